@@ -1,0 +1,8 @@
+// Commands of this area, in the order of the command table.
+#include "lib/command_table.hpp"
+
+namespace morvik {
+
+void register_claude_commands(CommandTable& table) {}
+
+}  // namespace morvik

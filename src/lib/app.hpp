@@ -1,0 +1,39 @@
+// The application handle: what commands reach of the running program.
+// One App exists per process (tests make their own). It owns the managed
+// states, the task runtime (created on first use) and the event sink.
+#pragma once
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "lib/events.hpp"
+#include "lib/json.hpp"
+#include "lib/state_registry.hpp"
+#include "lib/task_runtime.hpp"
+
+namespace morvik {
+
+class App {
+ public:
+  App();
+  ~App();
+
+  StateRegistry& states() { return states_; }
+  TaskRuntime& runtime();
+
+  // Sends an event to every page. Checks the name, serialises the payload once
+  // and hands it to the sink without waiting for delivery. Returns false (and
+  // sends nothing) for an invalid name.
+  bool emit(std::string_view name, const Json& payload);
+
+  void set_event_sink(std::shared_ptr<EventSink> sink);
+
+ private:
+  StateRegistry states_;
+  std::once_flag runtime_once_;
+  std::unique_ptr<TaskRuntime> runtime_;
+  std::mutex sink_mutex_;
+  std::shared_ptr<EventSink> sink_;
+};
+
+}  // namespace morvik

@@ -1,0 +1,77 @@
+#include "lib/command_table.hpp"
+
+namespace morvik {
+
+void CommandTable::add(CommandEntry entry) { entries_.push_back(std::move(entry)); }
+
+const CommandEntry* CommandTable::find(std::string_view name) const {
+  for (const auto& e : entries_)
+    if (e.name.size() == name.size() && e.name == name) return &e;
+  return nullptr;
+}
+
+namespace {
+void (*g_extra_commands)(CommandTable&) = nullptr;
+}  // namespace
+
+void set_extra_commands(void (*add)(CommandTable& table)) { g_extra_commands = add; }
+
+const CommandTable& command_table() {
+  static const CommandTable table = [] {
+    CommandTable t;
+    register_storage_commands(t);
+    register_claude_commands(t);
+    register_file_commands(t);
+    register_custom_tool_commands(t);
+    register_web_search_commands(t);
+    register_shell_commands(t);
+    register_ssh_commands(t);
+    register_testing_commands(t);
+    register_api_commands(t);
+    if (g_extra_commands) g_extra_commands(t);
+    return t;
+  }();
+  return table;
+}
+
+std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+Outcome run_command(App& app, const CommandEntry& entry, const Json* args, bool binary) {
+  Args values;
+  if (auto failure = read_args(entry.name, entry.keys, ArgPayload{args, binary}, values))
+    return Outcome::failure(std::move(*failure));
+  try {
+    return entry.body(app, values);
+  } catch (const std::exception& e) {
+    // A body that throws is a fault of the program; the page still gets one answer.
+    return Outcome::failure(e.what());
+  }
+}
+
+namespace {
+
+void answer(Reply& reply, Outcome outcome) {
+  if (outcome.ok)
+    reply.resolve(dump_compact(outcome.value));
+  else
+    reply.reject(std::move(outcome.error));
+}
+
+}  // namespace
+
+bool dispatch_command(App& app, const CommandTable& table, std::string_view name, std::shared_ptr<Json> args,
+                      bool binary, std::shared_ptr<Reply> reply) {
+  if (name.size() < 9 || name.size() > 23) return false;
+  const CommandEntry* entry = table.find(name);
+  if (!entry) return false;
+  if (entry->kind == CommandKind::Sync) {
+    answer(*reply, run_command(app, *entry, args.get(), binary));
+    return true;
+  }
+  app.runtime().post_blocking([&app, entry, args = std::move(args), binary, reply = std::move(reply)] {
+    answer(*reply, run_command(app, *entry, args.get(), binary));
+  });
+  return true;
+}
+
+}  // namespace morvik

@@ -1,0 +1,79 @@
+// The command table: every back-end command the front end can call by name,
+// declared as data (name, thread, context, argument keys) with its body.
+#pragma once
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/app.hpp"
+#include "lib/args.hpp"
+#include "lib/outcome.hpp"
+
+namespace morvik {
+
+enum class CommandKind { Sync, Async };
+enum class CommandContext { None, App };
+
+using CommandBody = Outcome (*)(App& app, const Args& args);
+
+struct CommandEntry {
+  std::string_view name;
+  CommandKind kind;
+  CommandContext context;
+  std::vector<KeySpec> keys;
+  CommandBody body;
+};
+
+// The answer channel of one call. Exactly one of resolve/reject is called,
+// once, from the thread that ran the command; implementations carry the
+// answer to the page themselves.
+class Reply {
+ public:
+  virtual ~Reply() = default;
+  virtual void resolve(std::string json) = 0;
+  virtual void reject(std::string text) = 0;
+};
+
+class CommandTable {
+ public:
+  void add(CommandEntry entry);
+  // Exact, byte-for-byte, case-sensitive match; nullptr when not held.
+  const CommandEntry* find(std::string_view name) const;
+  const std::vector<CommandEntry>& entries() const { return entries_; }
+
+ private:
+  std::vector<CommandEntry> entries_;
+};
+
+// The program's table, built once in the declared order of the areas.
+const CommandTable& command_table();
+
+// Adds the commands of each area, in the table's order.
+void register_storage_commands(CommandTable& table);
+void register_claude_commands(CommandTable& table);
+void register_file_commands(CommandTable& table);
+void register_custom_tool_commands(CommandTable& table);
+void register_web_search_commands(CommandTable& table);
+void register_shell_commands(CommandTable& table);
+void register_ssh_commands(CommandTable& table);
+void register_testing_commands(CommandTable& table);
+void register_api_commands(CommandTable& table);
+// Test executables add commands of their own through this hook, before the
+// table is first used; the release program never sets it.
+void set_extra_commands(void (*add)(CommandTable& table));
+
+// Handles one call. Returns false, without answering, when the name is not
+// in the table; the caller then fails the call with command_not_found().
+// Synchronous commands run here, on the calling (UI) thread, and are answered
+// before it returns; asynchronous ones are handed to the task runtime.
+bool dispatch_command(App& app, const CommandTable& table, std::string_view name, std::shared_ptr<Json> args,
+                      bool binary, std::shared_ptr<Reply> reply);
+
+std::string command_not_found(std::string_view name);
+
+// Runs one entry to its outcome on the current thread (argument reading
+// included). Used by dispatch and by tests.
+Outcome run_command(App& app, const CommandEntry& entry, const Json* args, bool binary);
+
+}  // namespace morvik

@@ -1,0 +1,18 @@
+// JSON value type used by the whole back end. Objects keep the order in which
+// their members were written, so records serialise in their declared order.
+#pragma once
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace morvik {
+
+using Json = nlohmann::ordered_json;
+
+// Compact JSON text. Strings that are not valid UTF-8 have the bad bytes
+// replaced by U+FFFD instead of failing.
+std::string dump_compact(const Json& value);
+
+// Pretty JSON text with a two-space indent, as the stored files use it.
+std::string dump_pretty(const Json& value);
+
+}  // namespace morvik

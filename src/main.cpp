@@ -1,0 +1,15 @@
+// Morvik Desktop: the program's entry point hands everything to the shell.
+#include "config/assets/asset_table.hpp"
+#include "shell/run.hpp"
+
+extern "C" const unsigned char morvik_window_icon_png[], morvik_window_icon_png_end[];
+extern "C" const unsigned char morvik_default_icon_png[], morvik_default_icon_png_end[];
+
+int main(int argc, char** argv) {
+  auto bytes = [](const unsigned char* b, const unsigned char* e) {
+    return std::string_view(reinterpret_cast<const char*>(b), static_cast<size_t>(e - b));
+  };
+  morvik::shell::run(argc, argv,
+                     {&morvik::assets::embedded_assets(), bytes(morvik_default_icon_png, morvik_default_icon_png_end),
+                      bytes(morvik_window_icon_png, morvik_window_icon_png_end)});
+}

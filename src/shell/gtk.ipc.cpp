@@ -1,0 +1,204 @@
+// The call channel between the page and the back end.
+//
+// The page posts {cmd, args} to the script message handler "morvik" and gets
+// a Promise: resolved with the parsed answer, or rejected with Error(text).
+// Calls are taken only while the view shows a page of the app's own origin.
+// Events travel the other way as batches passed to window.__morvikDeliver.
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "shell/plugins.hpp"
+#include "shell/shell.hpp"
+#include "shell/ui_thread.hpp"
+
+namespace morvik::shell {
+
+namespace {
+
+class WebReply final : public Reply {
+ public:
+  WebReply(WebKitScriptMessageReply* reply, JSCContext* ctx)
+      : reply_(webkit_script_message_reply_ref(reply)), ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
+
+  ~WebReply() override {
+    if (reply_) {
+      auto* r = reply_;
+      auto* c = ctx_;
+      run_on_ui([r, c] {
+        webkit_script_message_reply_return_error_message(r, "call ended without an answer");
+        webkit_script_message_reply_unref(r);
+        g_object_unref(c);
+      });
+    }
+  }
+
+  void resolve(std::string json) override {
+    answer([json = std::move(json)](WebKitScriptMessageReply* r, JSCContext* c) {
+      JSCValue* v = jsc_value_new_from_json(c, json.c_str());
+      if (v) {
+        webkit_script_message_reply_return_value(r, v);
+        g_object_unref(v);
+      } else {
+        webkit_script_message_reply_return_error_message(r, "answer is not valid JSON");
+      }
+    });
+  }
+
+  void reject(std::string text) override {
+    answer([text = std::move(text)](WebKitScriptMessageReply* r, JSCContext*) {
+      webkit_script_message_reply_return_error_message(r, text.c_str());
+    });
+  }
+
+ private:
+  template <typename F>
+  void answer(F&& fn) {
+    auto* r = reply_;
+    auto* c = ctx_;
+    reply_ = nullptr;
+    ctx_ = nullptr;
+    if (!r) return;
+    auto deliver = [r, c, fn = std::forward<F>(fn)] {
+      fn(r, c);
+      webkit_script_message_reply_unref(r);
+      g_object_unref(c);
+    };
+    if (on_ui_thread())
+      deliver();
+    else
+      run_on_ui(std::move(deliver));
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* ctx_;
+};
+
+class WebEventSink final : public EventSink {
+ public:
+  explicit WebEventSink(Shell& shell) : shell_(shell) {}
+
+  void deliver(std::string name, std::string payload_json) override {
+    std::lock_guard lock(mutex_);
+    queue_.emplace_back(std::move(name), std::move(payload_json));
+    if (!scheduled_) {
+      scheduled_ = true;
+      run_on_ui([this] { drain(); });
+    }
+  }
+
+ private:
+  void drain() {
+    std::vector<std::pair<std::string, std::string>> batch;
+    {
+      std::lock_guard lock(mutex_);
+      batch.swap(queue_);
+      scheduled_ = false;
+    }
+    if (!shell_.view) return;
+    constexpr size_t kMaxScript = 4u << 20;
+    std::string script;
+    auto flush = [&] {
+      if (script.empty()) return;
+      script += "]);";
+      webkit_web_view_evaluate_javascript(shell_.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+      script.clear();
+    };
+    for (auto& [name, payload] : batch) {
+      if (script.empty())
+        script = "window.__morvikDeliver&&window.__morvikDeliver([";
+      else
+        script += ',';
+      script += '[';
+      script += dump_compact(Json(name));
+      script += ',';
+      script += payload;
+      script += ']';
+      if (script.size() > kMaxScript) flush();
+    }
+    flush();
+  }
+
+  Shell& shell_;
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> queue_;
+  bool scheduled_ = false;
+};
+
+// Buffers events that arrive before the front end has installed its receiver.
+constexpr const char* kEventBufferScript =
+    "window.__morvikDeliver=function(b){(window.__morvikPending=window.__morvikPending||[]).push.apply("
+    "window.__morvikPending,b)};";
+
+std::string js_string(JSCValue* v) {
+  if (!v || !jsc_value_is_string(v)) return {};
+  char* s = jsc_value_to_string(v);
+  std::string out = s ? s : "";
+  g_free(s);
+  return out;
+}
+
+gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  auto web_reply = std::make_shared<WebReply>(reply, jsc_value_get_context(message));
+  if (!jsc_value_is_object(message)) {
+    web_reply->reject("invalid call");
+    return TRUE;
+  }
+  JSCValue* cmd_value = jsc_value_object_get_property(message, "cmd");
+  JSCValue* args_value = jsc_value_object_get_property(message, "args");
+  std::string cmd = js_string(cmd_value);
+  bool binary = args_value && (jsc_value_is_typed_array(args_value) || jsc_value_is_array_buffer(args_value));
+  auto args = std::make_shared<Json>(Json::object());
+  if (!binary && args_value && !jsc_value_is_undefined(args_value)) {
+    char* text = jsc_value_to_json(args_value, 0);
+    if (text) {
+      *args = Json::parse(text, nullptr, false);
+      if (args->is_discarded()) *args = Json::object();
+      g_free(text);
+    }
+  }
+  if (cmd_value) g_object_unref(cmd_value);
+  if (args_value) g_object_unref(args_value);
+
+  const char* uri = shell.view ? webkit_web_view_get_uri(shell.view) : nullptr;
+  if (!is_app_uri(uri)) {
+    // Pages of any other origin get neither plugin operations nor commands.
+    web_reply->reject("Command " + cmd + " not allowed by ACL");
+    return TRUE;
+  }
+  if (std::string_view(cmd).rfind("plugin:", 0) == 0) {
+    handle_plugin_call(shell, cmd, std::move(args), binary, web_reply);
+    return TRUE;
+  }
+  if (!dispatch_command(*shell.app, *shell.commands, cmd, std::move(args), binary, web_reply))
+    web_reply->reject(command_not_found(cmd));
+  return TRUE;
+}
+
+}  // namespace
+
+bool is_app_uri(const char* uri) {
+  if (!uri) return false;
+  std::string_view u(uri);
+  if (u == "morvik://localhost" || u.rfind("morvik://localhost/", 0) == 0) return true;
+#ifdef MORVIK_DEV_SERVER
+  if (u.rfind("http://localhost:5173/", 0) == 0) return true;
+#endif
+  return false;
+}
+
+void install_call_channel(WebKitUserContentManager* ucm, Shell& shell) {
+  g_signal_connect(ucm, "script-message-with-reply-received::morvik", G_CALLBACK(on_call), &shell);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "morvik", nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(kEventBufferScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+}
+
+std::shared_ptr<EventSink> make_event_sink(Shell& shell) { return std::make_shared<WebEventSink>(shell); }
+
+}  // namespace morvik::shell

@@ -1,0 +1,140 @@
+// Window "main": a GTK window holding the web view, created from the
+// configuration; its icon (setup step) and the focus on a second start.
+#include <gdk/gdk.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/folders.hpp"
+#include "shell/shell.hpp"
+
+namespace morvik::shell {
+
+namespace {
+
+GdkPixbuf* decode_png(std::string_view bytes, std::string& error) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  GError* err = nullptr;
+  GdkPixbuf* pixbuf = nullptr;
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &err) &&
+      gdk_pixbuf_loader_close(loader, &err)) {
+    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (pixbuf) g_object_ref(pixbuf);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  if (!pixbuf) error = err ? err->message : "image could not be decoded";
+  if (err) g_error_free(err);
+  g_object_unref(loader);
+  return pixbuf;
+}
+
+WebKitWebView* create_view_for_automation(WebKitAutomationSession*, gpointer data) {
+  return static_cast<Shell*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "morvik-desktop");
+  webkit_application_info_set_version(info, 0, 2, 11);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(create_view_for_automation), data);
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (shell->window) gtk_widget_destroy(shell->window);
+}
+
+std::string data_dir_for_view() {
+  if (auto d = platform::app_data_dir()) return (*d / "webview").string();
+  return ".morvik-webview";
+}
+
+std::string cache_dir_for_view() {
+  if (const char* c = std::getenv("XDG_CACHE_HOME"); c && *c == '/') return std::string(c) + "/com.morvik.desktop";
+  if (auto h = platform::home_dir()) return (*h / ".cache" / "com.morvik.desktop").string();
+  return ".morvik-cache";
+}
+
+}  // namespace
+
+bool create_main_window(Shell& shell) {
+  const config::WindowConfig& wc = shell.context->config.windows.front();
+
+  std::string default_error;
+  if (GdkPixbuf* icon = decode_png(shell.context->default_icon_png, default_error)) {
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
+
+  std::string data_dir = data_dir_for_view(), cache_dir = cache_dir_for_view();
+  WebKitWebsiteDataManager* dm = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                                 "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(dm);
+  g_object_unref(dm);
+  register_app_scheme(ctx, shell);
+  if (shell.options.automation) {
+    webkit_web_context_set_automation_allowed(ctx, TRUE);
+    g_signal_connect(ctx, "automation-started", G_CALLBACK(on_automation_started), &shell);
+  }
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  install_call_channel(ucm, shell);
+
+  shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
+                                            "is-controlled-by-automation", shell.options.automation ? TRUE : FALSE,
+                                            nullptr));
+  g_object_unref(ucm);
+  WebKitSettings* settings = webkit_web_view_get_settings(shell.view);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  install_navigation_policy(shell.view, shell);
+  g_signal_connect(shell.view, "close", G_CALLBACK(on_view_close), &shell);
+
+  shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(shell.window), wc.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(shell.window), static_cast<int>(wc.width), static_cast<int>(wc.height));
+  gtk_window_set_resizable(GTK_WINDOW(shell.window), wc.resizable);
+  gtk_window_set_role(GTK_WINDOW(shell.window), wc.label.c_str());
+  gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
+  g_signal_connect(shell.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+
+#ifdef MORVIK_DEV_SERVER
+  std::string start = shell.context->config.build.dev_url;
+#else
+  std::string start = std::string(config::kOrigin) + "/" + wc.url;
+#endif
+  webkit_web_view_load_uri(shell.view, start.c_str());
+  gtk_widget_show_all(shell.window);
+  return true;
+}
+
+namespace {
+std::string g_fatal;  // set by the setup step; reported once the event loop has ended
+}
+
+void setup_main_window(Shell& shell) {
+  if (!shell.window) return;
+  std::string error;
+  GdkPixbuf* icon = decode_png(shell.context->window_icon_png, error);
+  if (!icon) {
+    g_fatal = "Icon laden fehlgeschlagen: " + error;
+    gtk_main_quit();
+    return;
+  }
+  gtk_window_set_icon(GTK_WINDOW(shell.window), icon);  // a failure leaves the old icon
+  g_object_unref(icon);
+}
+
+const std::string& setup_failure() { return g_fatal; }
+
+void focus_main_window(Shell& shell) {
+  if (!shell.window) return;
+  GdkWindow* gdk = gtk_widget_get_window(shell.window);
+  if (gdk) gdk_window_focus(gdk, GDK_CURRENT_TIME);
+  gtk_window_deiconify(GTK_WINDOW(shell.window));
+}
+
+}  // namespace morvik::shell

@@ -1,0 +1,51 @@
+// The desktop shell: GTK 3 window "main" with a WebKitGTK web view, the
+// morvik:// scheme serving the embedded front end, the call channel and
+// event delivery. GTK is used only in this folder.
+//
+// Threading: everything here runs on the UI thread (the process's main
+// thread), except Reply::resolve/reject and EventSink::deliver, which may be
+// called from any thread and hand their work to the UI thread.
+#pragma once
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "config/app_context.hpp"
+#include "lib/app.hpp"
+#include "lib/command_table.hpp"
+
+namespace morvik::shell {
+
+struct ShellOptions {
+  bool automation = false;  // allow WebDriver to drive the window
+};
+
+struct Shell {
+  App* app = nullptr;
+  const CommandTable* commands = nullptr;
+  config::AppContext* context = nullptr;
+  ShellOptions options;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+Shell& the_shell();
+
+// gtk.scheme.cpp
+void register_app_scheme(WebKitWebContext* ctx, Shell& shell);
+// gtk.ipc.cpp
+void install_call_channel(WebKitUserContentManager* ucm, Shell& shell);
+std::shared_ptr<EventSink> make_event_sink(Shell& shell);
+bool is_app_uri(const char* uri);
+// gtk.navigation.cpp
+void install_navigation_policy(WebKitWebView* view, Shell& shell);
+// gtk.window.cpp
+bool create_main_window(Shell& shell);
+void setup_main_window(Shell& shell);
+void focus_main_window(Shell& shell);
+const std::string& setup_failure();
+// run.cpp
+// run.hpp: run()
+
+}  // namespace morvik::shell

@@ -1,0 +1,14 @@
+// The application's identity as the desktop shell reports it.
+import { call } from './bridge';
+
+export function getVersion(): Promise<string> {
+  return call<string>('plugin:app|version');
+}
+
+export function getName(): Promise<string> {
+  return call<string>('plugin:app|name');
+}
+
+export function getIdentifier(): Promise<string> {
+  return call<string>('plugin:app|identifier');
+}
