@@ -1,0 +1,369 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/atomic_file.hpp"
+#include "platform/utf8.hpp"
+
+extern char** environ;
+
+namespace morvik::platform {
+
+namespace {
+
+void ignore_sigpipe_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+struct Pipe {
+  int r = -1, w = -1;
+  bool open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    r = fds[0];
+    w = fds[1];
+    return true;
+  }
+};
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+std::vector<std::string> build_env(const ProcessSpec& spec) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view kv(*e);
+    auto eq = kv.find('=');
+    std::string_view key = kv.substr(0, eq);
+    bool drop = false;
+    for (const auto& u : spec.env_unset) drop = drop || key == u;
+    for (const auto& [k, v] : spec.env_set) drop = drop || key == k;
+    if (!drop) env.emplace_back(kv);
+  }
+  for (const auto& [k, v] : spec.env_set) env.push_back(k + "=" + v);
+  return env;
+}
+
+int32_t decode_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// Starts the child with its stdin (null or pipe), stdout and stderr pipes, in
+// a process group of its own. Returns the pid or -1 with `error` set.
+pid_t start(const ProcessSpec& spec, Pipe& in, Pipe& out, Pipe& err, std::string& error) {
+  ignore_sigpipe_once();
+  if (spec.argv.empty()) {
+    error = os_error_text(EINVAL);
+    return -1;
+  }
+  if (!out.open() || !err.open() || (spec.pipe_stdin && !in.open())) {
+    error = os_error_text(errno);
+    return -1;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (spec.pipe_stdin)
+    posix_spawn_file_actions_adddup2(&fa, in.r, 0);
+  else
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out.w, 1);
+  posix_spawn_file_actions_adddup2(&fa, err.w, 2);
+  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&fa, spec.cwd->c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> env = build_env(spec);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = spec.argv;
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc;
+  if (args[0].find('/') != std::string::npos) {
+    rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
+  } else {
+    auto found = find_on_path(args[0]);
+    rc = found ? posix_spawn(&pid, found->c_str(), &fa, &attr, argv.data(), envp.data()) : ENOENT;
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  close_fd(out.w);
+  close_fd(err.w);
+  close_fd(in.r);
+  if (rc != 0) {
+    close_fd(out.r);
+    close_fd(err.r);
+    close_fd(in.w);
+    error = os_error_text(rc);
+    return -1;
+  }
+  return pid;
+}
+
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  return -1;
+#endif
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (!path || name.empty()) return std::nullopt;
+  std::string_view rest(path);
+  while (true) {
+    auto colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    if (!dir.empty() && dir.front() == '/') {
+      std::filesystem::path candidate = std::filesystem::path(std::string(dir)) / name;
+      struct stat st{};
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+        return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+void reap_in_background(pid_t pid) {
+  std::thread([pid] {
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+bool run_capture(const ProcessSpec& spec_in, const CaptureOptions& options, CaptureResult& result, std::string& error) {
+  ProcessSpec spec = spec_in;
+  if (options.stdin_data) spec.pipe_stdin = true;
+  Pipe in, out, err;
+  pid_t pid = start(spec, in, out, err, error);
+  if (pid < 0) return false;
+
+  using Clock = std::chrono::steady_clock;
+  const bool has_deadline = options.timeout.has_value();
+  const auto deadline_at = Clock::now() + options.timeout.value_or(std::chrono::milliseconds(0));
+  int pidfd = open_pidfd(pid);
+  std::string raw_out, raw_err;
+  const std::string& to_write = options.stdin_data ? *options.stdin_data : std::string();
+  size_t written = 0;
+  if (in.w >= 0) {
+    ::fcntl(in.w, F_SETFL, ::fcntl(in.w, F_GETFL) | O_NONBLOCK);
+    if (to_write.empty()) close_fd(in.w);
+  }
+  bool exited = false;
+  int status = 0;
+  auto append = [&](std::string& dst, bool& truncated, const char* data, size_t n) {
+    size_t room = options.max_bytes_per_stream > dst.size() ? options.max_bytes_per_stream - dst.size() : 0;
+    if (n > room) truncated = true;
+    dst.append(data, std::min(n, room));
+  };
+
+  while (out.r >= 0 || err.r >= 0 || !exited) {
+    pollfd fds[4];
+    int nfds = 0;
+    int idx_out = -1, idx_err = -1, idx_in = -1, idx_pid = -1;
+    if (out.r >= 0) idx_out = nfds, fds[nfds++] = {out.r, POLLIN, 0};
+    if (err.r >= 0) idx_err = nfds, fds[nfds++] = {err.r, POLLIN, 0};
+    if (in.w >= 0) idx_in = nfds, fds[nfds++] = {in.w, POLLOUT, 0};
+    if (!exited && pidfd >= 0) idx_pid = nfds, fds[nfds++] = {pidfd, POLLIN, 0};
+    int wait_ms = -1;
+    if (has_deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_at - Clock::now()).count();
+      wait_ms = left > 0 ? static_cast<int>(std::min<long long>(left, 1 << 30)) : 0;
+    }
+    if (!exited && pidfd < 0) wait_ms = wait_ms < 0 ? 20 : std::min(wait_ms, 20);
+    int rc = ::poll(fds, static_cast<nfds_t>(nfds), wait_ms);
+    if (rc < 0 && errno != EINTR) break;
+    char buf[65536];
+    auto drain = [&](int idx, Pipe& p, std::string& dst, bool& truncated) {
+      if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
+      ssize_t n = ::read(p.r, buf, sizeof buf);
+      if (n > 0)
+        append(dst, truncated, buf, static_cast<size_t>(n));
+      else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+        close_fd(p.r);
+    };
+    if (rc > 0) {
+      drain(idx_out, out, raw_out, result.stdout_truncated);
+      drain(idx_err, err, raw_err, result.stderr_truncated);
+      if (idx_in >= 0 && (fds[idx_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
+        ssize_t n = ::write(in.w, to_write.data() + written, to_write.size() - written);
+        if (n > 0) {
+          written += static_cast<size_t>(n);
+          if (written == to_write.size()) close_fd(in.w);
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+          result.stdin_failed = true;
+          result.stdin_error = os_error_text(errno);
+          close_fd(in.w);
+          ::kill(-pid, SIGKILL);
+        }
+      }
+    }
+    if (!exited && (pidfd < 0 || (idx_pid >= 0 && (fds[idx_pid].revents & POLLIN)))) {
+      pid_t w = ::waitpid(pid, &status, WNOHANG);
+      if (w == pid) exited = true;
+    }
+    if (has_deadline && Clock::now() >= deadline_at && (out.r >= 0 || err.r >= 0 || !exited)) {
+      result.timed_out = true;
+      break;
+    }
+  }
+  close_fd(out.r);
+  close_fd(err.r);
+  close_fd(in.w);
+  if (pidfd >= 0) ::close(pidfd);
+  if (result.timed_out) {
+    if (!exited) reap_in_background(pid);
+    result.exit_code.reset();
+  } else {
+    if (!exited) {
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    result.exit_code = decode_status(status);
+  }
+  result.stdout_text = utf8_lossy(raw_out);
+  result.stderr_text = utf8_lossy(raw_err);
+  return true;
+}
+
+struct Child::Shared {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int stdin_fd = -1;
+  std::atomic<bool> exited{false};
+  bool done = false;
+  std::optional<int32_t> code;
+};
+
+Child::~Child() {
+  if (shared_) {
+    std::lock_guard lock(shared_->mutex);
+    close_fd(shared_->stdin_fd);
+  }
+}
+
+std::shared_ptr<Child> Child::spawn(const ProcessSpec& spec, Callbacks callbacks, std::string& error) {
+  Pipe in, out, err;
+  pid_t pid = start(spec, in, out, err, error);
+  if (pid < 0) return nullptr;
+  std::shared_ptr<Child> child(new Child());
+  child->pid_ = pid;
+  child->shared_ = std::make_shared<Shared>();
+  child->shared_->stdin_fd = in.w;
+  auto shared = child->shared_;
+  auto reader = [](int fd, std::function<void(std::string_view)> cb) {
+    return std::thread([fd, cb = std::move(cb)] {
+      char buf[65536];
+      for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (cb) cb(std::string_view(buf, static_cast<size_t>(n)));
+      }
+      ::close(fd);
+    });
+  };
+  auto t_out = std::make_shared<std::thread>(reader(out.r, callbacks.on_stdout));
+  auto t_err = std::make_shared<std::thread>(reader(err.r, callbacks.on_stderr));
+  std::thread([pid, shared, t_out, t_err, on_exit = std::move(callbacks.on_exit)] {
+    t_out->join();
+    t_err->join();
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::optional<int32_t> code = decode_status(status);
+    shared->exited = true;
+    if (on_exit) on_exit(code);
+    std::lock_guard lock(shared->mutex);
+    shared->code = code;
+    shared->done = true;
+    shared->cv.notify_all();
+  }).detach();
+  return child;
+}
+
+std::string Child::write_stdin(std::string_view data) {
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->stdin_fd < 0) return os_error_text(EBADF);
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(shared_->stdin_fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error_text(errno);
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return {};
+}
+
+void Child::close_stdin() {
+  std::lock_guard lock(shared_->mutex);
+  close_fd(shared_->stdin_fd);
+}
+
+bool Child::stdin_open() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->stdin_fd >= 0;
+}
+
+bool Child::running() const { return !shared_->exited.load(); }
+
+void Child::kill_group(std::chrono::milliseconds grace) {
+  if (!running()) return;
+  ::kill(-pid_, SIGTERM);
+  auto shared = shared_;
+  pid_t pid = pid_;
+  std::thread([shared, pid, grace] {
+    std::unique_lock lock(shared->mutex);
+    if (!shared->cv.wait_for(lock, grace, [&] { return shared->done; })) ::kill(-pid, SIGKILL);
+  }).detach();
+}
+
+std::optional<int32_t> Child::wait() {
+  std::unique_lock lock(shared_->mutex);
+  shared_->cv.wait(lock, [&] { return shared_->done; });
+  return shared_->code;
+}
+
+}  // namespace morvik::platform

@@ -1,0 +1,129 @@
+#include "platform/process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+namespace morvik::platform {
+namespace {
+
+ProcessSpec sh(const std::string& line) { return ProcessSpec{{"/bin/sh", "-c", line}, {}, {}, {}, false}; }
+
+TEST(RunCaptureTest, ExitCodesAndStreams) {
+  struct {
+    const char* line;
+    int code;
+    const char* out;
+    const char* err;
+  } cases[] = {
+      {"printf hi", 0, "hi", ""},
+      {"printf oops >&2; exit 3", 3, "", "oops"},
+      {"kill -9 $$", 128 + 9, "", ""},
+      {"printf 'a\\377b'", 0, "a\xEF\xBF\xBD" "b", ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    CaptureResult r;
+    std::string error;
+    ASSERT_TRUE(run_capture(sh(c.line), {}, r, error)) << error;
+    EXPECT_EQ(r.exit_code, c.code);
+    EXPECT_EQ(r.stdout_text, c.out);
+    EXPECT_EQ(r.stderr_text, c.err);
+    EXPECT_FALSE(r.timed_out);
+  }
+}
+
+TEST(RunCaptureTest, MissingProgramIsAnOsError) {
+  CaptureResult r;
+  std::string error;
+  EXPECT_FALSE(run_capture(ProcessSpec{{"/nonexistent/prog"}}, {}, r, error));
+  EXPECT_EQ(error, "No such file or directory (os error 2)");
+}
+
+TEST(RunCaptureTest, BothPipesFullAtOnceDoNotDeadlock) {
+  CaptureResult r;
+  std::string error;
+  ASSERT_TRUE(run_capture(sh("head -c 50000000 /dev/zero | tr '\\0' a & head -c 50000000 /dev/zero | tr '\\0' b >&2; wait"),
+                          {}, r, error));
+  EXPECT_EQ(r.stdout_text.size(), 50000000u);
+  EXPECT_EQ(r.stderr_text.size(), 50000000u);
+}
+
+TEST(RunCaptureTest, StreamCapIsReported) {
+  CaptureOptions o;
+  o.max_bytes_per_stream = 1000;
+  CaptureResult r;
+  std::string error;
+  ASSERT_TRUE(run_capture(sh("head -c 5000 /dev/zero"), o, r, error));
+  EXPECT_EQ(r.stdout_text.size(), 1000u);
+  EXPECT_TRUE(r.stdout_truncated);
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(RunCaptureTest, TimeOutEndsTheWaitAndTheChildIsReapedLater) {
+  CaptureOptions o;
+  o.timeout = std::chrono::milliseconds(200);
+  CaptureResult r;
+  std::string error;
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run_capture(sh("echo $$ > /tmp/morvik-timeout-pid; exec sleep 1"), o, r, error));
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_FALSE(r.exit_code.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The child has ended and been reaped: no zombie of ours is left.
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+TEST(RunCaptureTest, StdinIsWrittenWhileOutputIsRead) {
+  std::string big(3 << 20, 'x');
+  CaptureOptions o;
+  o.stdin_data = big;
+  CaptureResult r;
+  std::string error;
+  ASSERT_TRUE(run_capture(ProcessSpec{{"cat"}}, o, r, error)) << error;
+  EXPECT_EQ(r.stdout_text.size(), big.size());
+}
+
+TEST(ChildTest, KillReachesTheWholeGroup) {
+  std::atomic<bool> exited{false};
+  std::string out;
+  std::mutex m;
+  std::string error;
+  auto child = Child::spawn(sh("sleep 30 & echo $!; wait"),
+                            {[&](std::string_view b) {
+                               std::lock_guard l(m);
+                               out.append(b);
+                             },
+                             nullptr, [&](std::optional<int32_t>) { exited = true; }},
+                            error);
+  ASSERT_TRUE(child) << error;
+  for (int i = 0; i < 100; ++i) {
+    {
+      std::lock_guard l(m);
+      if (out.find('\n') != std::string::npos) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  pid_t grandchild = std::stoi(out);
+  child->kill_group(std::chrono::milliseconds(500));
+  auto code = child->wait();
+  EXPECT_TRUE(exited);
+  EXPECT_EQ(code, 128 + SIGTERM);
+  // Gone with its group (or a zombie waiting for init to collect it).
+  bool alive = true;
+  for (int i = 0; i < 50 && alive; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+    std::string pid, comm, state;
+    alive = static_cast<bool>(stat >> pid >> comm >> state) && state != "Z";
+    if (alive) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(alive);
+}
+
+}  // namespace
+}  // namespace morvik::platform

@@ -1,0 +1,87 @@
+#include "platform/utf8.hpp"
+
+namespace morvik::platform {
+
+namespace {
+
+constexpr const char* kReplacement = "\xEF\xBF\xBD";
+
+// Length of the valid sequence starting at s[i], 0 when invalid, -1 when it
+// could still become valid with more bytes.
+int sequence_length(std::string_view s, size_t i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) return 1;
+  int len;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (int k = 1; k < len; ++k) {
+    if (i + static_cast<size_t>(k) >= s.size()) return -1;
+    auto c = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
+    if (k == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) return 0;
+  }
+  return len;
+}
+
+// Decodes s; when `keep_tail`, an incomplete sequence at the end is returned
+// in `tail` instead of being replaced.
+std::string decode(std::string_view s, bool keep_tail, std::string* tail) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    int n = sequence_length(s, i);
+    if (n > 0) {
+      out.append(s.data() + i, static_cast<size_t>(n));
+      i += static_cast<size_t>(n);
+    } else if (n < 0 && keep_tail) {
+      tail->assign(s.substr(i));
+      return out;
+    } else {
+      out += kReplacement;
+      ++i;
+      // Skip the continuation bytes of the same maximal bad subpart.
+      if (n < 0) break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) { return decode(bytes, false, nullptr); }
+
+bool is_valid_utf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    int n = sequence_length(s, i);
+    if (n <= 0) return false;
+    i += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string Utf8StreamDecoder::feed(std::string_view chunk) {
+  std::string data = pending_;
+  data.append(chunk);
+  pending_.clear();
+  return decode(data, true, &pending_);
+}
+
+std::string Utf8StreamDecoder::finish() {
+  std::string out = pending_.empty() ? std::string() : std::string(kReplacement);
+  pending_.clear();
+  return out;
+}
+
+}  // namespace morvik::platform

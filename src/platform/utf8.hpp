@@ -1,0 +1,22 @@
+// Lossy UTF-8 decoding: invalid bytes become U+FFFD. The streaming decoder
+// keeps an incomplete sequence at the end of a chunk for the next one, so a
+// character split across two reads is not damaged.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace morvik::platform {
+
+std::string utf8_lossy(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+class Utf8StreamDecoder {
+ public:
+  std::string feed(std::string_view chunk);
+  std::string finish();  // flushes a dangling partial sequence as U+FFFD
+
+ private:
+  std::string pending_;
+};
+
+}  // namespace morvik::platform
