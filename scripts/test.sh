@@ -6,6 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --with-tests
 bash scripts/build.sh
+# Tools the tests drive for real (pinned in tests/tools/package-lock.json).
+if [ -f tests/tools/package.json ]; then (cd tests/tools && npm ci --no-audit --no-fund >/dev/null); fi
 status=0
 echo "== C++ tests"
 (cd build && ctest --output-on-failure --parallel "$(nproc)" --timeout 900) || status=1
