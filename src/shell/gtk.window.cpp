@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/folders.hpp"
+#include "platform/png.hpp"
 #include "shell/shell.hpp"
 
 namespace morvik::shell {
@@ -13,20 +14,15 @@ namespace morvik::shell {
 namespace {
 
 GdkPixbuf* decode_png(std::string_view bytes, std::string& error) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  GError* err = nullptr;
-  GdkPixbuf* pixbuf = nullptr;
-  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &err) &&
-      gdk_pixbuf_loader_close(loader, &err)) {
-    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-    if (pixbuf) g_object_ref(pixbuf);
-  } else {
-    gdk_pixbuf_loader_close(loader, nullptr);
+  auto* image = new platform::RgbaImage();
+  if (!platform::decode_png_rgba(bytes, *image, error)) {
+    delete image;
+    return nullptr;
   }
-  if (!pixbuf) error = err ? err->message : "image could not be decoded";
-  if (err) g_error_free(err);
-  g_object_unref(loader);
-  return pixbuf;
+  return gdk_pixbuf_new_from_data(
+      image->pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image->width),
+      static_cast<int>(image->height), static_cast<int>(image->width * 4),
+      [](guchar*, gpointer p) { delete static_cast<platform::RgbaImage*>(p); }, image);
 }
 
 WebKitWebView* create_view_for_automation(WebKitAutomationSession*, gpointer data) {
@@ -120,8 +116,12 @@ void setup_main_window(Shell& shell) {
   std::string error;
   GdkPixbuf* icon = decode_png(shell.context->window_icon_png, error);
   if (!icon) {
+    // Fatal: the window goes first, then the process ends with 101.
     g_fatal = "Icon laden fehlgeschlagen: " + error;
-    gtk_main_quit();
+    GtkWidget* window = shell.window;
+    shell.window = nullptr;
+    gtk_widget_destroy(window);
+    if (gtk_main_level() > 0) gtk_main_quit();
     return;
   }
   gtk_window_set_icon(GTK_WINDOW(shell.window), icon);  // a failure leaves the old icon
