@@ -1,5 +1,11 @@
+import { lazy, Suspense } from 'react';
 import { createRoot } from 'react-dom/client';
-import { StartPage } from './app/StartPage';
 import './platform';
 
-createRoot(document.getElementById('root')!).render(<StartPage />);
+const StartPage = lazy(() => import('./app/StartPage').then((m) => ({ default: m.StartPage })));
+
+createRoot(document.getElementById('root')!).render(
+  <Suspense fallback={null}>
+    <StartPage />
+  </Suspense>,
+);

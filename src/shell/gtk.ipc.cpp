@@ -2,7 +2,8 @@
 //
 // The page posts {cmd, args} to the script message handler "morvik" and gets
 // a Promise: resolved with the parsed answer, or rejected with Error(text).
-// Calls are taken only while the view shows a page of the app's own origin.
+// A bytes body is posted as {cmd, bytes}. Calls are taken only while the view
+// shows a page of the app's own origin.
 // Events travel the other way as batches passed to window.__morvikDeliver.
 #include <mutex>
 #include <string_view>
@@ -149,7 +150,9 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
   JSCValue* cmd_value = jsc_value_object_get_property(message, "cmd");
   JSCValue* args_value = jsc_value_object_get_property(message, "args");
   std::string cmd = js_string(cmd_value);
-  bool binary = args_value && (jsc_value_is_typed_array(args_value) || jsc_value_is_array_buffer(args_value));
+  // A bytes body travels as {cmd, bytes: [...]} (typed arrays do not survive
+  // the message's serialisation as such).
+  bool binary = jsc_value_object_has_property(message, "bytes");
   auto args = std::make_shared<Json>(Json::object());
   if (!binary && args_value && !jsc_value_is_undefined(args_value)) {
     char* text = jsc_value_to_json(args_value, 0);

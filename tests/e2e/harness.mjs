@@ -86,6 +86,7 @@ export async function startDisplay() {
   const display = `:${num}`;
   const wm = track(spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore', detached: true }));
   await waitFor(() => x11(display, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).includes('window id'), {
+    timeout: 30000,
     what: 'window manager',
   });
   return {
@@ -172,7 +173,7 @@ export class Session {
       signal: AbortSignal.timeout(120000),
     });
     const json = await res.json();
-    if (json.value && json.value.error) throw new Error(`${json.value.error}: ${json.value.message}`);
+    if (!res.ok) throw new Error(`${json.value?.error}: ${json.value?.message}`);
     return json.value;
   }
 
