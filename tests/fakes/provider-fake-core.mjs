@@ -209,9 +209,13 @@ export async function startFakeServer(protocol, options = {}) {
       queues.clear();
       requests.length = 0;
     },
-    /** Releases answers held open with `hold`. */
-    releaseHeld() {
-      for (const res of openResponses) res.end();
+    /** Ends answers held open with `hold`: the oldest `count` of them, or all. */
+    releaseHeld(count = Infinity) {
+      let n = 0;
+      for (const res of openResponses) {
+        if (n++ >= count) break;
+        res.end();
+      }
     },
     stop() {
       if (idleTimer) clearTimeout(idleTimer);
