@@ -100,7 +100,7 @@ async function post(
   fallbackError: (status: number) => string,
   readErrorBody: boolean,
 ): Promise<Response> {
-  debugLog.debug('api', `Request an ${provider}`, { url: redactUrl(url) });
+  debugLog.debug('api', `POST ${redactUrl(url)}`, { provider });
   const res = await fetch(url, { method: 'POST', headers, body: JSON.stringify(body), signal });
   if (res.ok) {
     debugLog.debug('api', `Response: HTTP ${res.status}`, { provider });

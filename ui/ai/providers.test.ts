@@ -121,3 +121,21 @@ describe('PROVIDERS', () => {
     expect(JSON.parse(JSON.stringify(PROVIDERS[6])).baseUrl).toBe('http://127.0.0.1:9');
   });
 });
+
+describe('address settings', () => {
+  afterEach(() => {
+    delete (globalThis as { __MORVIK_SETTINGS__?: unknown }).__MORVIK_SETTINGS__;
+  });
+
+  it('take the shell-injected value, then a run-time replacement; the log form hides the query', async () => {
+    const { getProviderEndpoint, redactUrl } = await import('./endpoints');
+    (globalThis as { __MORVIK_SETTINGS__?: unknown }).__MORVIK_SETTINGS__ = { ANTHROPIC_BASE_URL: 'http://127.0.0.1:1', OTHER: 'x' };
+    expect(getProviderEndpoint('ANTHROPIC_BASE_URL')).toBe('http://127.0.0.1:1');
+    setProviderEndpoints({ ANTHROPIC_BASE_URL: 'http://127.0.0.1:2' });
+    expect(getProviderEndpoint('ANTHROPIC_BASE_URL')).toBe('http://127.0.0.1:2');
+    resetProviderEndpoints();
+    delete (globalThis as { __MORVIK_SETTINGS__?: unknown }).__MORVIK_SETTINGS__;
+    expect(getProviderEndpoint('ANTHROPIC_BASE_URL')).toBe('https://api.anthropic.com');
+    expect(redactUrl('http://h/v1beta/models/m:generateContent?key=SECRET')).toBe('http://h/v1beta/models/m:generateContent?…');
+  });
+});
