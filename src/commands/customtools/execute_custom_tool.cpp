@@ -39,7 +39,12 @@ std::string lower(const std::string& s) {
 }
 
 // Program and leading arguments for a script, by its lower-cased extension.
-// Interpreters are settings so another installation (or a test) can name them.
+// Each program is a setting (MORVIK_<KEY> overrides it):
+//   python       .py              "python3"
+//   node         .js              "node"
+//   bash         .sh, .bash       "bash"
+//   powershell   .ps1             "pwsh" (PowerShell 7 where installed)
+//   batch_shell  .bat, .cmd       "/bin/sh", the stand-in for the Windows command interpreter
 struct Interpreter {
   std::string program;
   std::vector<std::string> args;
@@ -128,32 +133,32 @@ Outcome execute_custom_tool(App&, const Args& a) {
 
   const uint64_t timeout_ms = m.timeout_ms.value_or(kDefaultTimeoutMs);
 
-  platform::ProcessSpec spec;
+  platform::ProcessSpec proc;
   if (m.interpreter) {
-    spec.argv = {*m.interpreter};
+    proc.argv = {*m.interpreter};
   } else {
     std::string ext = extension_of(m.script);
     auto interp = interpreter_for(ext);
     if (!interp)
       return Outcome::failure("Unbekannte Script-Endung: ." + ext + " - Nutze .ps1, .py, .js, .bat oder .sh");
-    spec.argv = {interp->program};
-    spec.argv.insert(spec.argv.end(), interp->args.begin(), interp->args.end());
+    proc.argv = {interp->program};
+    proc.argv.insert(proc.argv.end(), interp->args.begin(), interp->args.end());
   }
-  spec.argv.push_back(path_text(script_path));
-  if (cwd) spec.cwd = std::filesystem::path(*cwd);
-  spec.env_set = tool_environment(params);
+  proc.argv.push_back(path_text(script_path));
+  if (cwd) proc.cwd = std::filesystem::path(*cwd);
+  proc.env_set = tool_environment(params);
 
   // A NUL cannot travel in an argument or a variable: refuse instead of cutting it off.
   bool nul = (cwd && has_nul(*cwd));
-  for (const auto& arg : spec.argv) nul = nul || has_nul(arg);
-  for (const auto& [k, v] : spec.env_set) nul = nul || has_nul(k) || has_nul(v);
+  for (const auto& arg : proc.argv) nul = nul || has_nul(arg);
+  for (const auto& [k, v] : proc.env_set) nul = nul || has_nul(k) || has_nul(v);
   if (nul) return Outcome::failure("Script-Ausfuehrung fehlgeschlagen: " + platform::os_error_text(EINVAL));
 
   platform::CaptureOptions options;
   options.timeout = wait_limit(timeout_ms);
   platform::CaptureResult result;
   std::string error;
-  if (!platform::run_capture(spec, options, result, error))
+  if (!platform::run_capture(proc, options, result, error))
     return Outcome::failure("Script-Ausfuehrung fehlgeschlagen: " + error);
 
   CommandOutput out;
