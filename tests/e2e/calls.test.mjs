@@ -103,7 +103,7 @@ test('10,000 events from a worker thread arrive in order with their payloads int
 });
 
 test('the page is a secure context with crypto, lazy chunks and workers from its own origin', async () => {
-  const chunk = readdirSync(join(ROOT, 'ui', 'dist', 'assets')).find((f) => f.startsWith('StartPage') && f.endsWith('.js'));
+  const chunk = readdirSync(join(ROOT, 'ui', 'dist', 'assets')).find((f) => f.startsWith('TasksPanel') && f.endsWith('.js'));
   assert.ok(chunk, 'the build has a lazily loaded chunk');
   const r = await s.executeAsync(
     `const done = arguments[arguments.length - 1];
@@ -114,7 +114,7 @@ test('the page is a secure context with crypto, lazy chunks and workers from its
        const worker = new Worker('/e2e-worker-probe.js');
        const echo = await new Promise((res, rej) => { worker.onmessage = e => res(e.data); worker.onerror = e => rej(String(e.message)); worker.postMessage('ping'); });
        worker.terminate();
-       return {secure: isSecureContext, origin: location.origin, hex, chunk: typeof mod.StartPage, echo};
+       return {secure: isSecureContext, origin: location.origin, hex, chunk: typeof mod.default, echo};
      })().then(done, e => done({error: String(e)}));`,
     chunk,
   );

@@ -1,0 +1,4 @@
+// The MCP servers overlay. Not built yet: it is never drawn.
+export function McpPanel() {
+  return null;
+}

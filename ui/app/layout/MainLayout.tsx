@@ -1,0 +1,91 @@
+// The main layout: sidebar, editor pane, chat area with the bottom panel,
+// the overlays and the status strip.
+import { lazy, Suspense, type MouseEvent as ReactMouseEvent } from 'react';
+import { Settings } from 'lucide-react';
+import { ProviderWizard } from '../../ai/ProviderWizard';
+import { McpPanel } from '../../ai/McpPanel';
+import { StatusBar } from '../../ai/StatusBar';
+import { useProviderStore } from '../../ai/providerStore';
+import { ChatPanel } from '../../chat/ChatPanel';
+import { GlobalSearchOverlay } from '../../hub/GlobalSearchOverlay';
+import { HubChannelList } from '../../hub/HubChannelList';
+import { HubChannelView } from '../../hub/HubChannelView';
+import { useHubStore } from '../../hub/hubStore';
+import { FileExplorer } from '../../panels/FileExplorer';
+import { useEditorStore } from '../../panels/editorStore';
+import { WorkspaceSidebar } from '../../workspaces/WorkspaceSidebar';
+import { useWorkspaceStore } from '../../workspaces/workspaceStore';
+import { NotificationToasts } from '../notifications';
+import { SettingsPanel } from '../settings/SettingsPanel';
+import { BottomPanel } from './BottomPanel';
+
+const EditorPanel = lazy(() => import('../../panels/EditorPanel'));
+
+export interface MainLayoutProps {
+  bottomHeight: number;
+  resizing: boolean;
+  onResizeStart: (e: ReactMouseEvent) => void;
+}
+
+export function MainLayout({ bottomHeight, resizing, onResizeStart }: MainLayoutProps) {
+  const wizardOpen = useProviderStore((s) => s.wizardOpen);
+  const openSettings = useProviderStore((s) => s.setSettingsPanelOpen);
+  const sidebarOpen = useWorkspaceStore((s) => s.sidebarOpen);
+  const activeChannelId = useHubStore((s) => s.activeChannelId);
+  const editorShown = useEditorStore((s) => s.isEditorVisible && s.tabs.length > 0);
+  const inChannel = activeChannelId !== null;
+
+  return (
+    <div className="app" data-testid="main-layout">
+      {wizardOpen && <ProviderWizard />}
+      <GlobalSearchOverlay />
+      <NotificationToasts />
+      <McpPanel />
+      <SettingsPanel />
+
+      {sidebarOpen && (
+        <aside className="sidebar">
+          <WorkspaceSidebar />
+          <div className="sidebar-hub-section">
+            <HubChannelList />
+          </div>
+          <FileExplorer />
+          <div className="sidebar-footer">
+            <button type="button" className="icon-btn" title="Einstellungen" onClick={() => openSettings(true)}>
+              <Settings size={16} />
+            </button>
+          </div>
+        </aside>
+      )}
+
+      <main className="main-content">
+        <div className={`panels${editorShown ? ' with-editor' : ''}`}>
+          {editorShown && (
+            <div className="panel-editor" data-testid="panel-editor">
+              <Suspense fallback={<div style={{ padding: 16, color: '#565f89' }}>Editor wird geladen...</div>}>
+                <EditorPanel />
+              </Suspense>
+            </div>
+          )}
+          <div className="panel-chat-area">
+            <div className="panel-chat">{inChannel ? <HubChannelView /> : <ChatPanel />}</div>
+            {!inChannel && (
+              <>
+                <div
+                  className={`panel-resize-handle${resizing ? ' active' : ''}`}
+                  data-testid="panel-resize-handle"
+                  onMouseDown={onResizeStart}
+                />
+                <div className="panel-bottom" data-testid="panel-bottom" style={{ height: bottomHeight }}>
+                  <BottomPanel />
+                </div>
+              </>
+            )}
+          </div>
+        </div>
+      </main>
+
+      <StatusBar />
+    </div>
+  );
+}

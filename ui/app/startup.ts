@@ -1,0 +1,186 @@
+// The front end's start-up sequence, the workspace poll and the save of the
+// conversations when the page unloads.
+import { invoke } from '../platform';
+import { loadProviderSettings, useProviderStore } from '../ai/providerStore';
+import { detectOllama, type OllamaStatus } from '../ai/ollamaDetect';
+import { loadBuildProjects } from '../orchestrator/buildProjects';
+import { watcherService } from '../panels/watcherService';
+import { useHubStore } from '../hub/hubStore';
+import { useChatStore } from '../chat/chatStore';
+import { useWorkspaceStore } from '../workspaces/workspaceStore';
+import type { WorkspaceConfig } from '../workspaces/types';
+import { loadTheme } from './theme';
+
+export const GENERAL_WORKSPACE_NAME = 'Allgemein';
+export const WORKSPACE_POLL_INTERVAL_MS = 5000;
+
+export const GENERAL_WORKSPACE: Readonly<WorkspaceConfig> = Object.freeze({
+  name: GENERAL_WORKSPACE_NAME,
+  type: 'local',
+  local_paths: [],
+  servers: [],
+  ki: { primary: 'claude', provider_config: { claude: { model: 'claude-opus-4-6', mode: 'agent' } } },
+  telegram: { enabled: false, notifications: [] },
+});
+
+/** The workspaces written when none exists; the general one always first. */
+export const DEFAULT_WORKSPACES: readonly WorkspaceConfig[] = [GENERAL_WORKSPACE];
+
+/** What the start-up sequence calls; replaced in tests. */
+export interface StartupServices {
+  loadTheme: () => Promise<void>;
+  loadProviderSettings: () => Promise<void>;
+  loadBuildProjects: () => Promise<void>;
+  detectOllama: () => Promise<OllamaStatus>;
+  loadStartupService: () => Promise<{ startupService: { runStartupCheck: () => Promise<void> } }>;
+  loadSessionSync: () => Promise<{ sessionSyncService: { start: () => void } }>;
+  watcherService: { start: () => void };
+  loadTelegramPoller: () => Promise<{ telegramPollerService: { start: () => void } }>;
+  loadLocalScheduler: () => Promise<{ localSchedulerService: { init: () => void } }>;
+  defaultWorkspaces: readonly WorkspaceConfig[];
+}
+
+export const defaultStartupServices: StartupServices = {
+  loadTheme,
+  loadProviderSettings,
+  loadBuildProjects,
+  detectOllama: () => detectOllama(),
+  loadStartupService: () => import('../hub/startupService'),
+  loadSessionSync: () => import('../ai/sessionSync'),
+  watcherService,
+  loadTelegramPoller: () => import('../hub/telegramPoller'),
+  loadLocalScheduler: () => import('../hub/localScheduler'),
+  defaultWorkspaces: DEFAULT_WORKSPACES,
+};
+
+/** The text shown for a failure: a rejected command's own text, an error's message. */
+export function failureText(err: unknown): string {
+  if (typeof err === 'string') return err;
+  if (err instanceof Error) return err.message;
+  return String(err);
+}
+
+/** Starts a background service without waiting; its failure stays its own. */
+function startDetached(what: string, run: () => unknown): void {
+  Promise.resolve()
+    .then(run)
+    .catch((err) => console.error(`[App] ${what} konnte nicht gestartet werden:`, err));
+}
+
+/**
+ * True unless a general workspace file exists that the listing skipped because
+ * it cannot be read: that file is left as it is, never overwritten.
+ */
+async function generalFolderIsFree(): Promise<boolean> {
+  try {
+    await invoke('get_workspace', { name: GENERAL_WORKSPACE_NAME });
+    return false;
+  } catch (err) {
+    if (failureText(err) === `Workspace '${GENERAL_WORKSPACE_NAME}' nicht gefunden`) return true;
+    console.warn('[App] Allgemein/workspace.json ist nicht lesbar und bleibt unveraendert:', err);
+    return false;
+  }
+}
+
+/** Runs the start-up sequence once; rejects with the first failure of steps 1 to 15. */
+export async function initializeApp(services: StartupServices = defaultStartupServices): Promise<void> {
+  await services.loadTheme();
+  await services.loadProviderSettings();
+  await services.loadBuildProjects();
+
+  if (!useProviderStore.getState().wizardCompleted) useProviderStore.getState().setWizardOpen(true);
+
+  void services
+    .detectOllama()
+    .then((status) => useProviderStore.getState().setOllamaStatus(status.available, status.models.map((m) => m.name)))
+    .catch(() => {});
+
+  startDetached('StartupService', () => services.loadStartupService().then((m) => m.startupService.runStartupCheck()));
+  startDetached('SessionSync', () => services.loadSessionSync().then((m) => m.sessionSyncService.start()));
+  startDetached('WatcherService', () => services.watcherService.start());
+  startDetached('Hub', () => {
+    const hub = useHubStore.getState();
+    if (!hub.connected) return hub.connect();
+  });
+  startDetached('TelegramPoller', () =>
+    services.loadTelegramPoller().then((m) => {
+      m.telegramPollerService.start();
+      console.log('[App] TelegramPoller gestartet');
+    }),
+  );
+  startDetached('LocalScheduler', () =>
+    services.loadLocalScheduler().then((m) => {
+      m.localSchedulerService.init();
+      console.log('[App] LocalScheduler gestartet');
+    }),
+  );
+
+  let list = await invoke<WorkspaceConfig[]>('list_workspaces');
+  if (list.length === 0) {
+    for (const row of services.defaultWorkspaces) await invoke('save_workspace', { config: row });
+    list = [...services.defaultWorkspaces];
+  }
+
+  let general = list.find((w) => w.name === GENERAL_WORKSPACE_NAME);
+  if (!general) {
+    general = services.defaultWorkspaces[0] ?? GENERAL_WORKSPACE;
+    if (await generalFolderIsFree()) await invoke('save_workspace', { config: general });
+    list = [general, ...list];
+  }
+
+  const store = useWorkspaceStore.getState();
+  store.setWorkspaces(list);
+  store.setActiveWorkspace(general);
+}
+
+/** One cycle of the workspace poll; never rejects. */
+export async function pollWorkspaces(): Promise<void> {
+  try {
+    const { workspaces: old, activeWorkspace } = useWorkspaceStore.getState();
+    const fresh = await invoke<WorkspaceConfig[]>('list_workspaces');
+    if (fresh.length === old.length) return;
+    useWorkspaceStore.getState().setWorkspaces(fresh);
+
+    const known = new Set(old.map((w) => w.name));
+    const added = fresh.find((w) => !known.has(w.name));
+    if (!added || activeWorkspace?.name !== GENERAL_WORKSPACE_NAME) return;
+
+    const chat = useChatStore.getState();
+    const general = chat.messages[GENERAL_WORKSPACE_NAME] ?? [];
+    if (general.length > 0) {
+      chat.setMessages(added.name, [...general]);
+      await chat.saveChat(added.name);
+      chat.clearMessages(GENERAL_WORKSPACE_NAME);
+    }
+    useWorkspaceStore.getState().setActiveWorkspace(added);
+  } catch {
+    // the next cycle tries again
+  }
+}
+
+let pollTimer: ReturnType<typeof setInterval> | null = null;
+
+/** Starts the workspace poll for the rest of the page's life (once). */
+export function startWorkspacePoll(): void {
+  if (pollTimer !== null) return;
+  pollTimer = setInterval(() => void pollWorkspaces(), WORKSPACE_POLL_INTERVAL_MS);
+}
+
+/** Stops the poll (tests). */
+export function stopWorkspacePoll(): void {
+  if (pollTimer !== null) clearInterval(pollTimer);
+  pollTimer = null;
+}
+
+/** Sends every conversation that holds messages; waits for none of the answers. */
+export function saveChatsAtUnload(): void {
+  try {
+    const { messages } = useChatStore.getState();
+    for (const [workspace, list] of Object.entries(messages)) {
+      if (list.length === 0) continue;
+      invoke('save_chat', { workspace, messages: list }).catch(() => {});
+    }
+  } catch {
+    // nothing may stop the page from closing
+  }
+}

@@ -1,0 +1,28 @@
+// The hub store. The hub client (channels, live connection, pending
+// commands) is not built yet: `connect` does nothing so far and the store
+// stays disconnected with no channels.
+import { create } from 'zustand';
+
+export interface HubChannel {
+  id: string;
+  name: string;
+  unread_count?: number;
+}
+
+export interface HubState {
+  activeChannelId: string | null;
+  connected: boolean;
+  channels: HubChannel[];
+  error: string | null;
+  connect: () => Promise<void>;
+  setActiveChannel: (id: string | null) => void;
+}
+
+export const useHubStore = create<HubState>()((set) => ({
+  activeChannelId: null,
+  connected: false,
+  channels: [],
+  error: null,
+  connect: async () => {},
+  setActiveChannel: (id) => set({ activeChannelId: id }),
+}));

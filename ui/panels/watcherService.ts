@@ -1,0 +1,5 @@
+// The background watcher (git state, ports, log files). Not built yet: it
+// checks nothing.
+export const watcherService = {
+  start(): void {},
+};
