@@ -1,7 +1,9 @@
 // An in-memory stand-in for the desktop shell, for Vitest: serves the file and
 // path operations and the back-end commands read_file_content /
-// write_file_content against a map of files. Install it with
-// `setTransport(shell.transport)`.
+// write_file_content, the workspace commands (list/get/save/delete_workspace)
+// and the current-chat commands (save/load/delete_chat) against a map of
+// files, under ~/.morvik/workspaces as the back end keeps them. Install it
+// with `setTransport(shell.transport)`.
 //
 // Failure injection: `fail(cmd, error, {path, times})` makes matching calls
 // reject with `error`; `pause(cmd)` holds matching calls until released, so a
@@ -56,6 +58,12 @@ function normalise(path: string): string {
   let p = path.replace(/\\/g, '/').replace(/\/+/g, '/');
   if (p.length > 1) p = p.replace(/\/$/, '');
   return p;
+}
+
+/** A workspace name the back end accepts as a folder name. */
+function usableName(name: string): boolean {
+  // eslint-disable-next-line no-control-regex
+  return name !== '' && name !== '.' && name !== '..' && !/[\\/:\u0000-\u001f]/.test(name);
 }
 
 function matches(pattern: string | RegExp | undefined, path: unknown): boolean {
@@ -168,7 +176,51 @@ export class MemoryShell {
     };
   }
 
+  /** ~/.morvik/workspaces, where the workspace commands keep their folders. */
+  get workspacesDir(): string {
+    return `${this.home}/.morvik/workspaces`;
+  }
+
+  /** Writes a workspace file as it stands (for records the front end did not save). */
+  putWorkspace(config: { name: string }): void {
+    this.writeFile(`${this.workspacesDir}/${config.name}/workspace.json`, JSON.stringify(config, null, 2));
+  }
+
+  /** The parsed workspace file of a name, or undefined. */
+  workspace(name: string): unknown {
+    const text = this.readFile(`${this.workspacesDir}/${name}/workspace.json`);
+    return text === undefined ? undefined : JSON.parse(text);
+  }
+
   // ---- the served operations ----
+
+  private removeTree(path: string): void {
+    const prefix = `${path}/`;
+    for (const p of [...this.files.keys()]) if (p === path || p.startsWith(prefix)) this.files.delete(p);
+    for (const p of [...this.dirs.keys()]) if (p === path || p.startsWith(prefix)) this.dirs.delete(p);
+  }
+
+  /** Folders in name order; a folder without a readable workspace.json is skipped. */
+  private listWorkspaces(): unknown[] {
+    const base = this.workspacesDir;
+    if (!this.dirs.has(base)) return [];
+    const prefix = `${base}/`;
+    const names = [...this.dirs.keys()]
+      .filter((p) => p.startsWith(prefix) && !p.slice(prefix.length).includes('/'))
+      .map((p) => p.slice(prefix.length))
+      .sort();
+    const out: unknown[] = [];
+    for (const name of names) {
+      const text = this.files.get(`${base}/${name}/workspace.json`)?.text;
+      if (text === undefined) continue;
+      try {
+        out.push(JSON.parse(text));
+      } catch {
+        // unreadable: skipped, the file stays as it is
+      }
+    }
+    return out;
+  }
 
   private mkdirs(path: string, mode?: number): void {
     const p = normalise(path);
@@ -246,6 +298,45 @@ export class MemoryShell {
         if (this.dirs.has(path)) throw EISDIR;
         this.mkdirs(parentOf(path));
         this.files.set(path, { text: String(args.content ?? ''), mode: this.files.get(path)?.mode });
+        return null;
+      }
+      case 'list_workspaces':
+        return this.listWorkspaces();
+      case 'get_workspace': {
+        const name = String(args.name ?? '');
+        const text = usableName(name) ? this.files.get(`${this.workspacesDir}/${name}/workspace.json`)?.text : undefined;
+        if (text === undefined) throw `Workspace '${name}' nicht gefunden`;
+        return JSON.parse(text);
+      }
+      case 'save_workspace': {
+        const config = args.config as { name?: unknown } | undefined;
+        if (!config || typeof config !== 'object') throw 'command save_workspace missing required key config';
+        const name = String(config.name ?? '');
+        if (!usableName(name)) throw `Ungueltiger Workspace-Name: ${name}`;
+        this.mkdirs(`${this.workspacesDir}/${name}/knowledge`);
+        this.files.set(`${this.workspacesDir}/${name}/workspace.json`, { text: JSON.stringify(config, null, 2) });
+        return null;
+      }
+      case 'delete_workspace': {
+        const name = String(args.name ?? '');
+        if (!usableName(name)) throw `Ungueltiger Workspace-Name: ${name}`;
+        this.removeTree(`${this.workspacesDir}/${name}`);
+        return null;
+      }
+      case 'save_chat': {
+        const name = String(args.workspace ?? '');
+        if (!usableName(name)) throw `Ungueltiger Workspace-Name: ${name}`;
+        this.writeFile(`${this.workspacesDir}/${name}/chats/current.json`, JSON.stringify(args.messages ?? [], null, 2));
+        return null;
+      }
+      case 'load_chat': {
+        const name = String(args.workspace ?? '');
+        const text = usableName(name) ? this.files.get(`${this.workspacesDir}/${name}/chats/current.json`)?.text : undefined;
+        return text === undefined ? [] : JSON.parse(text);
+      }
+      case 'delete_chat': {
+        const name = String(args.workspace ?? '');
+        if (usableName(name)) this.files.delete(`${this.workspacesDir}/${name}/chats/current.json`);
         return null;
       }
       default:
