@@ -61,7 +61,7 @@ export function MainLayout({ bottomHeight, resizing, onResizeStart }: MainLayout
       <main className="main-content">
         <div className={`panels${editorShown ? ' with-editor' : ''}`}>
           {editorShown && (
-            <div className="panel-editor" data-testid="panel-editor">
+            <div className="panel-editor" data-testid="editor-pane">
               <Suspense fallback={<div style={{ padding: 16, color: '#565f89' }}>Editor wird geladen...</div>}>
                 <EditorPanel />
               </Suspense>
