@@ -5,6 +5,8 @@ import { loadSession, useAuthStore } from './auth';
 import { debugLog } from './logger';
 import { useNotificationStore } from './notifications/store';
 import { loadTheme, useThemeStore } from './theme';
+import { useWorkspaceStore } from '../workspaces/workspaceStore';
+import { useChatStore } from '../chat/chatStore';
 
 declare global {
   interface Window {
@@ -22,5 +24,7 @@ export function installTestHooks(): void {
     themeStore: useThemeStore,
     authStore: useAuthStore,
     notificationStore: useNotificationStore,
+    workspaceStore: useWorkspaceStore,
+    chatStore: useChatStore,
   };
 }
