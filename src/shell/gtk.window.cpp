@@ -38,9 +38,31 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(create_view_for_automation), data);
 }
 
-void on_view_close(WebKitWebView*, gpointer data) {
+void destroy_main_window(Shell* shell) {
+  if (GtkWidget* window = shell->window) {
+    shell->window = nullptr;
+    gtk_widget_destroy(window);
+  }
+}
+
+void on_view_close(WebKitWebView*, gpointer data) { destroy_main_window(static_cast<Shell*>(data)); }
+
+// Closing the window lets the page run its beforeunload handlers first (the
+// front end sends its last saves there); the web view then asks to be closed.
+// A page that does not answer within the grace time is closed anyway.
+constexpr guint kCloseGraceMs = 3000;
+
+gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  static bool closing = false;
   auto* shell = static_cast<Shell*>(data);
-  if (shell->window) gtk_widget_destroy(shell->window);
+  if (!shell->view || closing) return FALSE;
+  closing = true;
+  g_timeout_add(kCloseGraceMs, +[](gpointer d) -> gboolean {
+    destroy_main_window(static_cast<Shell*>(d));
+    return G_SOURCE_REMOVE;
+  }, shell);
+  webkit_web_view_try_close(shell->view);
+  return TRUE;
 }
 
 std::string data_dir_for_view() {
@@ -95,6 +117,7 @@ bool create_main_window(Shell& shell) {
   gtk_window_set_resizable(GTK_WINDOW(shell.window), wc.resizable);
   gtk_window_set_role(GTK_WINDOW(shell.window), wc.label.c_str());
   gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
+  g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_window_delete), &shell);
   g_signal_connect(shell.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
 
 #ifdef MORVIK_DEV_SERVER
