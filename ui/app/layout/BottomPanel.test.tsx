@@ -57,10 +57,18 @@ describe('BottomPanel tabs', () => {
     }
   });
 
+  it('reads the digit from the key position when the layout gives another character', () => {
+    render(<BottomPanel />);
+    key({ key: '&', code: 'Digit1', ctrlKey: true });
+    key({ key: '"', code: 'Digit3', ctrlKey: true });
+    expect(selected()).toBe('debug');
+  });
+
   it.each([
-    ['Ctrl+0', { key: '0', ctrlKey: true }],
-    ['Ctrl+Shift+1', { key: '1', ctrlKey: true, shiftKey: true }],
-    ['Ctrl+Alt+1', { key: '1', ctrlKey: true, altKey: true }],
+    ['Ctrl+0', { key: '0', code: 'Digit0', ctrlKey: true }],
+    ['Ctrl+A', { key: 'a', code: 'KeyA', ctrlKey: true }],
+    ['Ctrl+Shift+1', { key: '!', code: 'Digit1', ctrlKey: true, shiftKey: true }],
+    ['Ctrl+Alt+1', { key: '1', code: 'Digit1', ctrlKey: true, altKey: true }],
     ['a plain 2', { key: '2' }],
   ])('%s changes nothing', (_name, init) => {
     render(<BottomPanel />);

@@ -1,6 +1,6 @@
 // The main layout: sidebar, editor pane, chat area with the bottom panel,
 // the overlays and the status strip.
-import { lazy, Suspense, type MouseEvent as ReactMouseEvent } from 'react';
+import { lazy, Suspense, useEffect, type MouseEvent as ReactMouseEvent } from 'react';
 import { Settings } from 'lucide-react';
 import { ProviderWizard } from '../../ai/ProviderWizard';
 import { McpPanel } from '../../ai/McpPanel';
@@ -27,7 +27,18 @@ export interface MainLayoutProps {
   onResizeStart: (e: ReactMouseEvent) => void;
 }
 
+export const LAYOUT_PAINTED_MARK = 'morvik:layout-painted';
+
+/** Marks the first frame that shows the layout (read by the start-up benchmark). */
+function useFirstPaintMark(): void {
+  useEffect(() => {
+    if (typeof performance === 'undefined' || performance.getEntriesByName(LAYOUT_PAINTED_MARK).length > 0) return;
+    requestAnimationFrame(() => requestAnimationFrame(() => performance.mark(LAYOUT_PAINTED_MARK)));
+  }, []);
+}
+
 export function MainLayout({ bottomHeight, resizing, onResizeStart }: MainLayoutProps) {
+  useFirstPaintMark();
   const wizardOpen = useProviderStore((s) => s.wizardOpen);
   const openSettings = useProviderStore((s) => s.setSettingsPanelOpen);
   const sidebarOpen = useWorkspaceStore((s) => s.sidebarOpen);

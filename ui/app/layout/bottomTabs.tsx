@@ -63,9 +63,14 @@ export function isBottomTabId(value: unknown): value is BottomTabId {
   return typeof value === 'string' && BOTTOM_TABS.some((t) => t.id === value);
 }
 
-/** The tab a key press selects: Ctrl with 1 to 9, without Shift and Alt. */
-export function tabForKey(e: Pick<KeyboardEvent, 'ctrlKey' | 'shiftKey' | 'altKey' | 'key'>): BottomTabId | null {
+/**
+ * The tab a key press selects: Ctrl with 1 to 9, without Shift and Alt. The
+ * digit is read from the key, or from the key's position on layouts whose
+ * digit row gives other characters.
+ */
+export function tabForKey(e: Pick<KeyboardEvent, 'ctrlKey' | 'shiftKey' | 'altKey' | 'key' | 'code'>): BottomTabId | null {
   if (!e.ctrlKey || e.shiftKey || e.altKey) return null;
-  if (!/^[1-9]$/.test(e.key)) return null;
-  return BOTTOM_TABS[Number(e.key) - 1].id;
+  const digit = /^[1-9]$/.test(e.key) ? e.key : /^Digit([1-9])$/.exec(e.code ?? '')?.[1];
+  if (!digit) return null;
+  return BOTTOM_TABS[Number(digit) - 1].id;
 }
