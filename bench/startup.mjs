@@ -1,0 +1,126 @@
+// Benchmark (not a test): from process start to the first painted layout, and
+// the resident memory (PSS) of the process tree a few seconds after start-up,
+// next to the same figures for a bare WebKitGTK window with an empty page,
+// measured in the same run. Prints `name: value` lines (medians of RUNS runs
+// after one warm-up run each).
+//   node bench/startup.mjs
+// The program runs under WebDriver (automation on) so the page's own mark of
+// its first painted layout can be read; the bare window reports its paint on
+// its standard output. Both run in the end-to-end harness's temporary home
+// environment (Xvfb, private XDG folders).
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { APP, ROOT, makeHome, sleep, startDisplay, startSession, stopAll, waitFor } from '../tests/e2e/harness.mjs';
+
+const RUNS = Number(process.env.RUNS ?? 3);
+const SETTLE_MS = 3000;
+const CLK_TCK = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
+// Boot time in epoch ms from the uptime (1/100 s), not /proc/stat's whole-second btime.
+const BOOT_MS = Date.now() - Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]) * 1000;
+
+/** Start time of a process in epoch milliseconds (resolution 1/CLK_TCK s). */
+function startedAtMs(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return BOOT_MS + (Number(fields[19]) / CLK_TCK) * 1000;
+}
+
+function parentOf(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+  } catch {
+    return -1;
+  }
+}
+
+function processTree(root) {
+  const all = readdirSync('/proc').filter((d) => /^\d+$/.test(d)).map(Number);
+  const tree = [root];
+  for (let i = 0; i < tree.length; i++) for (const p of all) if (parentOf(p) === tree[i]) tree.push(p);
+  return tree;
+}
+
+function pssKiB(pids) {
+  let sum = 0;
+  for (const pid of pids) {
+    try {
+      sum += Number(/^Pss:\s+(\d+) kB$/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
+    } catch {}
+  }
+  return sum;
+}
+
+function childWithExe(parent, exe) {
+  return processTree(parent).find((p) => {
+    try {
+      return readFileSync(`/proc/${p}/cmdline`, 'utf8').split('\0')[0] === exe;
+    } catch {
+      return false;
+    }
+  });
+}
+
+async function measureApp(display, home) {
+  const s = await startSession(APP, { display, env: home.env });
+  try {
+    const pid = await waitFor(() => childWithExe(s.driver.pid, APP), { what: 'program pid' });
+    const painted = await s.executeAsync(`const done = arguments[arguments.length - 1];
+      const check = () => { const m = performance.getEntriesByName('morvik:layout-painted')[0];
+        if (m) done(performance.timeOrigin + m.startTime); else setTimeout(check, 20); }; check();`);
+    await sleep(SETTLE_MS);
+    return { paintMs: painted - startedAtMs(pid), pss: pssKiB(processTree(pid)) };
+  } finally {
+    await s.close();
+  }
+}
+
+async function measureBare(display, bin, home) {
+  const child = spawn(bin, [], { env: { ...process.env, ...home.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'ignore'], detached: true });
+  try {
+    let out = '';
+    child.stdout.on('data', (d) => (out += d));
+    const painted = await waitFor(() => Number(/^painted: ([\d.]+)$/m.exec(out)?.[1]) || null, { timeout: 20000, what: 'bare paint' });
+    await sleep(SETTLE_MS);
+    return { paintMs: painted - startedAtMs(child.pid), pss: pssKiB(processTree(child.pid)) };
+  } finally {
+    try {
+      process.kill(-child.pid, 'SIGKILL');
+    } catch {}
+    await new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.once('exit', r)));
+  }
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+const dir = mkdtempSync(join(tmpdir(), 'morvik-bench-bare-'));
+const bare = join(dir, 'bare_webview');
+execFileSync('sh', ['-c', `gcc -O1 -o ${bare} ${join(ROOT, 'bench', 'bare_webview.c')} $(pkg-config --cflags --libs webkit2gtk-4.1)`]);
+
+// One home each, kept across runs; the first run of each warms the font and
+// web view caches of that home and is not counted.
+const display = await startDisplay();
+const appHome = makeHome('bench-startup');
+const bareHome = makeHome('bench-bare');
+const app = [];
+const base = [];
+try {
+  await measureBare(display.display, bare, bareHome);
+  await measureApp(display.display, appHome);
+  for (let i = 0; i < RUNS; i++) {
+    base.push(await measureBare(display.display, bare, bareHome));
+    app.push(await measureApp(display.display, appHome));
+  }
+} finally {
+  display.stop();
+  stopAll();
+  appHome.cleanup();
+  bareHome.cleanup();
+}
+console.log(`runs: ${RUNS}`);
+console.log(`morvik_first_painted_layout_ms: ${Math.round(median(app.map((r) => r.paintMs)))}`);
+console.log(`bare_webkitgtk_first_paint_ms: ${Math.round(median(base.map((r) => r.paintMs)))}`);
+console.log(`morvik_pss_tree_mib: ${(median(app.map((r) => r.pss)) / 1024).toFixed(1)}`);
+console.log(`bare_webkitgtk_pss_tree_mib: ${(median(base.map((r) => r.pss)) / 1024).toFixed(1)}`);
