@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
@@ -141,14 +143,19 @@ bool run_helper(std::string_view mode, const Json& values, std::chrono::millisec
   child->write_stdin(dump_compact(values));
   child->close_stdin();
 
+  uint64_t setting_ms = 0;
+  std::string configured = platform::setting("automation_timeout_ms", "180000");
+  auto res = std::from_chars(configured.data(), configured.data() + configured.size(), setting_ms);
+  if (res.ec != std::errc() || setting_ms == 0) setting_ms = 180000;
+  limit = std::min(limit, std::chrono::milliseconds(static_cast<int64_t>(std::min<uint64_t>(setting_ms, 1ull << 40))));
+
   std::unique_lock lock(collected->mutex);
   if (!collected->cv.wait_for(lock, limit, [&] { return collected->done; })) {
     lock.unlock();
     child->kill_group(std::chrono::milliseconds(500));
     out.timed_out = true;
     error = "PowerShell Fehler: Das Hilfsprogramm hat nach " +
-            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
-            " s nicht geantwortet und wurde beendet";
+            std::to_string((limit.count() + 999) / 1000) + " s nicht geantwortet und wurde beendet";
     return false;
   }
   out.stdout_text = trim_unicode(platform::utf8_lossy(collected->out));

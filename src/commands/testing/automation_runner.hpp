@@ -10,6 +10,8 @@
 //   automation_python   Python interpreter with the GObject bindings
 //                       (default: /usr/bin/python3 when present, else python3)
 //   xdotool, import     input/focus tool and X11 capture tool ("xdotool", "import")
+//   automation_timeout_ms  how long one helper run may take before it is stopped
+//                          (default 180000; the window listing of the launch wait uses at most 20000)
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -30,7 +32,7 @@ struct HelperOutput {
 };
 
 // Runs the helper in `mode` with `values` on its standard input. A helper that
-// has not ended after `limit` is stopped (with its children) and counts as a
+// has not ended after `limit` (at most the automation_timeout_ms setting) is stopped (with its children) and counts as a
 // failure. Returns false with `error` = "PowerShell Fehler: {}" when it cannot
 // be started or did not end in time.
 bool run_helper(std::string_view mode, const Json& values, std::chrono::milliseconds limit, HelperOutput& out,
