@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/process.hpp"
 #include "platform/settings.hpp"
@@ -140,8 +141,11 @@ bool run_helper(std::string_view mode, const Json& values, std::chrono::millisec
   }
   // A helper that ends before reading its values closes the pipe; what it
   // printed still decides.
-  child->write_stdin(dump_compact(values));
-  child->close_stdin();
+  // Written beside the wait, so a helper that never reads cannot block us.
+  std::thread([child, data = dump_compact(values)] {
+    child->write_stdin(data);
+    child->close_stdin();
+  }).detach();
 
   uint64_t setting_ms = 0;
   std::string configured = platform::setting("automation_timeout_ms", "180000");
