@@ -96,7 +96,7 @@ struct LaunchFixture {
 
 std::string listener(uint16_t port, double delay) {
   return "python3 '" MORVIK_SOURCE_DIR "/tests/fakes/port_listener.py' " + std::to_string(port) + " " +
-         std::to_string(delay) + " 30";
+         std::to_string(delay) + " 15";
 }
 
 TEST(LaunchProgramTest, ServerReadyCarriesTheFirstPortThatAnswers) {
