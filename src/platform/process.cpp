@@ -89,6 +89,9 @@ pid_t start(const ProcessSpec& spec, Pipe& in, Pipe& out, Pipe& err, std::string
   posix_spawn_file_actions_adddup2(&fa, out.w, 1);
   posix_spawn_file_actions_adddup2(&fa, err.w, 2);
   if (spec.cwd) posix_spawn_file_actions_addchdir_np(&fa, spec.cwd->c_str());
+  // Only stdin, stdout and stderr reach the child: a long-lived program must
+  // not keep other descriptors of ours (sockets, pipes of other children) open.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
