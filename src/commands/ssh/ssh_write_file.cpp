@@ -1,7 +1,10 @@
 // ssh_write_file: creates the remote parent folder and writes the content
 // through the remote command's standard input (never as part of a command).
 #include "commands/ssh/ssh_commands.hpp"
+#include <mutex>
+
 #include "commands/ssh/ssh_exec.hpp"
+#include "platform/utf8.hpp"
 
 namespace morvik {
 
@@ -31,18 +34,49 @@ Outcome ssh_write_file(App& app, const Args& args) {
 
   platform::ProcessSpec spec;
   spec.argv = ssh_argv(it->second, false, remote);
-  platform::CaptureOptions options;
-  options.stdin_data = args.text("content");
-  // Bounds the write as well: a client that stops reading cannot hang the call.
-  options.timeout = std::chrono::seconds(30);
-  platform::CaptureResult result;
+  spec.pipe_stdin = true;
+  struct Collected {
+    std::mutex mutex;
+    std::string stderr_bytes;
+  };
+  auto collected = std::make_shared<Collected>();
+  auto ended = std::make_shared<StopSignal>();
+  platform::Child::Callbacks callbacks;
+  callbacks.on_stderr = [collected](std::string_view bytes) {
+    std::lock_guard lock(collected->mutex);
+    collected->stderr_bytes.append(bytes);
+  };
+  callbacks.on_exit = [ended](std::optional<int32_t> code) {
+    {
+      std::lock_guard lock(ended->mutex);
+      ended->code = code;
+    }
+    ended->set_output_ended();
+  };
   std::string error;
-  if (!platform::run_capture(spec, options, result, error))
-    return Outcome::failure("SSH konnte nicht gestartet werden: " + error);
-  if (result.stdin_failed) return Outcome::failure("stdin-Fehler: " + result.stdin_error);
-  if (result.timed_out) return Outcome::failure("SSH write Timeout");
-  if (result.exit_code != 0)
-    return Outcome::failure("Datei konnte nicht geschrieben werden: " + trim(result.stderr_text));
+  auto child = platform::Child::spawn(spec, std::move(callbacks), error);
+  if (!child) return Outcome::failure("SSH konnte nicht gestartet werden: " + error);
+
+  // The whole content first, without a time limit: cutting a slow upload
+  // short would leave a truncated file on the server.
+  std::string write_error = child->write_stdin(args.text("content"));
+  child->close_stdin();
+  if (!write_error.empty()) return Outcome::failure("stdin-Fehler: " + write_error);
+
+  // Then the end of the client. After a time-out it runs on by itself and is
+  // reaped when it ends.
+  if (!ended->wait_for(std::chrono::seconds(30), [&] { return ended->output_ended; }))
+    return Outcome::failure("SSH write Timeout");
+  std::optional<int32_t> code;
+  {
+    std::lock_guard lock(ended->mutex);
+    code = ended->code;
+  }
+  if (code != 0) {
+    std::lock_guard lock(collected->mutex);
+    return Outcome::failure("Datei konnte nicht geschrieben werden: " +
+                            trim(platform::utf8_lossy(collected->stderr_bytes)));
+  }
   return Outcome::success();
 }
 
