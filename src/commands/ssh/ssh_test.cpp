@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "commands/shell/event_recorder_for_tests.hpp"
+#include "commands/ssh/ssh_exec.hpp"
 #include "commands/ssh/ssh_state.hpp"
 #include "commands/ssh/sshd_for_tests.hpp"
 #include "support/run_command.hpp"
@@ -304,6 +305,32 @@ TEST_F(SshTest, CommandsRunInTheirFolderWithExitCodeAndTimeOut) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
   EXPECT_EQ(a.value, Json({{"stdout", ""}, {"stderr", "Befehl Timeout ueberschritten"}, {"exit_code", nullptr},
                            {"timed_out", true}}));
+}
+
+TEST(SshArgvTest, FixedOptionsThenKeyPortMarkerAndTarget) {
+  using V = std::vector<std::string>;
+  const V base = {"ssh", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=accept-new", "-o", "ConnectTimeout=10"};
+  auto with = [&](V tail) {
+    V all = base;
+    all.insert(all.end(), tail.begin(), tail.end());
+    return all;
+  };
+  EXPECT_EQ(ssh_argv({"h", "u", std::nullopt, 22}, false, "echo ok"), with({"--", "u@h", "echo ok"}));
+  EXPECT_EQ(ssh_argv({"h", "u", "", 22}, false, "echo ok"), with({"--", "u@h", "echo ok"}));
+  EXPECT_EQ(ssh_argv({"h", "u", "/k ey", 2222}, false, "ls"), with({"-i", "/k ey", "-p", "2222", "--", "u@h", "ls"}));
+  EXPECT_EQ(ssh_argv({"h", "u", std::nullopt, 22}, true, std::nullopt), with({"-t", "--", "u@h"}));
+  EXPECT_EQ(shell_quote("it's $x"), "'it'\\''s $x'");
+}
+
+TEST_F(SshTest, AHostThatLooksLikeAnOptionIsNoOption) {
+  fs::path marker = work_ / "marker";
+  Json args = connect_args("option");
+  args["host"] = "-oProxyCommand=touch " + marker.string();
+  EXPECT_FALSE(call("ssh_connect", args).ok);
+  args["host"] = "127.0.0.1";
+  args["user"] = "-oProxyCommand=touch " + marker.string() + " ";
+  EXPECT_FALSE(call("ssh_connect", args).ok);
+  EXPECT_FALSE(fs::exists(marker));
 }
 
 class RemoteShellTest : public SshTest {
