@@ -115,8 +115,12 @@ class TestSshd {
           << "\n";
       }
       std::string error;
-      auto child = platform::Child::spawn(
-          {{sshd, "-D", "-e", "-f", (s->dir_ / "sshd_config").string()}}, {}, error);
+      // The server stops by itself when the test program ends, however it
+      // ends: the shell around it waits for the end of its input pipe.
+      platform::ProcessSpec spec{{"/bin/sh", "-c", "\"$0\" -D -e -f \"$1\" & s=$!; read _; kill $s; wait", sshd,
+                                  (s->dir_ / "sshd_config").string()}};
+      spec.pipe_stdin = true;
+      auto child = platform::Child::spawn(spec, {}, error);
       if (!child) {
         why = "sshd could not start: " + error;
         return nullptr;
