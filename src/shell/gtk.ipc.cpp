@@ -13,6 +13,8 @@
 #include "shell/shell.hpp"
 #include "shell/ui_thread.hpp"
 
+extern char** environ;
+
 namespace morvik::shell {
 
 namespace {
@@ -192,12 +194,37 @@ bool is_app_uri(const char* uri) {
   return false;
 }
 
+namespace {
+
+// Settings of the front end (addresses of outside services): every
+// environment variable MORVIK_<KEY> whose key ends in _URL reaches the page as
+// __MORVIK_SETTINGS__[<KEY>], so a user or a test can point a service elsewhere.
+std::string front_end_settings_script() {
+  Json settings = Json::object();
+  for (char** e = environ; *e; ++e) {
+    std::string_view kv(*e);
+    auto eq = kv.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = kv.substr(0, eq);
+    if (key.rfind("MORVIK_", 0) != 0 || key.size() < 11 || key.substr(key.size() - 4) != "_URL") continue;
+    settings[std::string(key.substr(7))] = std::string(kv.substr(eq + 1));
+  }
+  return "window.__MORVIK_SETTINGS__=" + dump_compact(settings) + ";";
+}
+
+}  // namespace
+
 void install_call_channel(WebKitUserContentManager* ucm, Shell& shell) {
   g_signal_connect(ucm, "script-message-with-reply-received::morvik", G_CALLBACK(on_call), &shell);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "morvik", nullptr);
   WebKitUserScript* script =
       webkit_user_script_new(kEventBufferScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+  std::string settings = front_end_settings_script();
+  script = webkit_user_script_new(settings.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
 }

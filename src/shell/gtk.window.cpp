@@ -65,6 +65,33 @@ gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
+// Files dropped on the window reach the page as the event "drag-drop"
+// ({paths, position}); the web view then handles the drop as usual.
+bool g_drop_pending = false;
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer) {
+  g_drop_pending = true;
+  return FALSE;
+}
+
+void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint, guint,
+                           gpointer user) {
+  if (!g_drop_pending) return;  // data asked for while hovering
+  g_drop_pending = false;
+  auto* shell = static_cast<Shell*>(user);
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (!uris) return;
+  Json paths = Json::array();
+  for (gchar** u = uris; *u; ++u) {
+    if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
+      paths.push_back(std::string(file));
+      g_free(file);
+    }
+  }
+  g_strfreev(uris);
+  if (!paths.empty()) shell->app->emit("drag-drop", Json{{"paths", paths}, {"position", Json{{"x", x}, {"y", y}}}});
+}
+
 std::string data_dir_for_view() {
   if (auto d = platform::app_data_dir()) return (*d / "webview").string();
   return ".morvik-webview";
@@ -109,7 +136,15 @@ bool create_main_window(Shell& shell) {
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   install_navigation_policy(shell.view, shell);
+  // The local model server does not know our origin: requests to the loopback
+  // host are exempt from the cross-origin check, and nothing else is.
+  const gchar* const loopback[] = {"http://127.0.0.1/*", "http://localhost/*", nullptr};
+  webkit_web_view_set_cors_allowlist(shell.view, loopback);
   g_signal_connect(shell.view, "close", G_CALLBACK(on_view_close), &shell);
+  if (shell.context->config.windows.front().drag_drop_enabled) {
+    g_signal_connect(shell.view, "drag-drop", G_CALLBACK(on_drag_drop), &shell);
+    g_signal_connect(shell.view, "drag-data-received", G_CALLBACK(on_drag_data_received), &shell);
+  }
 
   shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(shell.window), wc.title.c_str());

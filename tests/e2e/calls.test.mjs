@@ -134,3 +134,22 @@ test('navigating away from the app origin is refused', async () => {
   assert.match(url, /^morvik:\/\/localhost\//);
   assert.equal(await s.execute('return document.title'), 'Morvik Desktop');
 });
+
+test('embedded files are served with their content types and without a content-security policy', async () => {
+  const r = await s.executeAsync(`const done = arguments[arguments.length - 1];
+    (async () => {
+      const out = {};
+      for (const p of ['/', '/index.html', '/no/such/page']) {
+        const res = await fetch(p);
+        out[p] = {status: res.status, type: res.headers.get('content-type'), csp: res.headers.get('content-security-policy'),
+                  doctype: (await res.text()).startsWith('<!doctype html>')};
+      }
+      const script = document.querySelector('script[type=module]').getAttribute('src');
+      const js = await fetch(script);
+      out.script = {type: js.headers.get('content-type'), length: (await js.text()).length > 1000};
+      return out;
+    })().then(done, e => done(String(e)));`);
+  for (const p of ['/', '/index.html', '/no/such/page'])
+    assert.deepEqual(r[p], { status: 200, type: 'text/html', csp: null, doctype: true }, p);
+  assert.deepEqual(r.script, { type: 'text/javascript', length: true });
+});

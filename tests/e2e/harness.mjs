@@ -262,3 +262,43 @@ export async function startSession(binary, { display, env, args = [] }) {
   });
   return session;
 }
+
+/**
+ * Starts a fake of an outside service (tests/fakes/<name>.mjs) as a program and
+ * returns {url, child, script(items, route), requests(), reset()}; stopped by stopAll().
+ */
+export async function startFake(name, args = []) {
+  const child = track(
+    spawn(process.execPath, [join(ROOT, 'tests', 'fakes', `${name}.mjs`), '--idle-ms', '60000', ...args], {
+      stdio: ['ignore', 'pipe', 'inherit'],
+      detached: true,
+    }),
+  );
+  const url = await new Promise((res, rej) => {
+    let buf = '';
+    child.stdout.on('data', (d) => {
+      buf += d;
+      const nl = buf.indexOf('\n');
+      if (nl >= 0) res(buf.slice(0, nl).trim());
+    });
+    child.on('exit', (code) => rej(new Error(`fake ${name} ended (${code})`)));
+    setTimeout(() => rej(new Error(`fake ${name} printed no address`)), 10000);
+  });
+  const control = async (method, path, body) => {
+    const r = await fetch(`${url}/__fake/${path}`, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(10000),
+    });
+    if (!r.ok) throw new Error(`fake ${name}: ${method} ${path} answered ${r.status}`);
+    return r.status === 204 ? null : r.json();
+  };
+  return {
+    url,
+    child,
+    script: (items, route) => control('POST', 'script', { items, route }),
+    requests: () => control('GET', 'requests'),
+    reset: () => control('POST', 'reset', {}),
+  };
+}

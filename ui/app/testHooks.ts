@@ -1,5 +1,6 @@
 // Handles for the end-to-end tests, which drive the real window over WebDriver.
 // Installed only while the page is under automation (navigator.webdriver).
+import { providerService } from '../ai/providerService';
 import { auditLog } from './audit';
 import { loadSession, useAuthStore } from './auth';
 import { debugLog } from './logger';
@@ -24,6 +25,7 @@ export function installTestHooks(): void {
     themeStore: useThemeStore,
     authStore: useAuthStore,
     notificationStore: useNotificationStore,
+    providerService,
     workspaceStore: useWorkspaceStore,
     chatStore: useChatStore,
   };
