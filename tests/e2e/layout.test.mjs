@@ -2,17 +2,18 @@
 // against the real storage commands, in an empty temporary home.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { APP, ARTIFACTS, ROOT, findWindows, makeHome, startDisplay, startSession, waitFor, x11, sleep } from './harness.mjs';
+import { APP, ARTIFACTS, findWindows, makeHome, startDisplay, startSession, stopAll, waitFor, x11, sleep } from './harness.mjs';
 
 let display;
 before(async () => {
   display = await startDisplay();
 });
-after(() => display?.stop());
+after(() => {
+  display?.stop();
+  stopAll();
+});
 
 const GENERAL_FILE = `{
   "name": "Allgemein",
@@ -67,13 +68,6 @@ async function createThroughDialog(s, name) {
   await waitFor(async () => s.execute(`return !!document.querySelector('[data-testid=create-workspace-dialog]')`), { what: 'dialog' });
   await typeInto(s, '#ws-name', name);
   await s.click('.mcp-form-actions .mcp-btn.primary');
-}
-
-function buildCloser() {
-  const dir = mkdtempSync(join(tmpdir(), 'morvik-wmdelete-'));
-  const bin = join(dir, 'wm_delete');
-  execFileSync('gcc', ['-O1', '-o', bin, join(ROOT, 'tests', 'e2e', 'support', 'wm_delete.c'), '-lX11']);
-  return bin;
 }
 
 test('first start writes Allgemein, the sidebar follows the disk, and create, switch and delete go through the UI', async () => {
@@ -143,7 +137,6 @@ test('first start writes Allgemein, the sidebar follows the disk, and create, sw
 });
 
 test('closing the window writes the conversations held in the chat store', async () => {
-  const closer = buildCloser();
   const home = makeHome('layout-close');
   const s = await startSession(APP, { display: display.display, env: home.env });
   try {
@@ -152,9 +145,9 @@ test('closing the window writes the conversations held in the chat store', async
       `window.__morvikTest.chatStore.getState().setMessages('Allgemein', [
          {id: 'm1', role: 'user', content: 'Hallo vor dem Schliessen', timestamp: 1700000000000}])`,
     );
-    const [win] = findWindows(display.display, 'Morvik Desktop');
-    assert.ok(win, 'window found');
-    execFileSync(closer, [win.id], { env: { ...process.env, DISPLAY: display.display } });
+    assert.equal(findWindows(display.display, 'Morvik Desktop').length, 1);
+    // The window manager asks the window to close, as the title bar's close button does.
+    x11(display.display, 'wmctrl', ['-c', 'Morvik Desktop']);
     const chat = join(workspacesDir(home), 'Allgemein', 'chats', 'current.json');
     await waitFor(() => readMaybe(chat) !== null, { timeout: 5000, what: 'chats/current.json' });
     const saved = JSON.parse(readMaybe(chat));
