@@ -126,6 +126,34 @@ describe('ErrorBoundary', () => {
   });
 });
 
+describe('App inside the ErrorBoundary', () => {
+  function Bomb() {
+    const boom = useWorkspaceStore((s) => s.workspaces.some((w) => w.name === 'boom'));
+    if (boom) throw new Error('Sidebar kaputt');
+    return null;
+  }
+
+  it('a render error replaces the window and the poll keeps running behind the error page', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    render(
+      <ErrorBoundary>
+        <App services={quietServices} />
+        <Bomb />
+      </ErrorBoundary>,
+    );
+    await screen.findByTestId('main-layout');
+    await waitFor(() => expect(useWorkspaceStore.getState().activeWorkspace).not.toBeNull());
+    shell.putWorkspace({ ...DEFAULT_WORKSPACES[0], name: 'boom' });
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    expect(screen.getByTestId('root-error').textContent).toContain('Sidebar kaputt');
+    expect(screen.queryByTestId('main-layout')).toBeNull();
+    const calls = shell.callsOf('list_workspaces').length;
+    await act(() => vi.advanceTimersByTimeAsync(10000));
+    expect(shell.callsOf('list_workspaces')).toHaveLength(calls + 2);
+  });
+});
+
 describe('bottom panel height', () => {
   const height = () => (screen.getByTestId('panel-bottom') as HTMLElement).style.height;
 
