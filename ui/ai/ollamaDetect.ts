@@ -1,8 +1,8 @@
 // Probes the local model server: its model list, then its version, each with
 // a 2 s time-out. Never rejects.
+import { getProviderEndpoint } from './endpoints';
 import { getOllamaVersion, listOllamaModels } from './ollamaClient';
 
-export const DEFAULT_OLLAMA_URL = 'http://localhost:11434';
 const PROBE_TIMEOUT_MS = 2000;
 
 export interface OllamaModel {
@@ -20,7 +20,8 @@ export interface OllamaStatus {
   version?: string;
 }
 
-export async function detectOllama(baseUrl: string = DEFAULT_OLLAMA_URL): Promise<OllamaStatus> {
+/** Probes the server at `baseUrl`, by default the address setting (built in: http://localhost:11434). */
+export async function detectOllama(baseUrl: string = getProviderEndpoint('OLLAMA_BASE_URL')): Promise<OllamaStatus> {
   let listed;
   try {
     listed = await listOllamaModels({ baseUrl, timeoutMs: PROBE_TIMEOUT_MS });
