@@ -268,8 +268,11 @@ bool run_capture(const ProcessSpec& spec_in, const CaptureOptions& options, Capt
 }
 
 struct Child::Shared {
-  std::mutex mutex;
+  std::mutex mutex;  // done, code
   std::condition_variable cv;
+  // Guards stdin_fd only: a write blocked on a full pipe must not hold up the
+  // end of the child (the SIGKILL after the grace waits on `mutex`).
+  std::mutex stdin_mutex;
   int stdin_fd = -1;
   std::atomic<bool> exited{false};
   bool done = false;
@@ -278,7 +281,7 @@ struct Child::Shared {
 
 Child::~Child() {
   if (shared_) {
-    std::lock_guard lock(shared_->mutex);
+    std::lock_guard lock(shared_->stdin_mutex);
     close_fd(shared_->stdin_fd);
   }
 }
@@ -324,7 +327,7 @@ std::shared_ptr<Child> Child::spawn(const ProcessSpec& spec, Callbacks callbacks
 }
 
 std::string Child::write_stdin(std::string_view data) {
-  std::lock_guard lock(shared_->mutex);
+  std::lock_guard lock(shared_->stdin_mutex);
   if (shared_->stdin_fd < 0) return os_error_text(EBADF);
   const char* p = data.data();
   size_t left = data.size();
@@ -341,12 +344,12 @@ std::string Child::write_stdin(std::string_view data) {
 }
 
 void Child::close_stdin() {
-  std::lock_guard lock(shared_->mutex);
+  std::lock_guard lock(shared_->stdin_mutex);
   close_fd(shared_->stdin_fd);
 }
 
 bool Child::stdin_open() const {
-  std::lock_guard lock(shared_->mutex);
+  std::lock_guard lock(shared_->stdin_mutex);
   return shared_->stdin_fd >= 0;
 }
 

@@ -125,5 +125,23 @@ TEST(ChildTest, KillReachesTheWholeGroup) {
   EXPECT_FALSE(alive);
 }
 
+TEST(ChildTest, KillEndsAChildThatIgnoresTermWhileAWriteIsBlocked) {
+  // The child never reads its stdin, so a large write blocks on the full pipe.
+  std::atomic<bool> ready{false};
+  std::string error;
+  ProcessSpec spec = sh("trap '' TERM; echo ready; sleep 30");
+  spec.pipe_stdin = true;
+  auto child = Child::spawn(spec, {[&](std::string_view) { ready = true; }, nullptr, nullptr}, error);
+  ASSERT_TRUE(child) << error;
+  for (int i = 0; i < 250 && !ready; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::string write_error;
+  std::thread writer([&] { write_error = child->write_stdin(std::string(1 << 20, 'x')); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  child->kill_group(std::chrono::milliseconds(200));
+  EXPECT_EQ(child->wait(), 128 + SIGKILL);
+  writer.join();
+  EXPECT_EQ(write_error, "Broken pipe (os error 32)");
+}
+
 }  // namespace
 }  // namespace morvik::platform
