@@ -198,7 +198,9 @@ bool run_capture(const ProcessSpec& spec_in, const CaptureOptions& options, Capt
     dst.append(data, std::min(n, room));
   };
 
-  while (out.r >= 0 || err.r >= 0 || !exited) {
+  // stdin counts too: a child that ends without reading all of it must be
+  // reported as a failed write, not depending on which pipe was polled first.
+  while (out.r >= 0 || err.r >= 0 || in.w >= 0 || !exited) {
     pollfd fds[4];
     int nfds = 0;
     int idx_out = -1, idx_err = -1, idx_in = -1, idx_pid = -1;
@@ -235,7 +237,7 @@ bool run_capture(const ProcessSpec& spec_in, const CaptureOptions& options, Capt
           result.stdin_failed = true;
           result.stdin_error = os_error_text(errno);
           close_fd(in.w);
-          ::kill(-pid, SIGKILL);
+          if (!exited) ::kill(-pid, SIGKILL);
         }
       }
     }
@@ -243,7 +245,7 @@ bool run_capture(const ProcessSpec& spec_in, const CaptureOptions& options, Capt
       pid_t w = ::waitpid(pid, &status, WNOHANG);
       if (w == pid) exited = true;
     }
-    if (has_deadline && Clock::now() >= deadline_at && (out.r >= 0 || err.r >= 0 || !exited)) {
+    if (has_deadline && Clock::now() >= deadline_at && (out.r >= 0 || err.r >= 0 || in.w >= 0 || !exited)) {
       result.timed_out = true;
       break;
     }

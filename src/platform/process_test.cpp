@@ -89,6 +89,20 @@ TEST(RunCaptureTest, StdinIsWrittenWhileOutputIsRead) {
   EXPECT_EQ(r.stdout_text.size(), big.size());
 }
 
+TEST(RunCaptureTest, ChildThatEndsWithoutReadingStdinIsAFailedWrite) {
+  // More than a pipe holds, so the write cannot have gone through.
+  for (int i = 0; i < 20; ++i) {
+    CaptureOptions o;
+    o.stdin_data = std::string(1 << 20, 'x');
+    CaptureResult r;
+    std::string error;
+    ASSERT_TRUE(run_capture(sh("exit 0"), o, r, error)) << error;
+    EXPECT_TRUE(r.stdin_failed);
+    EXPECT_EQ(r.stdin_error, "Broken pipe (os error 32)");
+    EXPECT_EQ(r.exit_code, 0);
+  }
+}
+
 TEST(ChildTest, KillReachesTheWholeGroup) {
   std::atomic<bool> exited{false};
   std::string out;
