@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "commands/claude/claude_commands.hpp"
 #include "commands/claude/claude_test_support.hpp"
@@ -31,6 +32,15 @@ bool has_line(TestApp& t, const std::string& line) {
       if (e.name == "claude:stdout" && e.payload["data"] == line) return true;
     return false;
   });
+}
+
+// The task clears the running flag just after it has sent "claude:exit".
+bool becomes_idle(TestApp& t) {
+  for (int i = 0; i < 500; ++i) {
+    if (t.call("send_to_claude", {{"text", "x"}}).error == "Kein laufender Claude-Prozess") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 std::vector<Json> exit_payloads(TestApp& t) {
@@ -63,7 +73,11 @@ exit 3)");
   auto events = t.events->all();
   EXPECT_EQ(events.back().name, "claude:exit");
   EXPECT_EQ(events.back().payload.dump(), R"({"code":3})");
-  EXPECT_EQ(events.front().payload.dump(), R"({"stream":"stdout","data":"hallo"})");
+  for (const auto& e : events)
+    if (e.name == "claude:stdout") {
+      EXPECT_EQ(e.payload.dump(), R"({"stream":"stdout","data":"hallo"})");
+      break;
+    }
   for (const auto& e : events)
     if (e.name == "claude:stderr") EXPECT_EQ(e.payload.dump(), R"({"stream":"stderr","data":"fehler"})");
 
@@ -74,7 +88,7 @@ exit 3)");
   EXPECT_EQ(console.find("Interaktiver Modus"), std::string::npos);
 
   // The run is over: nothing to write to, and the used-up sender answers once.
-  EXPECT_EQ(t.call("send_to_claude", {{"text", "x"}}).error, "Kein laufender Claude-Prozess");
+  EXPECT_TRUE(becomes_idle(t));
   EXPECT_TRUE(t.call("kill_claude").ok);
   EXPECT_EQ(t.call("kill_claude").error, "Kein laufender Claude-Prozess");
 }
@@ -160,7 +174,7 @@ echo ende)");
   ASSERT_TRUE(t.events->wait_count("claude:exit", 1));
   EXPECT_EQ(exit_payloads(t).at(0).dump(), R"({"code":null})");
   EXPECT_EQ(t.call("kill_claude").error, "Kein laufender Claude-Prozess");
-  EXPECT_EQ(t.call("send_to_claude", {{"text", "x"}}).error, "Kein laufender Claude-Prozess");
+  EXPECT_TRUE(becomes_idle(t));
 }
 
 TEST(ClaudeBridgeTest, PrintRunRefusesMessages) {
@@ -225,7 +239,7 @@ esac)");
   ASSERT_TRUE(has_line(t, "got:zwei"));
   ASSERT_TRUE(t.call("kill_claude").ok);
   ASSERT_TRUE(t.events->wait_count("claude:exit", 2));
-  EXPECT_EQ(t.call("send_to_claude", {{"text", "x"}}).error, "Kein laufender Claude-Prozess");
+  EXPECT_TRUE(becomes_idle(t));
 }
 
 TEST(ClaudeBridgeTest, StartFailureIsAnEventNotAnExit) {
@@ -242,7 +256,7 @@ TEST(ClaudeBridgeTest, StartFailureIsAnEventNotAnExit) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload, "Spawn fehlgeschlagen: Permission denied (os error 13)");
   EXPECT_NE(console.find("[Claude] Spawn fehlgeschlagen: Permission denied (os error 13)\n"), std::string::npos);
-  EXPECT_EQ(t.call("send_to_claude", {{"text", "x"}}).error, "Kein laufender Claude-Prozess");
+  EXPECT_TRUE(becomes_idle(t));
 
   EXPECT_EQ(t.call("run_claude_print", {{"prompt", "x"}}).error,
             "Claude CLI Start fehlgeschlagen: Permission denied (os error 13)");

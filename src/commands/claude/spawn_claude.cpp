@@ -88,7 +88,8 @@ void run_claude_process(App& app, std::shared_ptr<ClaudeProcessState> state, Run
     err->finish();
     std::lock_guard lock(control->mutex);
     control->exited = true;
-    control->exit_code = code;
+    // An end that follows our kill has no code of its own.
+    if (!control->kill_requested) control->exit_code = code;
     control->cv.notify_all();
   };
 
@@ -135,7 +136,7 @@ void run_claude_process(App& app, std::shared_ptr<ClaudeProcessState> state, Run
     std::unique_lock lock(control->mutex);
     control->cv.wait(lock, [&] { return control->exited || control->kill_requested; });
     killed = !control->exited;
-    if (!killed && control->exit_code) code = static_cast<int64_t>(*control->exit_code);
+    if (control->exited && control->exit_code) code = static_cast<int64_t>(*control->exit_code);
   }
   if (killed) {
     // request_kill has sent SIGTERM to the group (SIGKILL follows after the
