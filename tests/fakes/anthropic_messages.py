@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Fake of the Anthropic Messages API for tests, on 127.0.0.1 only.
+"""Fake of the Anthropic Messages API for the real Claude Code CLI, on
+127.0.0.1 only.
 
 POST /v1/messages answers with the text  <prefix><last user text>  as a
-streamed SSE reply (stream: true) or as one JSON message. Every other path
-answers 404. The first line on stdout is "port <n>".
+streamed SSE reply (stream: true) or as one JSON message, so a test sees
+which prompt arrived. Every other path answers 404. The first line on stdout
+is the port.
 
 Options:
   --prefix TEXT       put in front of the echoed user text (default "Antwort: ")
@@ -129,7 +131,7 @@ def main():
 
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
-    print(f"port {server.server_address[1]}", flush=True)
+    print(server.server_address[1], flush=True)
 
     def watchdog():
         while True:

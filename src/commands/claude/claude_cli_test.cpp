@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "commands/claude/claude_test_support.hpp"
-#include "platform/process.hpp"
+#include "support/fake_server.hpp"
 
 namespace morvik::claude {
 namespace {
@@ -46,37 +46,13 @@ class ClaudeCliTest : public ::testing::Test {
     if (!fs::exists(kTool)) GTEST_SKIP() << "the Claude Code CLI is not installed: run npm ci in tests/tools";
     fs::create_symlink(kTool, env_.bin / "claude");
   }
-  void TearDown() override {
-    if (api_) {
-      api_->kill_group(std::chrono::milliseconds(500));
-      api_->wait();
-    }
-  }
-
   // Starts the fake API and points the CLI at it.
   void start_api(std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv = {"python3", kFakeApi.string(), "--log", log_.string(), "--idle-timeout", "120"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    auto port = std::make_shared<std::string>();
-    auto mutex = std::make_shared<std::mutex>();
-    auto splitter = std::make_shared<platform::LineSplitter>();
-    std::string error;
-    api_ = platform::Child::spawn(platform::ProcessSpec{argv, {}, {}, {}, false},
-                                  {[=](std::string_view b) {
-                                     splitter->feed(b, [&](std::string_view line) {
-                                       std::lock_guard l(*mutex);
-                                       if (line.rfind("port ", 0) == 0) *port = line.substr(5);
-                                     });
-                                   },
-                                   nullptr, nullptr},
-                                  error);
-    ASSERT_TRUE(api_) << error;
-    ASSERT_TRUE(poll_until([&] {
-      std::lock_guard l(*mutex);
-      return !port->empty();
-    }));
-    std::lock_guard l(*mutex);
-    base_url_ = std::make_unique<ScopedEnv>("ANTHROPIC_BASE_URL", "http://127.0.0.1:" + *port);
+    std::vector<std::string> args = {"--log", log_.string(), "--idle-timeout", "120"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    api_ = std::make_unique<morvik::testing::FakeServer>("anthropic_messages.py", args);
+    ASSERT_NE(api_->port(), 0);
+    base_url_ = std::make_unique<ScopedEnv>("ANTHROPIC_BASE_URL", api_->base_url());
   }
 
   std::vector<Json> requests() { return read_json_lines(log_); }
@@ -92,7 +68,7 @@ class ClaudeCliTest : public ::testing::Test {
   ScopedEnv updater_{"DISABLE_AUTOUPDATER", "1"};
   ScopedEnv nested_{"CLAUDECODE", "1"};  // as when the program itself runs inside the tool
   std::unique_ptr<ScopedEnv> base_url_;
-  std::shared_ptr<platform::Child> api_;
+  std::unique_ptr<morvik::testing::FakeServer> api_;
 };
 
 std::vector<Json> stdout_json(TestApp& t) {
