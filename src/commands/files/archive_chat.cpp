@@ -4,6 +4,8 @@
 // that id exist already (two archives in one millisecond) the next free
 // number is taken, so no archive replaces another. current.json is removed
 // only once both archive files are written and flushed.
+#include <sys/stat.h>
+
 #include "commands/files/chat_helpers.hpp"
 #include "commands/files/storage_commands.hpp"
 #include "commands/files/storage_json.hpp"
@@ -13,10 +15,10 @@ namespace morvik {
 
 namespace {
 
+// Whether a name is in use (a file, a link, anything but "no such entry").
 bool taken(const storage::fs::path& p) {
-  std::error_code ec;
-  auto st = storage::fs::symlink_status(p, ec);
-  return ec || storage::fs::exists(st);
+  struct stat st{};
+  return ::lstat(p.c_str(), &st) == 0;
 }
 
 Outcome archive_chat(App&, const Args& args) {
