@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/process.hpp"
 #include "support/temp_home.hpp"
 
 namespace morvik::platform {
@@ -61,6 +62,35 @@ TEST_F(ProtectFileStore, AKeyFileOthersCanReadIsRefused) {
   EXPECT_THROW(protect_secret("x"), std::runtime_error);
   ::chmod((home.app_data() / "protection.key").c_str(), 0600);
   EXPECT_EQ(unprotect_secret(protect_secret("x")), "x");
+}
+
+// Runs inside a private session bus with an unlocked keyring (started below).
+TEST(ProtectKeyringChild, DISABLED_SealsWithTheKeyring) {
+  if (!std::getenv("MORVIK_KEYRING_CHILD")) GTEST_SKIP();
+  std::string sealed = protect_secret("geheim");
+  EXPECT_EQ(sealed.rfind("morvik-protected:1:keyring:", 0), 0u) << sealed;
+  EXPECT_EQ(unprotect_secret(sealed), "geheim");
+  EXPECT_FALSE(std::filesystem::exists(*std::getenv("XDG_DATA_HOME") + std::string("/com.morvik.desktop/protection.key")));
+}
+
+TEST(ProtectKeyring, SealsWithTheSessionKeyringWhenOneAnswers) {
+  if (!find_on_path("dbus-run-session") || !find_on_path("gnome-keyring-daemon"))
+    GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon not installed";
+  testing::TempHome home;
+  ProcessSpec spec;
+  spec.argv = {"dbus-run-session", "--", "sh", "-c",
+               "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null && "
+               "exec \"$0\" --gtest_also_run_disabled_tests --gtest_filter=ProtectKeyringChild.DISABLED_SealsWithTheKeyring",
+               std::filesystem::read_symlink("/proc/self/exe").string()};
+  spec.env_set = {{"MORVIK_KEYRING_CHILD", "1"}, {"MORVIK_SECRET_STORE", "keyring"}};
+  spec.env_unset = {"DBUS_SESSION_BUS_ADDRESS"};
+  CaptureOptions options;
+  options.timeout = std::chrono::seconds(60);
+  CaptureResult result;
+  std::string error;
+  ASSERT_TRUE(run_capture(spec, options, result, error)) << error;
+  EXPECT_EQ(result.exit_code, 0) << result.stdout_text << result.stderr_text;
+  EXPECT_NE(result.stdout_text.find("[  PASSED  ] 1 test"), std::string::npos) << result.stdout_text;
 }
 
 }  // namespace
