@@ -1,4 +1,4 @@
-// Shared pieces of the storage command tests.
+// Shared helpers of the storage command tests.
 #pragma once
 #include <cstdlib>
 #include <filesystem>

@@ -159,7 +159,7 @@ std::string file_error(StorageHome& home, const std::string& text) {
 
 TEST(WorkspaceStorage, ReaderTextsForMalformedFiles) {
   StorageHome home;
-  // A valid one-line file; each case changes one piece of it.
+  // A valid one-line file; each case changes one part of it.
   const std::string base =
       R"({"name":"bad","type":"local","local_paths":[],"servers":[{"id":"s","name":"n","host":"h","user":"u",)"
       R"("port":PORT,"paths":[]}],"projects":[{"id":"p","name":"n","location":LOC,"knowledge_generated":KG}],)"
