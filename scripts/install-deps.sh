@@ -10,12 +10,12 @@ BUILD_PACKAGES=(
   build-essential cmake pkg-config ninja-build
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libcurl4-openssl-dev libxml2-dev libbrotli-dev brotli libicu-dev
-  nlohmann-json3-dev libasio-dev libsecret-1-dev libsodium-dev
+  nlohmann-json3-dev libasio-dev libsecret-1-dev libsodium-dev libpng-dev
   libgtest-dev libgmock-dev
   nodejs npm
 )
 TEST_PACKAGES=(
-  xvfb xauth x11-utils webkit2gtk-driver imagemagick
+  xvfb xauth x11-utils wmctrl webkit2gtk-driver imagemagick
   openssh-server openssh-client git sqlite3 python3
   xdotool at-spi2-core python3-pyatspi dbus zenity openbox
   gnome-keyring

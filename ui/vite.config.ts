@@ -4,7 +4,7 @@ import react from '@vitejs/plugin-react';
 // The build output is embedded into the executable and served from
 // morvik://localhost; nothing is ever loaded from a network address.
 export default defineConfig({
-  root: __dirname,
+  root: import.meta.dirname,
   base: '/',
   plugins: [react()],
   build: {

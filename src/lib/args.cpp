@@ -67,6 +67,10 @@ std::optional<std::string> check_value(const KeySpec& spec, const Json& v, Json&
       if (auto e = expect_u64(v)) return e;
       out = v;
       return std::nullopt;
+    case ArgKind::OptU32:
+      if (auto e = expect_u32(v)) return e;
+      out = v;
+      return std::nullopt;
     case ArgKind::U16:
     case ArgKind::OptU16:
       if (auto e = expect_u16(v)) return e;
@@ -108,7 +112,7 @@ std::optional<std::string> check_value(const KeySpec& spec, const Json& v, Json&
 }
 
 bool is_optional(ArgKind k) {
-  return k == ArgKind::OptText || k == ArgKind::OptU64 || k == ArgKind::OptU16 ||
+  return k == ArgKind::OptText || k == ArgKind::OptU64 || k == ArgKind::OptU32 || k == ArgKind::OptU16 ||
          k == ArgKind::OptU16List || k == ArgKind::OptTextMap;
 }
 
@@ -154,6 +158,7 @@ std::optional<std::string> expect_bool(const Json& v) {
   return invalid_type(v, "a boolean");
 }
 std::optional<std::string> expect_u64(const Json& v) { return expect_uint_max(v, UINT64_MAX, "u64"); }
+std::optional<std::string> expect_u32(const Json& v) { return expect_uint_max(v, UINT32_MAX, "u32"); }
 std::optional<std::string> expect_u16(const Json& v) { return expect_uint_max(v, 65535, "u16"); }
 std::optional<std::string> expect_i64(const Json& v) {
   if (v.is_number_integer()) return std::nullopt;
@@ -196,6 +201,12 @@ std::optional<uint64_t> Args::opt_u64(std::string_view key) const {
   const auto& s = slot(key);
   if (!s.present) return std::nullopt;
   return s.value.get<uint64_t>();
+}
+
+std::optional<uint32_t> Args::opt_u32(std::string_view key) const {
+  const auto& s = slot(key);
+  if (!s.present) return std::nullopt;
+  return s.value.get<uint32_t>();
 }
 
 uint16_t Args::u16(std::string_view key) const { return slot(key).value.get<uint16_t>(); }

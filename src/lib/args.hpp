@@ -4,7 +4,7 @@
 // Wording of the wrong-kind descriptions (frozen by args_test.cpp):
 //   found:    null | boolean `true` | integer `5` | integer `-5` |
 //             floating point `1.5` | string "abc" | sequence | map
-//   expected: a string | u64 | u16 | a sequence | a map | struct <Name>
+//   expected: a string | u64 | u32 | u16 | a sequence | a map | struct <Name>
 //   "invalid type: {found}, expected {expected}" for a kind mismatch,
 //   "invalid value: {found}, expected {expected}" for an integer out of range.
 #pragma once
@@ -24,6 +24,7 @@ enum class ArgKind {
   Text,            // required string
   OptText,         // optional string
   OptU64,          // optional whole number 0..2^64-1
+  OptU32,          // optional whole number 0..2^32-1
   U16,             // required small number 0..65535
   OptU16,          // optional small number
   TextList,        // required array of strings
@@ -54,6 +55,7 @@ class Args {
   const std::string& text(std::string_view key) const;
   std::optional<std::string> opt_text(std::string_view key) const;
   std::optional<uint64_t> opt_u64(std::string_view key) const;
+  std::optional<uint32_t> opt_u32(std::string_view key) const;
   uint16_t u16(std::string_view key) const;
   std::optional<uint16_t> opt_u16(std::string_view key) const;
   std::vector<std::string> text_list(std::string_view key) const;
@@ -93,6 +95,7 @@ std::optional<std::string> expect_string(const Json& v);
 std::optional<std::string> expect_bool(const Json& v);
 std::optional<std::string> expect_u64(const Json& v);
 std::optional<std::string> expect_i64(const Json& v);
+std::optional<std::string> expect_u32(const Json& v);
 std::optional<std::string> expect_u16(const Json& v);
 std::optional<std::string> expect_f64(const Json& v);
 std::optional<std::string> expect_string_list(const Json& v);

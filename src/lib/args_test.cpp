@@ -52,6 +52,12 @@ TEST(ArgsReaderTest, EveryKindAcceptsAndRejectsAsDocumented) {
       {"u64 2^64", ArgKind::OptU64, R"({"k":18446744073709551616})",
        "invalid type: floating point `18446744073709552000.0`, expected u64"},
       {"u64 string", ArgKind::OptU64, R"({"k":"5"})", "invalid type: string \"5\", expected u64"},
+      // optional u32
+      {"u32 max", ArgKind::OptU32, R"({"k":4294967295})", ""},
+      {"u32 null", ArgKind::OptU32, R"({"k":null})", ""},
+      {"u32 too big", ArgKind::OptU32, R"({"k":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+      {"u32 negative", ArgKind::OptU32, R"({"k":-1})", "invalid value: integer `-1`, expected u32"},
+      {"u32 fraction", ArgKind::OptU32, R"({"k":2.5})", "invalid type: floating point `2.5`, expected u32"},
       // small number
       {"u16 ok", ArgKind::U16, R"({"k":65535})", ""},
       {"u16 zero", ArgKind::U16, R"({"k":0})", ""},

@@ -44,7 +44,9 @@ TEST(CommandTableTest, NamesMatchExactly) {
     SCOPED_TRACE(c.name);
     auto a = testing::call_in(testing::test_app(), table, c.name, Json::object());
     EXPECT_EQ(a.found, c.taken);
-    if (!c.taken) EXPECT_EQ(a.error, std::string("Command ") + c.name + " not found");
+    if (!c.taken) {
+      EXPECT_EQ(a.error, std::string("Command ") + c.name + " not found");
+    }
   }
 }
 

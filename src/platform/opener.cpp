@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <thread>
 
+#include "platform/atomic_file.hpp"
 #include "platform/settings.hpp"
 
 extern char** environ;
@@ -53,7 +54,7 @@ std::string open_with_system(const std::string& target) {
   pid_t pid;
   int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return std::string(std::strerror(rc));
+  if (rc != 0) return os_error_text(rc);
   std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();  // reap it when it ends
   return {};
 }

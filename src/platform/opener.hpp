@@ -7,7 +7,8 @@
 
 namespace morvik::platform {
 
-// Returns an empty text on success, else the reason the handler could not start.
+// Returns an empty text on success, else the reason the handler could not
+// start, as "{message} (os error {code})".
 std::string open_with_system(const std::string& target);
 
 // Splits a setting value such as "x-terminal-emulator -e" into words

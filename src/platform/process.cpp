@@ -89,6 +89,9 @@ pid_t start(const ProcessSpec& spec, Pipe& in, Pipe& out, Pipe& err, std::string
   posix_spawn_file_actions_adddup2(&fa, out.w, 1);
   posix_spawn_file_actions_adddup2(&fa, err.w, 2);
   if (spec.cwd) posix_spawn_file_actions_addchdir_np(&fa, spec.cwd->c_str());
+  // Only stdin, stdout and stderr reach the child: a long-lived program must
+  // not keep other descriptors of ours (sockets, pipes of other children) open.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -97,8 +100,14 @@ pid_t start(const ProcessSpec& spec, Pipe& in, Pipe& out, Pipe& err, std::string
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (spec.new_session) {
+    flags |= POSIX_SPAWN_SETSID;  // a new session is also a new group led by the child
+  } else {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
 
   std::vector<std::string> env = build_env(spec);
   std::vector<char*> envp;
@@ -303,13 +312,15 @@ std::shared_ptr<Child> Child::spawn(const ProcessSpec& spec, Callbacks callbacks
   };
   auto t_out = std::make_shared<std::thread>(reader(out.r, callbacks.on_stdout));
   auto t_err = std::make_shared<std::thread>(reader(err.r, callbacks.on_stderr));
-  std::thread([pid, shared, t_out, t_err, on_exit = std::move(callbacks.on_exit)] {
-    t_out->join();
-    t_err->join();
+  std::thread([pid, shared, t_out, t_err, on_exit = std::move(callbacks.on_exit),
+               on_process_exit = std::move(callbacks.on_process_exit)] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     std::optional<int32_t> code = decode_status(status);
+    if (on_process_exit) on_process_exit(code);
+    t_out->join();
+    t_err->join();
     shared->exited = true;
     if (on_exit) on_exit(code);
     std::lock_guard lock(shared->mutex);

@@ -34,6 +34,7 @@ struct ProcessSpec {
   std::vector<std::pair<std::string, std::string>> env_set;  // added or replaced
   std::vector<std::string> env_unset;                      // removed
   bool pipe_stdin = false;                                 // else /dev/null
+  bool new_session = false;  // own session (no controlling terminal); still its own group
 };
 
 struct CaptureOptions {
@@ -65,6 +66,9 @@ class Child {
     std::function<void(std::string_view bytes)> on_stdout;  // raw bytes as read
     std::function<void(std::string_view bytes)> on_stderr;
     std::function<void(std::optional<int32_t> exit_code)> on_exit;
+    // Runs once when the child itself has ended and been reaped, before
+    // on_exit; its output may still be flowing (a grandchild can hold the pipes).
+    std::function<void(std::optional<int32_t> exit_code)> on_process_exit;
   };
 
   static std::shared_ptr<Child> spawn(const ProcessSpec& spec, Callbacks callbacks, std::string& error);

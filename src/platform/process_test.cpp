@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 
 namespace morvik::platform {
@@ -123,6 +124,37 @@ TEST(ChildTest, KillReachesTheWholeGroup) {
     if (alive) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_FALSE(alive);
+}
+
+
+TEST(ChildTest, OwnEndIsReportedWhileAGrandchildHoldsThePipes) {
+  std::promise<std::optional<int32_t>> own_end;
+  std::atomic<bool> output_ended{false};
+  std::string error;
+  ProcessSpec spec = sh("sleep 30 & cut -d' ' -f6 /proc/$$/stat; exit 7");
+  spec.new_session = true;
+  Child::Callbacks cb;
+  std::string out;
+  std::mutex m;
+  cb.on_stdout = [&](std::string_view b) {
+    std::lock_guard l(m);
+    out.append(b);
+  };
+  cb.on_exit = [&](std::optional<int32_t>) { output_ended = true; };
+  cb.on_process_exit = [&](std::optional<int32_t> code) { own_end.set_value(code); };
+  auto child = Child::spawn(spec, std::move(cb), error);
+  ASSERT_TRUE(child) << error;
+  auto f = own_end.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(f.get(), 7);
+  EXPECT_FALSE(output_ended);  // sleep still holds stdout and stderr
+  {
+    std::lock_guard l(m);
+    EXPECT_EQ(out, std::to_string(child->pid()) + "\n");  // leads a session of its own
+  }
+  child->kill_group(std::chrono::milliseconds(200));  // the group outlives its leader
+  child->wait();
+  EXPECT_TRUE(output_ended);
 }
 
 }  // namespace

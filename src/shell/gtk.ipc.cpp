@@ -2,7 +2,8 @@
 //
 // The page posts {cmd, args} to the script message handler "morvik" and gets
 // a Promise: resolved with the parsed answer, or rejected with Error(text).
-// Calls are taken only while the view shows a page of the app's own origin.
+// A bytes body is posted as {cmd, bytes}. Calls are taken only while the view
+// shows a page of the app's own origin.
 // Events travel the other way as batches passed to window.__morvikDeliver.
 #include <mutex>
 #include <string_view>
@@ -11,6 +12,8 @@
 #include "shell/plugins.hpp"
 #include "shell/shell.hpp"
 #include "shell/ui_thread.hpp"
+
+extern char** environ;
 
 namespace morvik::shell {
 
@@ -149,7 +152,9 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
   JSCValue* cmd_value = jsc_value_object_get_property(message, "cmd");
   JSCValue* args_value = jsc_value_object_get_property(message, "args");
   std::string cmd = js_string(cmd_value);
-  bool binary = args_value && (jsc_value_is_typed_array(args_value) || jsc_value_is_array_buffer(args_value));
+  // A bytes body travels as {cmd, bytes: [...]} (typed arrays do not survive
+  // the message's serialisation as such).
+  bool binary = jsc_value_object_has_property(message, "bytes");
   auto args = std::make_shared<Json>(Json::object());
   if (!binary && args_value && !jsc_value_is_undefined(args_value)) {
     char* text = jsc_value_to_json(args_value, 0);
@@ -189,12 +194,37 @@ bool is_app_uri(const char* uri) {
   return false;
 }
 
+namespace {
+
+// Settings of the front end (addresses of outside services): every
+// environment variable MORVIK_<KEY> whose key ends in _URL reaches the page as
+// __MORVIK_SETTINGS__[<KEY>], so a user or a test can point a service elsewhere.
+std::string front_end_settings_script() {
+  Json settings = Json::object();
+  for (char** e = environ; *e; ++e) {
+    std::string_view kv(*e);
+    auto eq = kv.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = kv.substr(0, eq);
+    if (key.rfind("MORVIK_", 0) != 0 || key.size() < 11 || key.substr(key.size() - 4) != "_URL") continue;
+    settings[std::string(key.substr(7))] = std::string(kv.substr(eq + 1));
+  }
+  return "window.__MORVIK_SETTINGS__=" + dump_compact(settings) + ";";
+}
+
+}  // namespace
+
 void install_call_channel(WebKitUserContentManager* ucm, Shell& shell) {
   g_signal_connect(ucm, "script-message-with-reply-received::morvik", G_CALLBACK(on_call), &shell);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "morvik", nullptr);
   WebKitUserScript* script =
       webkit_user_script_new(kEventBufferScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+  std::string settings = front_end_settings_script();
+  script = webkit_user_script_new(settings.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
 }

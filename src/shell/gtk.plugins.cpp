@@ -1,12 +1,28 @@
+// Platform operations of the page: the call is decided against the access
+// table of window "main" and run by the core (lib/plugin_ops).
+#include "lib/plugin_ops.hpp"
+#include "platform/opener.hpp"
+#include "platform/process.hpp"
 #include "shell/plugins.hpp"
-
 #include "shell/shell.hpp"
 
 namespace morvik::shell {
 
 void handle_plugin_call(Shell& shell, const std::string& id, std::shared_ptr<Json> args, bool binary,
                         std::shared_ptr<Reply> reply) {
-  reply->reject("Command " + id + " not allowed by ACL");
+  PluginContext ctx;
+  ctx.table = &shell.context->access;
+  ctx.folders = current_scope_folders();
+  ctx.caller = config::Caller{true, "main"};
+  ctx.app_name = shell.context->package.name;
+  ctx.app_version = shell.context->package.version_text;
+  ctx.app_identifier = shell.context->config.identifier;
+  ctx.open_target = [](const std::string& target) { return platform::open_with_system(target); };
+  ctx.discovered_claude = []() -> std::optional<std::string> {
+    if (auto p = platform::find_on_path("claude")) return p->string();
+    return std::nullopt;
+  };
+  run_plugin_operation(*shell.app, ctx, id, binary ? Json::object() : *args, std::move(reply));
 }
 
 }  // namespace morvik::shell

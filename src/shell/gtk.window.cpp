@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/folders.hpp"
+#include "platform/png.hpp"
 #include "shell/shell.hpp"
 
 namespace morvik::shell {
@@ -13,20 +14,15 @@ namespace morvik::shell {
 namespace {
 
 GdkPixbuf* decode_png(std::string_view bytes, std::string& error) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  GError* err = nullptr;
-  GdkPixbuf* pixbuf = nullptr;
-  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &err) &&
-      gdk_pixbuf_loader_close(loader, &err)) {
-    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-    if (pixbuf) g_object_ref(pixbuf);
-  } else {
-    gdk_pixbuf_loader_close(loader, nullptr);
+  auto* image = new platform::RgbaImage();
+  if (!platform::decode_png_rgba(bytes, *image, error)) {
+    delete image;
+    return nullptr;
   }
-  if (!pixbuf) error = err ? err->message : "image could not be decoded";
-  if (err) g_error_free(err);
-  g_object_unref(loader);
-  return pixbuf;
+  return gdk_pixbuf_new_from_data(
+      image->pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image->width),
+      static_cast<int>(image->height), static_cast<int>(image->width * 4),
+      [](guchar*, gpointer p) { delete static_cast<platform::RgbaImage*>(p); }, image);
 }
 
 WebKitWebView* create_view_for_automation(WebKitAutomationSession*, gpointer data) {
@@ -45,6 +41,33 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 void on_view_close(WebKitWebView*, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   if (shell->window) gtk_widget_destroy(shell->window);
+}
+
+// Files dropped on the window reach the page as the event "drag-drop"
+// ({paths, position}); the web view then handles the drop as usual.
+bool g_drop_pending = false;
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer) {
+  g_drop_pending = true;
+  return FALSE;
+}
+
+void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint, guint,
+                           gpointer user) {
+  if (!g_drop_pending) return;  // data asked for while hovering
+  g_drop_pending = false;
+  auto* shell = static_cast<Shell*>(user);
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (!uris) return;
+  Json paths = Json::array();
+  for (gchar** u = uris; *u; ++u) {
+    if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
+      paths.push_back(std::string(file));
+      g_free(file);
+    }
+  }
+  g_strfreev(uris);
+  if (!paths.empty()) shell->app->emit("drag-drop", Json{{"paths", paths}, {"position", Json{{"x", x}, {"y", y}}}});
 }
 
 std::string data_dir_for_view() {
@@ -91,7 +114,15 @@ bool create_main_window(Shell& shell) {
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   install_navigation_policy(shell.view, shell);
+  // The local model server does not know our origin: requests to the loopback
+  // host are exempt from the cross-origin check, and nothing else is.
+  const gchar* const loopback[] = {"http://127.0.0.1/*", "http://localhost/*", nullptr};
+  webkit_web_view_set_cors_allowlist(shell.view, loopback);
   g_signal_connect(shell.view, "close", G_CALLBACK(on_view_close), &shell);
+  if (shell.context->config.windows.front().drag_drop_enabled) {
+    g_signal_connect(shell.view, "drag-drop", G_CALLBACK(on_drag_drop), &shell);
+    g_signal_connect(shell.view, "drag-data-received", G_CALLBACK(on_drag_data_received), &shell);
+  }
 
   shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(shell.window), wc.title.c_str());
@@ -120,8 +151,12 @@ void setup_main_window(Shell& shell) {
   std::string error;
   GdkPixbuf* icon = decode_png(shell.context->window_icon_png, error);
   if (!icon) {
+    // Fatal: the window goes first, then the process ends with 101.
     g_fatal = "Icon laden fehlgeschlagen: " + error;
-    gtk_main_quit();
+    GtkWidget* window = shell.window;
+    shell.window = nullptr;
+    gtk_widget_destroy(window);
+    if (gtk_main_level() > 0) gtk_main_quit();
     return;
   }
   gtk_window_set_icon(GTK_WINDOW(shell.window), icon);  // a failure leaves the old icon

@@ -93,7 +93,7 @@ void run(int argc, char** argv, const EmbeddedResources& resources) {
         return G_SOURCE_REMOVE;
       },
       nullptr, nullptr);
-  gtk_main();
+  if (setup_failure().empty()) gtk_main();
   if (!setup_failure().empty()) fatal(setup_failure());
   end_process(0);
 }

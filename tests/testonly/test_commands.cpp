@@ -91,6 +91,7 @@ void add_test_commands(CommandTable& t) {
   t.add({"test_sleep_answer", CommandKind::Async, CommandContext::None,
          {{"label", ArgKind::Text}, {"ms", ArgKind::OptU64}}, sleep_then_answer});
   t.add({"test_fail_with", CommandKind::Sync, CommandContext::None, {{"text", ArgKind::Text}}, fail_with});
+  t.add({"test_noop_sync", CommandKind::Sync, CommandContext::None, {}, answer_null});
   t.add({"test_answer_null", CommandKind::Async, CommandContext::None, {}, answer_null});
   t.add({"test_emit_events", CommandKind::Async, CommandContext::App,
          {{"name", ArgKind::Text}, {"count", ArgKind::OptU64}, {"text", ArgKind::OptText}}, emit_events});

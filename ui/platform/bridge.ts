@@ -28,6 +28,10 @@ export type Transport = (cmd: string, args: unknown) => Promise<unknown>;
 const shellTransport: Transport = (cmd, args) => {
   const handler = window.webkit?.messageHandlers?.morvik;
   if (!handler) return Promise.reject('Keine Verbindung zum Desktop-Programm');
+  if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+    const view = args instanceof ArrayBuffer ? new Uint8Array(args) : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+    return handler.postMessage({ cmd, bytes: Array.from(view) });
+  }
   return handler.postMessage({ cmd, args });
 };
 

@@ -13,16 +13,22 @@ export function exists(path: string): Promise<boolean> {
   return call<boolean>('plugin:fs|exists', { path });
 }
 
-export function mkdir(path: string, options: { recursive?: boolean } = {}): Promise<void> {
-  return call<void>('plugin:fs|mkdir', { path, recursive: options.recursive ?? false });
+/** `mode` (for example 0o700) applies to every folder this call creates. */
+export function mkdir(path: string, options: { recursive?: boolean; mode?: number } = {}): Promise<void> {
+  const args: Record<string, unknown> = { path, recursive: options.recursive ?? false };
+  if (options.mode !== undefined) args.mode = options.mode;
+  return call<void>('plugin:fs|mkdir', args);
 }
 
 export function readTextFile(path: string): Promise<string> {
   return call<string>('plugin:fs|read_text_file', { path });
 }
 
-export function writeTextFile(path: string, contents: string): Promise<void> {
-  return call<void>('plugin:fs|write_text_file', { path, contents });
+/** `mode` (for example 0o600) is the permission the written file gets. */
+export function writeTextFile(path: string, contents: string, options: { mode?: number } = {}): Promise<void> {
+  const args: Record<string, unknown> = { path, contents };
+  if (options.mode !== undefined) args.mode = options.mode;
+  return call<void>('plugin:fs|write_text_file', args);
 }
 
 /** Writes bytes; they travel as standard Base64. */

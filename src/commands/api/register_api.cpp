@@ -3,6 +3,8 @@
 
 namespace morvik {
 
-void register_api_commands(CommandTable& table) {}
+CommandEntry api_request_command();
+
+void register_api_commands(CommandTable& table) { table.add(api_request_command()); }
 
 }  // namespace morvik

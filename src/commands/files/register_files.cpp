@@ -1,8 +1,17 @@
 // Commands of this area, in the order of the command table.
+#include "commands/files/file_commands.hpp"
 #include "lib/command_table.hpp"
 
 namespace morvik {
 
-void register_file_commands(CommandTable& table) {}
+void register_file_commands(CommandTable& table) {
+  table.add(read_directory_command());
+  table.add(read_file_content_command());
+  table.add(read_file_binary_command());
+  table.add(write_file_content_command());
+  table.add(open_path_command());
+  table.add(execute_command_command());
+  table.add(launch_program_command());
+}
 
 }  // namespace morvik

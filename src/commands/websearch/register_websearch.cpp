@@ -3,6 +3,8 @@
 
 namespace morvik {
 
-void register_web_search_commands(CommandTable& table) {}
+CommandEntry web_search_command();
+
+void register_web_search_commands(CommandTable& table) { table.add(web_search_command()); }
 
 }  // namespace morvik

@@ -1,0 +1,64 @@
+// create_custom_tool: writes a tool's folder, its tool.json and its script.
+// The name and the script file name are checked before any path is built, so
+// nothing can be written outside the tool's own folder.
+#include "commands/customtools/commands.hpp"
+#include "commands/customtools/manifest.hpp"
+#include "commands/customtools/tool_folder.hpp"
+#include "platform/atomic_file.hpp"
+
+namespace morvik::customtools {
+
+namespace {
+
+Outcome create_custom_tool(App&, const Args& a) {
+  const std::string& name = a.text("name");
+  const std::string& script_name = a.text("scriptFilename");
+  if (!tool_name_chars_ok(name)) return Outcome::failure("Tool-Name darf nur Buchstaben, Zahlen, - und _ enthalten");
+  // An empty name would put the tool's files straight into the tools folder.
+  if (name.empty()) return Outcome::failure("Tool-Name darf nicht leer sein");
+  if (!is_plain_file_name(script_name))
+    return Outcome::failure("Ungueltiger Script-Dateiname: '" + script_name +
+                            "' (nur ein Dateiname ohne Ordner ist erlaubt)");
+
+  auto tool_dir = custom_tools_dir() / name;
+  std::error_code ec;
+  std::filesystem::create_directories(tool_dir, ec);
+  if (ec) return Outcome::failure("Kann Tool-Ordner nicht erstellen: " + platform::os_error_text(ec));
+
+  CustomToolManifest m;
+  m.name = name;
+  m.description = a.text("description");
+  m.parameters = sorted_keys(a.json("parameters"));
+  m.script = script_name;
+  m.timeout_ms = 30000;
+  m.created_at = rfc3339_utc_now();
+  m.created_by = "ai";
+
+  std::string text;
+  try {
+    text = manifest_file_text(m);
+  } catch (const std::exception& e) {
+    return Outcome::failure(std::string("JSON Serialisierung fehlgeschlagen: ") + e.what());
+  }
+  if (auto wec = platform::write_file_atomic(tool_dir / "tool.json", text))
+    return Outcome::failure("Kann tool.json nicht schreiben: " + platform::os_error_text(wec));
+  if (auto wec = platform::write_file_atomic(tool_dir / script_name, a.text("scriptContent")))
+    return Outcome::failure("Kann Script nicht schreiben: " + platform::os_error_text(wec));
+  return Outcome::success(manifest_json(m));
+}
+
+}  // namespace
+
+CommandEntry create_custom_tool_command() {
+  return {"create_custom_tool",
+          CommandKind::Async,
+          CommandContext::None,
+          {{"name", ArgKind::Text},
+           {"description", ArgKind::Text},
+           {"parameters", ArgKind::AnyJson},
+           {"scriptFilename", ArgKind::Text},
+           {"scriptContent", ArgKind::Text}},
+          create_custom_tool};
+}
+
+}  // namespace morvik::customtools

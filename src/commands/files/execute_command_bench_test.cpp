@@ -1,0 +1,56 @@
+// Measurements for bench/execute_command.sh; disabled in normal test runs
+// (they assert nothing). Prints "name: value" lines.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "support/run_command.hpp"
+
+extern char** environ;
+
+namespace morvik {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+TEST(ExecuteCommandBench, DISABLED_RoundTripAndThroughput) {
+  constexpr int kRuns = 300;
+  testing::call("execute_command", {{"command", "true"}});  // warm the runtime
+  auto t = Clock::now();
+  for (int i = 0; i < kRuns; ++i) testing::call("execute_command", {{"command", "true"}});
+  double command_ms = ms_since(t) / kRuns;
+
+  t = Clock::now();
+  for (int i = 0; i < kRuns; ++i) {
+    const char* argv[] = {"/bin/sh", "-c", "true", nullptr};
+    pid_t pid;
+    posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ);
+    int status;
+    waitpid(pid, &status, 0);
+  }
+  double spawn_ms = ms_since(t) / kRuns;
+
+  t = Clock::now();
+  auto both = testing::call("execute_command",
+                            {{"command", "head -c 50000000 /dev/zero | tr '\\0' a & head -c 50000000 /dev/zero | tr '\\0' b >&2; wait"}});
+  double both_s = ms_since(t) / 1000;
+  t = Clock::now();
+  auto one = testing::call("execute_command", {{"command", "head -c 100000000 /dev/zero | tr '\\0' a"}});
+  double one_s = ms_since(t) / 1000;
+
+  std::printf("execute_command_true_ms: %.3f\n", command_ms);
+  std::printf("posix_spawn_true_ms: %.3f\n", spawn_ms);
+  std::printf("execute_command_overhead_ratio: %.2f\n", command_ms / spawn_ms);
+  std::printf("execute_command_2x50mb_mb_per_s: %.1f\n", 100.0 / both_s);
+  std::printf("execute_command_100mb_stdout_mb_per_s: %.1f\n", 100.0 / one_s);
+  std::printf("execute_command_100mb_stdout_kept_bytes: %zu\n", one.value["stdout"].get_ref<const std::string&>().size());
+  std::printf("execute_command_2x50mb_ok: %d\n", both.ok ? 1 : 0);
+}
+
+}  // namespace
+}  // namespace morvik

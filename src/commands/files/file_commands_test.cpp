@@ -1,0 +1,229 @@
+// The local file commands through the real command table, on real files in a
+// temporary home.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/process.hpp"
+#include "support/run_command.hpp"
+#include "support/temp_home.hpp"
+
+namespace morvik {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::call;
+using testing::read_text;
+using testing::TempHome;
+using testing::write_text;
+
+std::vector<std::string> names_of(const Json& list) {
+  std::vector<std::string> out;
+  for (const auto& e : list) out.push_back(e["name"].get<std::string>());
+  return out;
+}
+
+TEST(ReadDirectoryTest, FilterAndOrder) {
+  TempHome home;
+  fs::path d = home.home() / "proj";
+  for (const char* dir : {"A", "Target", "Zeta", "\xC3\x9C" "ber", "node_modules", "__pycache__", ".git", ".vscode",
+                          ".github"})
+    fs::create_directories(d / dir);
+  for (const char* file : {"b.txt", "a.txt", "alpha", "alpha.txt", "Alpha2", "target", ".env", ".env.production",
+                           ".envrc", ".eslintrc.json", ".gitignore", ".editorconfig", ".npmrc", ".prettierrc.js",
+                           "\xC3\xA4pfel.txt", "istanbul2", "\xC4\xB0stanbul", "bad\xFF.txt"})
+    write_text(d / file, "abc");
+  fs::create_directory_symlink(d / "A", d / "link-to-dir");
+
+  auto a = call("read_directory", {{"path", d.string()}});
+  ASSERT_TRUE(a.ok) << a.error;
+  // Folders first; then the full lower-case mapping compared bytewise: the
+  // lower case of U+0130 is "i" + U+0307, so it follows "istanbul2".
+  std::vector<std::string> expected = {
+      "A", "Target", "Zeta", "\xC3\x9C" "ber",
+      ".editorconfig", ".env", ".env.production", ".envrc", ".eslintrc.json", ".gitignore", ".prettierrc.js",
+      "a.txt", "alpha", "alpha.txt", "Alpha2", "b.txt", "bad\xEF\xBF\xBD.txt", "istanbul2", "\xC4\xB0stanbul",
+      "link-to-dir", "\xC3\xA4pfel.txt"};
+  EXPECT_EQ(names_of(a.value), expected);
+
+  for (const auto& e : a.value) {
+    ASSERT_EQ(e.size(), 4u);
+    auto it = e.items().begin();
+    EXPECT_EQ(it.key(), "name");
+    EXPECT_EQ((++it).key(), "path");
+    EXPECT_EQ((++it).key(), "is_dir");
+    EXPECT_EQ((++it).key(), "size");
+    EXPECT_EQ(e["path"], d.string() + "/" + e["name"].get<std::string>());
+    std::string n = e["name"];
+    bool folder = n == "A" || n == "Target" || n == "Zeta" || n == "\xC3\x9C" "ber";
+    EXPECT_EQ(e["is_dir"], folder) << n;  // the link to a folder is no folder
+    EXPECT_EQ(e["size"], folder || n == "link-to-dir" ? 0u : 3u) << n;
+  }
+}
+
+TEST(ReadDirectoryTest, PathsAndFailures) {
+  TempHome home;
+  fs::path d = home.home() / "p";
+  write_text(d / "src" / "x", "");
+  write_text(d / "f.txt", "");
+  struct {
+    std::string path;
+    bool ok;
+    std::string first_path_or_error;
+  } cases[] = {
+      {d.string(), true, d.string() + "/src"},
+      {d.string() + "/", true, d.string() + "/src"},
+      {d.string() + "//", true, d.string() + "//src"},
+      {(d / "f.txt").string(), false, "Kein Verzeichnis: " + (d / "f.txt").string()},
+      {(d / "missing").string(), false, "Pfad existiert nicht: " + (d / "missing").string()},
+      {"", false, "Pfad existiert nicht: "},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto a = call("read_directory", {{"path", c.path}});
+    ASSERT_EQ(a.ok, c.ok) << a.error;
+    if (c.ok)
+      EXPECT_EQ(a.value[0]["path"], c.first_path_or_error);
+    else
+      EXPECT_EQ(a.error, c.first_path_or_error);
+  }
+  fs::create_directories(d / "empty" / "node_modules");
+  auto empty = call("read_directory", {{"path", (d / "empty").string()}});
+  ASSERT_TRUE(empty.ok);
+  EXPECT_EQ(empty.value, Json::array());
+  EXPECT_EQ(call("read_directory", Json::object()).error,
+            "invalid args `path` for command `read_directory`: command read_directory missing required key path");
+}
+
+TEST(ReadFileBinaryTest, Base64AndLimit) {
+  TempHome home;
+  fs::path d = home.home();
+  std::string all_bytes;
+  for (int i = 0; i < 256; ++i) all_bytes += static_cast<char>(i);
+  write_text(d / "bytes.bin", all_bytes);
+  platform::CaptureResult r;
+  std::string error;
+  ASSERT_TRUE(platform::run_capture({{"base64", "-w0", (d / "bytes.bin").string()}}, {}, r, error)) << error;
+
+  struct {
+    std::string content;
+    std::string expected;
+  } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {all_bytes, r.stdout_text}};
+  for (auto& c : cases) {
+    write_text(d / "f.bin", c.content);
+    auto a = call("read_file_binary", {{"path", (d / "f.bin").string()}});
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(a.value, c.expected);
+  }
+
+  // Sparse files of the sizes around the limit.
+  auto sized = [&](uint64_t size) {
+    fs::path p = d / ("s" + std::to_string(size));
+    write_text(p, "");
+    fs::resize_file(p, size);
+    return call("read_file_binary", {{"path", p.string()}});
+  };
+  auto at_limit = sized(52'428'800);
+  ASSERT_TRUE(at_limit.ok) << at_limit.error;
+  EXPECT_EQ(at_limit.value.get_ref<const std::string&>().size(), 69'905'068u);
+  EXPECT_EQ(sized(52'428'801).error, "Datei zu gross: 50 MB (max 50 MB)");
+  EXPECT_EQ(sized(105'000'000).error, "Datei zu gross: 100 MB (max 50 MB)");
+  EXPECT_EQ(call("read_file_binary", {{"path", (d / "nope").string()}}).error,
+            "Datei existiert nicht: " + (d / "nope").string());
+  EXPECT_EQ(call("read_file_binary", {{"path", d.string()}}).error, "Is a directory (os error 21)");
+}
+
+TEST(ReadFileContentTest, StrictUtf8) {
+  TempHome home;
+  fs::path d = home.home();
+  struct {
+    const char* label;
+    std::string bytes;
+    bool ok;
+    std::string expected;
+  } cases[] = {
+      {"plain", "gr\xC3\xBCn\r\nzwei", true, "gr\xC3\xBCn\r\nzwei"},
+      {"bom kept", "\xEF\xBB\xBFtext", true, "\xEF\xBB\xBFtext"},
+      {"empty", "", true, ""},
+      {"latin-1", "gr\xFCn", false, "stream did not contain valid UTF-8"},
+      {"utf-16", std::string("\xFF\xFEh\0i\0", 6), false, "stream did not contain valid UTF-8"},
+      {"cut sequence", "ab\xE2\x82", false, "stream did not contain valid UTF-8"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_text(d / "t.txt", c.bytes);
+    auto a = call("read_file_content", {{"path", (d / "t.txt").string()}});
+    ASSERT_EQ(a.ok, c.ok) << a.error;
+    EXPECT_EQ(c.ok ? a.value.get<std::string>() : a.error, c.expected);
+  }
+  EXPECT_EQ(call("read_file_content", {{"path", (d / "nope").string()}}).error,
+            "Datei existiert nicht: " + (d / "nope").string());
+  EXPECT_EQ(call("read_file_content", {{"path", d.string()}}).error, "Is a directory (os error 21)");
+}
+
+TEST(WriteFileContentTest, CreatesParentsAndReplacesWhole) {
+  TempHome home;
+  fs::path p = home.home() / "one" / "two" / "three" / "f.txt";
+  auto a = call("write_file_content", {{"path", p.string()}, {"content", "erster langer Inhalt \xC3\xA4"}});
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value, nullptr);
+  EXPECT_EQ(read_text(p), "erster langer Inhalt \xC3\xA4");
+  ASSERT_TRUE(call("write_file_content", {{"path", p.string()}, {"content", "kurz\n"}}).ok);
+  EXPECT_EQ(read_text(p), "kurz\n");
+
+  // A file where a folder should be: the operating system's text, nothing written.
+  write_text(home.home() / "blocker", "x");
+  auto blocked = call("write_file_content", {{"path", (home.home() / "blocker" / "sub" / "f").string()}, {"content", "x"}});
+  EXPECT_EQ(blocked.error, "Not a directory (os error 20)");
+  EXPECT_EQ(read_text(home.home() / "blocker"), "x");
+  // A relative path without a folder is written to the working folder.
+  auto old = fs::current_path();
+  fs::current_path(home.home());
+  EXPECT_TRUE(call("write_file_content", {{"path", "rel.txt"}, {"content", "r"}}).ok);
+  fs::current_path(old);
+  EXPECT_EQ(read_text(home.home() / "rel.txt"), "r");
+}
+
+TEST(OpenPathTest, PathReachesTheOpenerAsOneArgument) {
+  TempHome home;
+  fs::path record = home.home() / "record";
+  fs::path opener = home.home() / "opener.sh";
+  write_text(opener, "#!/bin/sh\nfor a in \"$@\"; do printf '<%s>\\n' \"$a\"; done > \"" + record.string() + ".tmp\"\nmv \"" +
+                         record.string() + ".tmp\" \"" + record.string() + "\"\n");
+  fs::permissions(opener, fs::perms::owner_all);
+  setenv("MORVIK_OPENER", (opener.string() + " --flag").c_str(), 1);
+
+  fs::path odd = home.home() / "a b; $(touch pwned) 'q' \"dq\"";
+  write_text(odd, "");
+  auto old = fs::current_path();
+  fs::current_path(home.home());
+  write_text(home.home() / "-h", "");
+  struct {
+    std::string path;
+    std::string recorded;
+  } cases[] = {{odd.string(), "<--flag>\n<" + odd.string() + ">\n"}, {"-h", "<--flag>\n<./-h>\n"}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    fs::remove(record);
+    auto a = call("open_path", {{"path", c.path}});
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(a.value, nullptr);
+    for (int i = 0; i < 200 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(read_text(record), c.recorded);
+  }
+  fs::current_path(old);
+  EXPECT_FALSE(fs::exists(home.home() / "pwned"));
+
+  EXPECT_EQ(call("open_path", {{"path", (home.home() / "nope").string()}}).error,
+            "Pfad existiert nicht: " + (home.home() / "nope").string());
+  setenv("MORVIK_OPENER", (home.home() / "no-such-opener").c_str(), 1);
+  EXPECT_EQ(call("open_path", {{"path", home.home().string()}}).error, "No such file or directory (os error 2)");
+  unsetenv("MORVIK_OPENER");
+}
+
+}  // namespace
+}  // namespace morvik

@@ -1,0 +1,68 @@
+// Test helper: records the events the application sends, and waits for them.
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/app.hpp"
+#include "lib/events.hpp"
+#include "lib/json.hpp"
+
+namespace morvik::testing {
+
+class EventRecorder final : public EventSink {
+ public:
+  struct Event {
+    std::string name;
+    Json payload;
+  };
+
+  void deliver(std::string name, std::string payload_json) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::move(name), Json::parse(payload_json)});
+    cv_.notify_all();
+  }
+
+  std::vector<Event> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+  // Waits until pred(events) holds; false after `bound`.
+  template <typename Pred>
+  bool wait_for(Pred pred, std::chrono::milliseconds bound = std::chrono::seconds(15)) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, bound, [&] { return pred(events_); });
+  }
+
+  // The text of every event named `name` (string payloads, or the `data` of
+  // object payloads whose `server_id` is `server`), joined.
+  static std::string text_of(const std::vector<Event>& events, const std::string& name,
+                             const std::string& server = "") {
+    std::string all;
+    for (const auto& e : events) {
+      if (e.name != name) continue;
+      if (e.payload.is_string())
+        all += e.payload.get<std::string>();
+      else if (e.payload.is_object() && e.payload.value("server_id", "") == server)
+        all += e.payload.value("data", "");
+    }
+    return all;
+  }
+
+  static size_t count(const std::vector<Event>& events, const std::string& name) {
+    size_t n = 0;
+    for (const auto& e : events) n += e.name == name;
+    return n;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Event> events_;
+};
+
+}  // namespace morvik::testing

@@ -1,0 +1,118 @@
+// The task of the one local shell: the child process, its two output readers
+// (the runner's reader threads), its input writer and the end steps.
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "commands/shell/output_forwarder.hpp"
+#include "commands/shell/shell_commands.hpp"
+#include "platform/process.hpp"
+#include "platform/settings.hpp"
+
+namespace morvik {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A shell ignores SIGTERM; its programs get a moment to end before SIGKILL.
+constexpr auto kKillGrace = 300ms;
+// After the shell itself has ended, programs it left running in the
+// background may still hold the output pipes. They get this long, then the
+// rest of the group is stopped, as a closing terminal would hang them up.
+constexpr auto kLingerAfterExit = 1000ms;
+// Longest wait for a stopped group (SIGKILL included) to let go of the pipes;
+// a process that left the group cannot hold the shell in its end phase.
+constexpr auto kOutputBound = 3000ms;
+
+}  // namespace
+
+std::vector<std::string> local_shell_argv() {
+  std::istringstream words(platform::setting("local_shell", "/bin/bash -i"));
+  std::vector<std::string> argv;
+  for (std::string w; words >> w;) argv.push_back(w);
+  return argv;
+}
+
+void run_shell_process(App& app, std::optional<std::string> cwd, std::shared_ptr<StopSignal> signal,
+                       std::shared_ptr<TextReceiver> input, ShellProcessState state) {
+  auto end_steps = [&] {
+    {
+      std::lock_guard lock(signal->mutex);
+      signal->receiver_gone = true;
+    }
+    input->close();  // ends the input writer
+    {
+      std::lock_guard lock(state.stdin_sender->mutex);
+      state.stdin_sender->value.reset();
+    }
+    {
+      std::lock_guard lock(state.kill_sender->mutex);
+      state.kill_sender->value.reset();
+    }
+    state.is_running->store(false);
+  };
+
+  platform::ProcessSpec spec;
+  spec.argv = local_shell_argv();
+  std::error_code ec;
+  if (cwd && std::filesystem::is_directory(*cwd, ec)) spec.cwd = *cwd;
+  // The terminal panel is an xterm; programs that draw (readline) speak to it.
+  spec.env_set = {{"TERM", "xterm-256color"}};
+  spec.pipe_stdin = true;
+  // No controlling terminal: an interactive shell must never take over the
+  // terminal the program itself may have been started from.
+  spec.new_session = true;
+
+  auto out = std::make_shared<OutputForwarder>();
+  auto err = std::make_shared<OutputForwarder>();
+  auto emit_out = [&app](std::string text) { app.emit("shell:stdout", Json(std::move(text))); };
+  auto emit_err = [&app](std::string text) { app.emit("shell:stderr", Json(std::move(text))); };
+  platform::Child::Callbacks callbacks;
+  callbacks.on_stdout = [out, emit_out](std::string_view bytes) { out->feed(bytes, emit_out); };
+  callbacks.on_stderr = [err, emit_err](std::string_view bytes) { err->feed(bytes, emit_err); };
+  callbacks.on_process_exit = [signal](std::optional<int32_t> code) { signal->set_exited(code); };
+  callbacks.on_exit = [signal, out, err, emit_out, emit_err](std::optional<int32_t>) {
+    out->finish(emit_out);
+    err->finish(emit_err);
+    signal->set_output_ended();
+  };
+
+  std::string error;
+  auto child = platform::Child::spawn(spec, std::move(callbacks), error);
+  if (!child) {
+    app.emit("shell:error", Json("Shell-Start fehlgeschlagen: " + error));
+    end_steps();
+    return;
+  }
+
+  std::thread([child, input] {
+    while (auto text = input->recv()) {
+      if (!child->write_stdin(*text).empty()) break;
+    }
+    input->close();  // later sends fail with "channel closed"
+  }).detach();
+
+  signal->wait([&] { return signal->kill || signal->exited; });
+  bool exited;
+  std::optional<int32_t> code;
+  {
+    std::lock_guard lock(signal->mutex);
+    signal->receiver_gone = true;  // a kill sent from now on finds nobody waiting
+    exited = signal->exited;
+    code = signal->code;
+  }
+  if (exited) {
+    app.emit("shell:exit", code ? Json(*code) : Json(nullptr));
+    if (!signal->wait_for(kLingerAfterExit, [&] { return signal->output_ended; })) child->kill_group(kKillGrace);
+  } else {
+    // The whole group: programs started from the shell end with it.
+    child->kill_group(kKillGrace);
+    signal->wait_for(kOutputBound, [&] { return signal->exited; });
+    app.emit("shell:exit", Json(nullptr));
+  }
+  signal->wait_for(kOutputBound, [&] { return signal->output_ended; });
+  end_steps();
+}
+
+}  // namespace morvik

@@ -1,0 +1,417 @@
+// The SSH commands through the real command table against a real OpenSSH
+// server on 127.0.0.1 (see sshd_for_tests.hpp).
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "commands/shell/event_recorder_for_tests.hpp"
+#include "commands/ssh/ssh_exec.hpp"
+#include "commands/ssh/ssh_state.hpp"
+#include "commands/ssh/sshd_for_tests.hpp"
+#include "support/run_command.hpp"
+
+namespace morvik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool process_alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string p, comm, state;
+  return static_cast<bool>(stat >> p >> comm >> state) && state != "Z";
+}
+
+class SshTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = TestSshd::start(why_).release();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!server_) GTEST_SKIP() << why_;
+    recorder_ = std::make_shared<EventRecorder>();
+    test_app().set_event_sink(recorder_);
+    work_ = server_->dir() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(work_);
+  }
+  void TearDown() override {
+    if (!server_) return;
+    for (const auto& id : ids_) call("ssh_disconnect", {{"serverId", id}});
+    test_app().set_event_sink(nullptr);
+  }
+
+  Json connect_args(const std::string& id) {
+    ids_.push_back(id);
+    return {{"serverId", id},
+            {"host", "127.0.0.1"},
+            {"port", server_->port()},
+            {"user", server_->user()},
+            {"keyPath", server_->user_key().string()}};
+  }
+  void connect(const std::string& id) {
+    auto a = call("ssh_connect", connect_args(id));
+    ASSERT_TRUE(a.ok) << a.error;
+  }
+  std::string target(uint16_t port) const {
+    return server_->user() + "@127.0.0.1:" + std::to_string(port);
+  }
+
+  static TestSshd* server_;
+  static std::string why_;
+  std::shared_ptr<EventRecorder> recorder_;
+  fs::path work_;
+  std::vector<std::string> ids_;
+};
+
+TestSshd* SshTest::server_ = nullptr;
+std::string SshTest::why_;
+
+TEST_F(SshTest, ConnectStatusDisconnect) {
+  EXPECT_EQ(call("ssh_status", {{"serverId", "a"}}).value, Json(false));
+  auto a = call("ssh_connect", connect_args("a"));
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_TRUE(a.value.is_null());
+  EXPECT_EQ(call("ssh_status", {{"serverId", "a"}}).value, Json(true));
+  // The same values again: recorded already, no new test needed.
+  EXPECT_TRUE(call("ssh_connect", connect_args("a")).ok);
+  a = call("ssh_disconnect", {{"serverId", "a"}});
+  EXPECT_TRUE(a.ok && a.value.is_null()) << a.error;
+  EXPECT_EQ(call("ssh_status", {{"serverId", "a"}}).value, Json(false));
+  EXPECT_TRUE(call("ssh_disconnect", {{"serverId", "never"}}).ok);
+  // An empty key path means the client's own keys; with the isolated client
+  // there are none, so the server refuses.
+  Json args = connect_args("nokey");
+  args["keyPath"] = "";
+  EXPECT_EQ(call("ssh_connect", args).error, "SSH-Verbindung zu " + target(server_->port()) + " fehlgeschlagen: " +
+                                                server_->user() + "@127.0.0.1: Permission denied (publickey).");
+}
+
+TEST_F(SshTest, FailedConnectionTestsAnswerTheClientsReason) {
+  uint16_t closed = sshd_detail::free_port();
+  // "localhost" is another name in the known-hosts file: there it has a different key.
+  {
+    std::ofstream kh(server_->known_hosts(), std::ios::app);
+    std::ifstream other(server_->stranger_key().string() + ".pub");
+    std::string type, key;
+    other >> type >> key;
+    kh << "[localhost]:" << server_->port() << " " << type << " " << key << "\n";
+  }
+  struct Case {
+    const char* what;
+    std::string host;
+    uint16_t port;
+    fs::path key;
+    std::string reason;  // the client's own text, or its last line
+  } cases[] = {
+      {"refused key", "127.0.0.1", server_->port(), server_->stranger_key(),
+       server_->user() + "@127.0.0.1: Permission denied (publickey)."},
+      {"closed port", "127.0.0.1", closed, server_->user_key(),
+       "ssh: connect to host 127.0.0.1 port " + std::to_string(closed) + ": Connection refused"},
+      {"changed host key", "localhost", server_->port(), server_->user_key(), "Host key verification failed."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json args = connect_args("bad");
+    args["host"] = c.host;
+    args["port"] = c.port;
+    args["keyPath"] = c.key.string();
+    auto a = call("ssh_connect", args);
+    ASSERT_FALSE(a.ok);
+    std::string prefix = "SSH-Verbindung zu " + server_->user() + "@" + c.host + ":" + std::to_string(c.port) +
+                         " fehlgeschlagen: ";
+    ASSERT_EQ(a.error.substr(0, prefix.size()), prefix);
+    if (std::string(c.what) == "changed host key") {
+      EXPECT_NE(a.error.find("REMOTE HOST IDENTIFICATION HAS CHANGED"), std::string::npos) << a.error;
+      EXPECT_EQ(a.error.substr(a.error.size() - c.reason.size()), c.reason);
+    } else {
+      EXPECT_EQ(a.error, prefix + c.reason);
+    }
+    EXPECT_EQ(call("ssh_status", {{"serverId", "bad"}}).value, Json(false));
+  }
+}
+
+TEST_F(SshTest, AListenerWithoutBannerTimesOutAfterTenSeconds) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);  // the kernel accepts; nobody ever speaks
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  uint16_t port = ntohs(a.sin_port);
+
+  Json args = connect_args("silent");
+  args["port"] = port;
+  auto started = std::chrono::steady_clock::now();
+  auto answer = call("ssh_connect", args);
+  auto took = std::chrono::steady_clock::now() - started;
+  ::close(fd);
+  EXPECT_EQ(answer.error, "SSH-Verbindung zu " + target(port) +
+                              " fehlgeschlagen: Connection timed out during banner exchange\r\nConnection to "
+                              "127.0.0.1 port " + std::to_string(port) + " timed out");
+  EXPECT_GE(took, 9s);  // the client's own limit ends it, before the 15 s of the test run
+}
+
+TEST_F(SshTest, AChangedRecordIsTestedAgain) {
+  connect("moved");
+  Json args = connect_args("moved");
+  args["port"] = sshd_detail::free_port();  // the server "moved" to a port where nothing listens
+  auto a = call("ssh_connect", args);
+  EXPECT_NE(a.error.find("Connection refused"), std::string::npos) << a.error;
+  EXPECT_EQ(call("ssh_status", {{"serverId", "moved"}}).value, Json(false));
+  EXPECT_EQ(call("ssh_read_file", {{"serverId", "moved"}, {"path", "/etc/hostname"}}).error,
+            "Keine SSH-Verbindung fuer Server: moved");
+  // Back to working values, with another key: tested and recorded anew.
+  args = connect_args("moved");
+  args["keyPath"] = server_->spare_key().string();
+  EXPECT_TRUE(call("ssh_connect", args).ok);
+  EXPECT_EQ(call("ssh_status", {{"serverId", "moved"}}).value, Json(true));
+}
+
+TEST_F(SshTest, EveryRemoteCommandNeedsAConnection) {
+  struct {
+    const char* name;
+    Json args;
+  } cases[] = {
+      {"ssh_read_file", {{"serverId", "ghost"}, {"path", "/x"}}},
+      {"ssh_write_file", {{"serverId", "ghost"}, {"path", "/x"}, {"content", ""}}},
+      {"ssh_read_directory", {{"serverId", "ghost"}, {"path", "/"}}},
+      {"ssh_execute_command", {{"serverId", "ghost"}, {"command", "true"}}},
+      {"ssh_spawn_shell", {{"serverId", "ghost"}}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(call(c.name, c.args).error, "Keine SSH-Verbindung fuer Server: ghost");
+  }
+  EXPECT_EQ(call("ssh_write_shell_stdin", {{"serverId", "ghost"}, {"data", "x"}}).error,
+            "Keine SSH Shell aktiv fuer diesen Server");
+  auto a = call("ssh_kill_shell", {{"serverId", "ghost"}});
+  EXPECT_TRUE(a.ok && a.value.is_null());
+}
+
+TEST_F(SshTest, FilesArriveByteExact) {
+  connect("files");
+  const std::string content =
+      "it's \"quoted\" $HOME `id` $(id) \\n\nzweite Zeile: \xC3\xA4\xC3\xB6\xC3\xBC \xE2\x82\xAC \xF0\x9F\x9A\x80\r\nkein Ende";
+  struct {
+    const char* what;
+    fs::path path;
+    std::string content;
+  } cases[] = {
+      {"special characters", work_ / "plain.txt", content},
+      {"new folders with a quote in the name", work_ / "new folder" / "it's" / "deep.txt", content},
+      {"empty content", work_ / "empty.txt", ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto a = call("ssh_write_file", {{"serverId", "files"}, {"path", c.path.string()}, {"content", c.content}});
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_TRUE(a.value.is_null());
+    EXPECT_EQ(read_bytes(c.path), c.content);
+    ASSERT_TRUE(fs::exists(c.path));
+    a = call("ssh_read_file", {{"serverId", "files"}, {"path", c.path.string()}});
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(a.value, Json(c.content));
+  }
+
+  auto a = call("ssh_read_file", {{"serverId", "files"}, {"path", (work_ / "missing.txt").string()}});
+  EXPECT_EQ(a.error, "Datei konnte nicht gelesen werden: cat: " + (work_ / "missing.txt").string() +
+                         ": No such file or directory");
+  a = call("ssh_write_file", {{"serverId", "files"}, {"path", (work_ / "plain.txt" / "x").string()}, {"content", "x"}});
+  EXPECT_EQ(a.error.rfind("Datei konnte nicht geschrieben werden: mkdir: ", 0), 0u) << a.error;
+
+  // Bytes that are not UTF-8 come back replaced, not as an error.
+  std::ofstream(work_ / "binary.bin", std::ios::binary) << std::string("a\xFF\xFE" "b", 4);
+  a = call("ssh_read_file", {{"serverId", "files"}, {"path", (work_ / "binary.bin").string()}});
+  EXPECT_EQ(a.value, Json("a\xEF\xBF\xBD\xEF\xBF\xBD" "b"));
+}
+
+TEST_F(SshTest, ListingsAreFilteredAndOrdered) {
+  connect("list");
+  fs::path d = work_ / "it's here";
+  for (auto sub : {"sub", "Beta", "node_modules", ".git", "target", "__pycache__", "quote's"})
+    fs::create_directories(d / sub);
+  std::ofstream(d / "Zeta.txt") << "12345";
+  std::ofstream(d / "alpha.txt") << "";
+  std::ofstream(d / ".env") << "secret";
+  std::ofstream(d / "\xC3\x84rger.md") << "x";  // "Ärger": ordered by its lower case
+  fs::create_directory_symlink(d / "sub", d / "link");
+
+  auto a = call("ssh_read_directory", {{"serverId", "list"}, {"path", d.string()}});
+  ASSERT_TRUE(a.ok) << a.error;
+  std::vector<std::tuple<std::string, bool>> got;
+  for (auto& e : a.value) {
+    got.emplace_back(e["name"].get<std::string>(), e["is_dir"].get<bool>());
+    EXPECT_EQ(e["path"], Json((d / e["name"].get<std::string>()).string()));
+  }
+  std::vector<std::tuple<std::string, bool>> want = {
+      {"Beta", true},       {"quote's", true}, {"sub", true},
+      {"alpha.txt", false}, {"link", false},   {"Zeta.txt", false}, {"\xC3\x84rger.md", false},
+  };
+  EXPECT_EQ(got, want);
+  for (auto& e : a.value)
+    if (e["name"] == "Zeta.txt") EXPECT_EQ(e["size"], Json(5));
+  EXPECT_EQ(a.value[0].begin().key(), "name");
+
+  // A folder with a quote in its name lists as well; a missing folder lists nothing.
+  a = call("ssh_read_directory", {{"serverId", "list"}, {"path", (d / "quote's").string()}});
+  EXPECT_EQ(a.value, Json::array());
+  a = call("ssh_read_directory", {{"serverId", "list"}, {"path", (work_ / "missing").string()}});
+  EXPECT_EQ(a.value, Json::array());
+}
+
+TEST_F(SshTest, AFailedListingRunIsAnErrorNotAnEmptyFolder) {
+  Json args = connect_args("revoked");
+  args["keyPath"] = server_->spare_key().string();
+  ASSERT_TRUE(call("ssh_connect", args).ok);
+  server_->authorize(false);
+  auto a = call("ssh_read_directory", {{"serverId", "revoked"}, {"path", work_.string()}});
+  server_->authorize(true);
+  EXPECT_EQ(a.error, "Verzeichnis konnte nicht gelesen werden: " + server_->user() +
+                         "@127.0.0.1: Permission denied (publickey).");
+}
+
+TEST_F(SshTest, CommandsRunInTheirFolderWithExitCodeAndTimeOut) {
+  connect("cmd");
+  fs::path odd = work_ / "a folder's name";
+  fs::create_directories(odd);
+  auto a = call("ssh_execute_command", {{"serverId", "cmd"}, {"command", "pwd; echo oops >&2; exit 3"},
+                                        {"cwd", odd.string()}});
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value, Json({{"stdout", odd.string() + "\n"}, {"stderr", "oops\n"}, {"exit_code", 3},
+                           {"timed_out", false}}));
+  EXPECT_EQ(a.value.begin().key(), "stdout");
+
+  // The command line itself is the shell's to read.
+  a = call("ssh_execute_command", {{"serverId", "cmd"}, {"command", "echo $((6*7)) | tr 4 x"}, {"cwd", nullptr}});
+  EXPECT_EQ(a.value["stdout"], Json("x2\n"));
+
+  auto started = std::chrono::steady_clock::now();
+  a = call("ssh_execute_command", {{"serverId", "cmd"}, {"command", "sleep 5"}, {"timeoutMs", 1000}});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+  EXPECT_EQ(a.value, Json({{"stdout", ""}, {"stderr", "Befehl Timeout ueberschritten"}, {"exit_code", nullptr},
+                           {"timed_out", true}}));
+}
+
+TEST(SshArgvTest, FixedOptionsThenKeyPortMarkerAndTarget) {
+  using V = std::vector<std::string>;
+  const V base = {"ssh", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=accept-new", "-o", "ConnectTimeout=10"};
+  auto with = [&](V tail) {
+    V all = base;
+    all.insert(all.end(), tail.begin(), tail.end());
+    return all;
+  };
+  EXPECT_EQ(ssh_argv({"h", "u", std::nullopt, 22}, false, "echo ok"), with({"--", "u@h", "echo ok"}));
+  EXPECT_EQ(ssh_argv({"h", "u", "", 22}, false, "echo ok"), with({"--", "u@h", "echo ok"}));
+  EXPECT_EQ(ssh_argv({"h", "u", "/k ey", 2222}, false, "ls"), with({"-i", "/k ey", "-p", "2222", "--", "u@h", "ls"}));
+  EXPECT_EQ(ssh_argv({"h", "u", std::nullopt, 22}, true, std::nullopt), with({"-t", "--", "u@h"}));
+  EXPECT_EQ(shell_quote("it's $x"), "'it'\\''s $x'");
+}
+
+TEST_F(SshTest, AHostThatLooksLikeAnOptionIsNoOption) {
+  fs::path marker = work_ / "marker";
+  Json args = connect_args("option");
+  args["host"] = "-oProxyCommand=touch " + marker.string();
+  EXPECT_FALSE(call("ssh_connect", args).ok);
+  args["host"] = "127.0.0.1";
+  args["user"] = "-oProxyCommand=touch " + marker.string() + " ";
+  EXPECT_FALSE(call("ssh_connect", args).ok);
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+class RemoteShellTest : public SshTest {
+ protected:
+  std::string text(const std::string& event, const std::string& server) {
+    return EventRecorder::text_of(recorder_->events(), event, server);
+  }
+  bool wait_text(const std::string& event, const std::string& server, const std::string& needle) {
+    return recorder_->wait_for([&](auto& ev) {
+      return EventRecorder::text_of(ev, event, server).find(needle) != std::string::npos;
+    });
+  }
+  static std::vector<Json> exits_in(const std::vector<EventRecorder::Event>& events, const std::string& server) {
+    std::vector<Json> out;
+    for (auto& e : events)
+      if (e.name == "ssh_shell:exit" && e.payload["server_id"] == server) out.push_back(e.payload);
+    return out;
+  }
+  std::vector<Json> exits(const std::string& server) { return exits_in(recorder_->events(), server); }
+  pid_t shell_pid(const std::string& server) {
+    auto state = test_app().states().get<SSHSessionState>();
+    std::lock_guard lock(state->shells->mutex);
+    auto it = state->shells->value.find(server);
+    return it == state->shells->value.end() || !it->second.child ? -1 : it->second.child->pid();
+  }
+};
+
+TEST_F(RemoteShellTest, TwoServersSideBySide) {
+  connect("one");
+  connect("two");
+  ASSERT_TRUE(call("ssh_spawn_shell", {{"serverId", "one"}}).ok);
+  auto a = call("ssh_spawn_shell", {{"serverId", "two"}});
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_TRUE(a.value.is_null());
+  EXPECT_EQ(call("ssh_spawn_shell", {{"serverId", "one"}}).error, "SSH Shell laeuft bereits fuer diesen Server");
+
+  // Keystrokes arrive unchanged; one character at a time works.
+  for (char c : std::string("echo from-$((1+1))-one\n"))
+    ASSERT_TRUE(call("ssh_write_shell_stdin", {{"serverId", "one"}, {"data", std::string(1, c)}}).ok);
+  ASSERT_TRUE(call("ssh_write_shell_stdin", {{"serverId", "two"}, {"data", "echo two-says-hi; echo err-two >&2\n"}}).ok);
+  ASSERT_TRUE(wait_text("ssh_shell:stdout", "one", "from-2-one\n"));
+  ASSERT_TRUE(wait_text("ssh_shell:stdout", "two", "two-says-hi\n"));
+  ASSERT_TRUE(wait_text("ssh_shell:stderr", "two", "err-two\n"));
+  EXPECT_EQ(text("ssh_shell:stdout", "one").find("two-says-hi"), std::string::npos);
+  EXPECT_EQ(text("ssh_shell:stdout", "two").find("from-2"), std::string::npos);
+
+  // The remote user ends the shell: the exit event with ssh's code, then a new start is possible.
+  ASSERT_TRUE(call("ssh_write_shell_stdin", {{"serverId", "one"}, {"data", "exit 5\n"}}).ok);
+  ASSERT_TRUE(recorder_->wait_for([&](auto& ev) { return !exits_in(ev, "one").empty(); }));
+  EXPECT_EQ(exits("one"), std::vector<Json>({Json({{"server_id", "one"}, {"code", 5}})}));
+  EXPECT_EQ(call("ssh_write_shell_stdin", {{"serverId", "one"}, {"data", "x"}}).error,
+            "Keine SSH Shell aktiv fuer diesen Server");
+  EXPECT_TRUE(call("ssh_spawn_shell", {{"serverId", "one"}}).ok);
+
+  // A kill ends the process before it answers, and no exit event follows.
+  pid_t two = shell_pid("two");
+  ASSERT_GT(two, 0);
+  a = call("ssh_kill_shell", {{"serverId", "two"}});
+  EXPECT_TRUE(a.ok && a.value.is_null());
+  EXPECT_FALSE(process_alive(two));
+  EXPECT_EQ(call("ssh_write_shell_stdin", {{"serverId", "two"}, {"data", "x"}}).error,
+            "Keine SSH Shell aktiv fuer diesen Server");
+
+  // Disconnecting stops the server's shell the same way.
+  pid_t one = shell_pid("one");
+  ASSERT_GT(one, 0);
+  EXPECT_TRUE(call("ssh_disconnect", {{"serverId", "one"}}).ok);
+  EXPECT_FALSE(process_alive(one));
+  std::this_thread::sleep_for(1200ms);  // two rounds of the exit watcher
+  EXPECT_TRUE(exits("two").empty());
+  EXPECT_EQ(exits("one").size(), 1u);
+}
+
+TEST_F(RemoteShellTest, OverlappingStartsForOneServerStartOneShell) {
+  connect("race");
+  auto first = std::async(std::launch::async, [] { return call("ssh_spawn_shell", {{"serverId", "race"}}); });
+  auto second = std::async(std::launch::async, [] { return call("ssh_spawn_shell", {{"serverId", "race"}}); });
+  auto a = first.get(), b = second.get();
+  ASSERT_NE(a.ok, b.ok) << a.error << " / " << b.error;
+  EXPECT_EQ((a.ok ? b : a).error, "SSH Shell laeuft bereits fuer diesen Server");
+}
+
+}  // namespace
+}  // namespace morvik::testing

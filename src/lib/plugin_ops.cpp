@@ -1,0 +1,208 @@
+#include "lib/plugin_ops.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "config/open_rule.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/folders.hpp"
+#include "platform/process.hpp"
+#include "platform/protect.hpp"
+#include "platform/utf8.hpp"
+
+namespace morvik {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string arg_text(const Json& args, const char* key) {
+  if (!args.is_object() || !args.contains(key) || !args[key].is_string())
+    throw std::runtime_error(std::string("missing or invalid argument `") + key + "`");
+  return args[key].get<std::string>();
+}
+
+bool arg_flag(const Json& args, const char* key) {
+  return args.is_object() && args.contains(key) && args[key].is_boolean() && args[key].get<bool>();
+}
+
+std::optional<unsigned> arg_mode(const Json& args) {
+  if (args.is_object() && args.contains("mode") && args["mode"].is_number_integer() && args["mode"].get<int64_t>() >= 0)
+    return static_cast<unsigned>(args["mode"].get<int64_t>()) & 0777u;
+  return std::nullopt;
+}
+
+std::string decode_base64(const std::string& in) {
+  static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  int val = 0, bits = -8;
+  for (char c : in) {
+    if (c == '=') break;
+    auto pos = chars.find(c);
+    if (pos == std::string::npos) throw std::runtime_error("invalid Base64 data");
+    val = (val << 6) + static_cast<int>(pos);
+    bits += 6;
+    if (bits >= 0) {
+      out += static_cast<char>((val >> bits) & 0xFF);
+      bits -= 8;
+    }
+  }
+  return out;
+}
+
+Outcome fs_operation(const PluginContext& ctx, const std::string& op, const Json& args) {
+  std::string path = arg_text(args, "path");
+  if (auto refusal = config::check_fs_path(*ctx.table, ctx.folders, path)) return Outcome::failure(*refusal);
+  std::error_code ec;
+  if (op == "exists") return Outcome::success(fs::exists(fs::symlink_status(path, ec)));
+  if (op == "mkdir") {
+    auto mode = arg_mode(args).value_or(0755);
+    if (arg_flag(args, "recursive")) {
+      fs::path so_far;
+      for (const auto& part : fs::path(path)) {
+        so_far /= part;
+        if (::mkdir(so_far.c_str(), mode) != 0 && errno != EEXIST) return Outcome::failure(platform::os_error_text(errno));
+      }
+    } else if (::mkdir(path.c_str(), mode) != 0) {
+      return Outcome::failure(platform::os_error_text(errno));
+    }
+    return Outcome::success();
+  }
+  if (op == "read_text_file") {
+    std::string content;
+    if (!platform::read_file(path, content, ec)) return Outcome::failure(platform::os_error_text(ec));
+    return Outcome::success(platform::utf8_lossy(content));
+  }
+  if (op == "write_text_file" || op == "write_file") {
+    std::string content = op == "write_file" ? decode_base64(arg_text(args, "data")) : arg_text(args, "contents");
+    if (auto e = platform::write_file_atomic(path, content, arg_mode(args).value_or(0644)))
+      return Outcome::failure(platform::os_error_text(e));
+    if (auto mode = arg_mode(args)) ::chmod(path.c_str(), *mode);
+    return Outcome::success();
+  }
+  if (op == "remove") {
+    auto st = fs::symlink_status(path, ec);
+    if (!fs::exists(st)) return Outcome::failure(platform::os_error_text(ENOENT));
+    if (fs::is_directory(st) && arg_flag(args, "recursive"))
+      fs::remove_all(path, ec);
+    else
+      fs::remove(path, ec);
+    if (ec) return Outcome::failure(platform::os_error_text(ec));
+    return Outcome::success();
+  }
+  if (op == "read_dir") {
+    Json list = Json::array();
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+      auto st = it->symlink_status();
+      list.push_back(Json{{"name", it->path().filename().string()},
+                          {"isDirectory", it->is_directory()},
+                          {"isFile", it->is_regular_file()},
+                          {"isSymlink", fs::is_symlink(st)}});
+    }
+    if (ec) return Outcome::failure(platform::os_error_text(ec));
+    return Outcome::success(list);
+  }
+  return Outcome::failure("Nicht verfuegbar auf dieser Plattform: plugin:fs|" + op);
+}
+
+Outcome resolve_directory(const PluginContext& ctx, const Json& args) {
+  std::string which = arg_text(args, "directory");
+  if (which == "home" && !ctx.folders.home.empty()) return Outcome::success(ctx.folders.home.string());
+  if (which == "appData" && !ctx.folders.app_data.empty()) return Outcome::success(ctx.folders.app_data.string());
+  return Outcome::failure("Unbekannter Ordner: " + which);
+}
+
+Outcome execute_program(const PluginContext& ctx, const std::vector<uint64_t>& scopes, const Json& args) {
+  std::string name = arg_text(args, "program");
+  config::ShellEntry entry;
+  if (auto refusal = config::check_shell_program(*ctx.table, scopes, name, entry)) return Outcome::failure(*refusal);
+  std::string program;
+  if (entry.cmd) {
+    program = *entry.cmd;
+  } else {
+    auto found = ctx.discovered_claude ? ctx.discovered_claude() : std::nullopt;
+    if (!found) return Outcome::failure("program not found: " + name);
+    program = *found;
+  }
+  platform::ProcessSpec spec;
+  spec.argv.push_back(program);
+  if (args.contains("args") && args["args"].is_array())
+    for (const auto& a : args["args"])
+      if (a.is_string()) spec.argv.push_back(a.get<std::string>());
+  if (args.contains("cwd") && args["cwd"].is_string()) spec.cwd = args["cwd"].get<std::string>();
+  platform::CaptureResult r;
+  std::string error;
+  if (!platform::run_capture(spec, {}, r, error)) return Outcome::failure(error);
+  Json out = Json::object();
+  out["code"] = r.exit_code && *r.exit_code < 128 ? Json(*r.exit_code) : Json();
+  out["signal"] = r.exit_code && *r.exit_code >= 128 ? Json(*r.exit_code - 128) : Json();
+  if (r.exit_code && *r.exit_code >= 128) out["code"] = nullptr;
+  out["stdout"] = r.stdout_text;
+  out["stderr"] = r.stderr_text;
+  return Outcome::success(out);
+}
+
+void answer(Reply& reply, const Outcome& o) {
+  if (o.ok)
+    reply.resolve(dump_compact(o.value));
+  else
+    reply.reject(o.error);
+}
+
+Outcome guarded(const std::function<Outcome()>& fn) {
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    return Outcome::failure(e.what());
+  }
+}
+
+}  // namespace
+
+config::ScopeFolders current_scope_folders() {
+  config::ScopeFolders f;
+  if (auto h = platform::home_dir()) f.home = *h;
+  if (auto a = platform::app_data_dir()) f.app_data = *a;
+  return f;
+}
+
+void run_plugin_operation(App& app, const PluginContext& ctx, const std::string& id, const Json& args,
+                          std::shared_ptr<Reply> reply) {
+  std::vector<uint64_t> scopes;
+  if (auto refusal = config::check_operation(*ctx.table, id, ctx.caller, &scopes)) {
+    reply->reject(*refusal);
+    return;
+  }
+  auto bar = id.find('|');
+  std::string plugin = id.substr(7, bar - 7), op = id.substr(bar + 1);
+  if (plugin == "shell" && op == "execute") {
+    app.runtime().post_blocking([ctx, scopes, args, reply] {
+      answer(*reply, guarded([&] { return execute_program(ctx, scopes, args); }));
+    });
+    return;
+  }
+  answer(*reply, guarded([&]() -> Outcome {
+    if (plugin == "fs") return fs_operation(ctx, op, args);
+    if (plugin == "path" && op == "resolve_directory") return resolve_directory(ctx, args);
+    if (plugin == "app" && op == "version") return Outcome::success(ctx.app_version);
+    if (plugin == "app" && op == "name") return Outcome::success(ctx.app_name);
+    if (plugin == "app" && op == "identifier") return Outcome::success(ctx.app_identifier);
+    if (plugin == "shell" && op == "open") {
+      std::string target = arg_text(args, "path");
+      if (!config::matches_open_rule(target)) return Outcome::failure("Ziel nicht erlaubt: " + target);
+      std::string why = ctx.open_target ? ctx.open_target(target) : "no opener";
+      if (!why.empty()) return Outcome::failure("Oeffnen fehlgeschlagen: " + why);
+      return Outcome::success();
+    }
+    if (plugin == "protect" && op == "protect") return Outcome::success(platform::protect_secret(arg_text(args, "value")));
+    if (plugin == "protect" && op == "unprotect") {
+      auto plain = platform::unprotect_secret(arg_text(args, "value"));
+      if (!plain) return Outcome::failure("Entschluesseln fehlgeschlagen");
+      return Outcome::success(*plain);
+    }
+    return Outcome::failure("Nicht verfuegbar auf dieser Plattform: " + id);
+  }));
+}
+
+}  // namespace morvik

@@ -1,0 +1,39 @@
+// The platform operations the front end calls directly ("plugin:<plugin>|<op>"),
+// after the access table has admitted them: files and folders inside the
+// file scope, well-known folders, running a program of the shell scope,
+// opening an address under the open rule, the application's identity and the
+// protection of secrets. Granted operations that nothing in this program
+// calls answer that they are not available on this platform.
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "config/access_table.hpp"
+#include "lib/app.hpp"
+#include "lib/command_table.hpp"
+#include "lib/outcome.hpp"
+
+namespace morvik {
+
+struct PluginContext {
+  const config::AccessTable* table = nullptr;
+  config::ScopeFolders folders;
+  config::Caller caller;
+  std::string app_name, app_version, app_identifier;
+  // Opens a target with the system's handler; returns "" or the reason.
+  std::function<std::string(const std::string&)> open_target;
+  // Resolves the program of a shell-scope entry without a fixed command
+  // ("claude-abs"): the discovered Claude Code executable.
+  std::function<std::optional<std::string>()> discovered_claude;
+};
+
+// Decides and runs one operation; answers through `reply` exactly once.
+// Long-running operations (running a program) answer from the task runtime.
+void run_plugin_operation(App& app, const PluginContext& ctx, const std::string& id, const Json& args,
+                          std::shared_ptr<Reply> reply);
+
+// Folders of the file scope for the current user.
+config::ScopeFolders current_scope_folders();
+
+}  // namespace morvik

@@ -1,0 +1,107 @@
+#include "lib/plugin_ops.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <future>
+
+#include "support/run_command.hpp"
+#include "support/temp_home.hpp"
+
+namespace morvik {
+namespace {
+
+class CapturingReply final : public Reply {
+ public:
+  std::promise<std::pair<bool, std::string>> done;
+  void resolve(std::string json) override { done.set_value({true, json}); }
+  void reject(std::string text) override { done.set_value({false, text}); }
+};
+
+struct PluginOpsTest : ::testing::Test {
+  morvik::testing::TempHome home;
+  config::AccessTable table = config::make_access_table();
+  std::vector<std::string> opened;
+  PluginContext ctx;
+
+  void SetUp() override {
+    ctx.table = &table;
+    ctx.folders = current_scope_folders();
+    ctx.app_name = "Morvik Desktop";
+    ctx.app_version = "0.2.11";
+    ctx.app_identifier = "com.morvik.desktop";
+    ctx.open_target = [this](const std::string& t) {
+      opened.push_back(t);
+      return std::string();
+    };
+  }
+
+  std::pair<bool, std::string> run(const std::string& id, const Json& args) {
+    auto reply = std::make_shared<CapturingReply>();
+    auto fut = reply->done.get_future();
+    run_plugin_operation(morvik::testing::test_app(), ctx, id, args, reply);
+    return fut.get();
+  }
+};
+
+TEST_F(PluginOpsTest, FilesInsideTheHomeFolderRoundTrip) {
+  auto file = (home.home() / ".morvik" / "probe.json").string();
+  EXPECT_EQ(run("plugin:fs|mkdir", {{"path", (home.home() / ".morvik").string()}, {"recursive", true}, {"mode", 0700}}).first,
+            true);
+  EXPECT_EQ(run("plugin:fs|write_text_file", {{"path", file}, {"contents", "{\"a\":1}"}, {"mode", 0600}}),
+            std::make_pair(true, std::string("null")));
+  EXPECT_EQ(run("plugin:fs|read_text_file", {{"path", file}}), std::make_pair(true, std::string("\"{\\\"a\\\":1}\"")));
+  EXPECT_EQ(run("plugin:fs|exists", {{"path", file}}), std::make_pair(true, std::string("true")));
+  struct stat st{};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ::stat((home.home() / ".morvik").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  auto listing = run("plugin:fs|read_dir", {{"path", (home.home() / ".morvik").string()}});
+  EXPECT_EQ(listing.second, R"([{"name":"probe.json","isDirectory":false,"isFile":true,"isSymlink":false}])");
+  EXPECT_TRUE(run("plugin:fs|remove", {{"path", file}}).first);
+  EXPECT_EQ(run("plugin:fs|exists", {{"path", file}}).second, "false");
+}
+
+TEST_F(PluginOpsTest, RefusalsCarryTheirTexts) {
+  EXPECT_EQ(run("plugin:fs|read_text_file", {{"path", "/etc/hostname"}}),
+            std::make_pair(false, std::string("forbidden path: /etc/hostname")));
+  auto escape = (home.home() / ".." / "etc" / "passwd").string();
+  EXPECT_EQ(run("plugin:fs|read_text_file", {{"path", escape}}), std::make_pair(false, "forbidden path: " + escape));
+  EXPECT_EQ(run("plugin:window|set_title", {{"title", "x"}}),
+            std::make_pair(false, std::string("Command plugin:window|set_title not allowed by ACL")));
+  EXPECT_EQ(run("plugin:shell|execute", {{"program", "npm"}, {"args", {"-v"}}}),
+            std::make_pair(false, std::string("program not allowed on the configured shell scope: npm")));
+  auto unused = run("plugin:menu|new", Json::object());
+  EXPECT_EQ(unused, std::make_pair(false, std::string("Nicht verfuegbar auf dieser Plattform: plugin:menu|new")));
+}
+
+TEST_F(PluginOpsTest, PathsAndIdentity) {
+  EXPECT_EQ(run("plugin:path|resolve_directory", {{"directory", "home"}}).second, Json(home.home().string()).dump());
+  EXPECT_EQ(run("plugin:path|resolve_directory", {{"directory", "appData"}}).second,
+            Json(home.app_data().string()).dump());
+  EXPECT_EQ(run("plugin:app|version", Json::object()).second, "\"0.2.11\"");
+}
+
+TEST_F(PluginOpsTest, ClaudeRunsFromPathWithItsArguments) {
+  auto bin = home.home() / "bin";
+  morvik::testing::write_text(bin / "claude", "#!/bin/sh\necho \"args:$*\"\necho warn >&2\nexit 4\n");
+  ::chmod((bin / "claude").c_str(), 0755);
+  std::string old_path = std::getenv("PATH");
+  setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+  auto r = run("plugin:shell|execute", {{"program", "claude"}, {"args", {"--version", "a b"}}});
+  setenv("PATH", old_path.c_str(), 1);
+  ASSERT_TRUE(r.first) << r.second;
+  EXPECT_EQ(Json::parse(r.second), Json::parse(R"({"code":4,"signal":null,"stdout":"args:--version a b\n","stderr":"warn\n"})"));
+}
+
+TEST_F(PluginOpsTest, OpenFollowsTheOpenRule) {
+  for (const char* ok : {"https://example.org/docs", "mailto:team@example.org", "tel:0301234"})
+    EXPECT_TRUE(run("plugin:shell|open", {{"path", ok}}).first) << ok;
+  for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)"})
+    EXPECT_FALSE(run("plugin:shell|open", {{"path", bad}}).first) << bad;
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://example.org/docs", "mailto:team@example.org", "tel:0301234"}));
+}
+
+}  // namespace
+}  // namespace morvik

@@ -1,0 +1,304 @@
+// End-to-end harness: a private X server (Xvfb 1400x900x24) with a small
+// window manager, Debian's WebKitWebDriver on 127.0.0.1, and the real
+// program started with a temporary HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR.
+// Everything started here is stopped by stopAll() (and on process exit).
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, writeFileSync, rmSync, existsSync, chmodSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, dirname, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const BUILD = process.env.MORVIK_BUILD_DIR ?? join(ROOT, 'build');
+export const APP = join(BUILD, 'morvik-desktop');
+export const TEST_APP = join(BUILD, 'tests', 'morvik-desktop-test');
+export const BADICON_APP = join(BUILD, 'tests', 'morvik-desktop-badicon');
+export const ARTIFACTS = join(ROOT, 'tests', 'e2e', 'artifacts');
+
+const children = new Set();
+
+function track(child) {
+  children.add(child);
+  child.on('exit', () => children.delete(child));
+  return child;
+}
+
+export function stopAll() {
+  for (const c of [...children]) {
+    try {
+      process.kill(-c.pid, 'SIGKILL');
+    } catch {
+      try {
+        c.kill('SIGKILL');
+      } catch {}
+    }
+  }
+  children.clear();
+}
+process.on('exit', stopAll);
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function freePort() {
+  return new Promise((res, rej) => {
+    const srv = createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => res(port));
+    });
+    srv.on('error', rej);
+  });
+}
+
+export async function waitFor(fn, { timeout = 10000, interval = 50, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(interval);
+  }
+  throw new Error(`timed out waiting for ${what}${last instanceof Error ? `: ${last.message}` : ''}`);
+}
+
+/** A private X display with openbox; returns {display, stop}. */
+export async function startDisplay() {
+  const xvfb = track(
+    spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1400x900x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'pipe', 'ignore'],
+      detached: true,
+    }),
+  );
+  const num = await new Promise((res, rej) => {
+    let buf = '';
+    xvfb.stdout.on('data', (d) => {
+      buf += d;
+      if (buf.includes('\n')) res(buf.trim());
+    });
+    xvfb.on('exit', (code) => rej(new Error(`Xvfb ended (${code})`)));
+    setTimeout(() => rej(new Error('Xvfb did not start')), 10000);
+  });
+  const display = `:${num}`;
+  const wm = track(spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore', detached: true }));
+  await waitFor(() => x11(display, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).includes('window id'), {
+    timeout: 30000,
+    what: 'window manager',
+  });
+  return {
+    display,
+    stop() {
+      for (const c of [wm, xvfb]) {
+        try {
+          process.kill(-c.pid, 'SIGKILL');
+        } catch {}
+      }
+    },
+  };
+}
+
+export function x11(display, cmd, args) {
+  try {
+    return execFileSync(cmd, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', timeout: 10000 });
+  } catch (e) {
+    return (e.stdout ?? '') + (e.stderr ?? '');
+  }
+}
+
+/** A fresh temporary home for one program run. */
+export function makeHome(label = 'e2e') {
+  const base = mkdtempSync(join(tmpdir(), `morvik-${label}-`));
+  const home = join(base, 'home');
+  const runtime = join(base, 'run');
+  mkdirSync(home, { recursive: true });
+  mkdirSync(runtime, { recursive: true, mode: 0o700 });
+  chmodSync(runtime, 0o700);
+  const env = {
+    HOME: home,
+    XDG_DATA_HOME: join(home, '.local', 'share'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_RUNTIME_DIR: runtime,
+    NO_AT_BRIDGE: '1',
+    MORVIK_OPENER: '/bin/true',
+  };
+  return { base, home, env, cleanup: () => rmSync(base, { recursive: true, force: true }) };
+}
+
+/** Starts the program directly (no WebDriver). */
+export function launch(binary, { display, env, args = [] }) {
+  const child = track(
+    spawn(binary, args, {
+      env: { ...process.env, ...env, DISPLAY: display },
+      stdio: ['ignore', 'pipe', 'pipe'],
+      detached: true,
+    }),
+  );
+  child.output = '';
+  child.stdout.on('data', (d) => (child.output += d));
+  child.stderr.on('data', (d) => (child.output += d));
+  child.exited = new Promise((res) => child.on('exit', (code, signal) => res({ code, signal })));
+  return child;
+}
+
+/** Top-level windows titled `title` on the display: [{id, width, height}]. */
+export function findWindows(display, title) {
+  const out = x11(display, 'xwininfo', ['-root', '-tree']);
+  const wins = [];
+  for (const line of out.split('\n')) {
+    const m = line.match(/^\s+(0x[0-9a-f]+) "([^"]*)":.*?\s(\d+)x(\d+)\+/);
+    if (m && m[2] === title) wins.push({ id: m[1], width: Number(m[3]), height: Number(m[4]) });
+  }
+  return wins;
+}
+
+// ---- WebDriver ----
+
+export class Session {
+  constructor(base, id, driver) {
+    this.base = base;
+    this.id = id;
+    this.driver = driver;
+  }
+
+  async cmd(method, path, body) {
+    const res = await fetch(`${this.base}/session/${this.id}${path}`, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(120000),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`${json.value?.error}: ${json.value?.message}`);
+    return json.value;
+  }
+
+  execute(script, ...args) {
+    return this.cmd('POST', '/execute/sync', { script, args });
+  }
+
+  /** Runs an async function body; `done(value)` is the last argument. */
+  executeAsync(script, ...args) {
+    return this.cmd('POST', '/execute/async', { script, args });
+  }
+
+  /** Calls a command or platform operation through the real channel. */
+  async invoke(cmd, args = {}) {
+    return this.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.webkit.messageHandlers.morvik.postMessage({cmd: arguments[0], args: arguments[1]})
+         .then(v => done({ok: true, value: v}), e => done({ok: false, error: e.message}));`,
+      cmd,
+      args,
+    );
+  }
+
+  async find(css) {
+    const v = await this.cmd('POST', '/element', { using: 'css selector', value: css });
+    return Object.values(v)[0];
+  }
+
+  async text(css) {
+    return this.cmd('GET', `/element/${await this.find(css)}/text`);
+  }
+
+  async click(css) {
+    return this.cmd('POST', `/element/${await this.find(css)}/click`, {});
+  }
+
+  url() {
+    return this.cmd('GET', '/url');
+  }
+
+  async screenshot(file) {
+    const b64 = await this.cmd('GET', '/screenshot');
+    mkdirSync(dirname(file), { recursive: true });
+    writeFileSync(file, Buffer.from(b64, 'base64'));
+    return file;
+  }
+
+  async close() {
+    try {
+      await fetch(`${this.base}/session/${this.id}`, { method: 'DELETE', signal: AbortSignal.timeout(20000) });
+    } catch {}
+    try {
+      process.kill(-this.driver.pid, 'SIGKILL');
+    } catch {}
+  }
+}
+
+/** Starts WebKitWebDriver with the program's environment and opens a session. */
+export async function startSession(binary, { display, env, args = [] }) {
+  if (!existsSync(binary)) throw new Error(`program not built: ${binary}`);
+  const port = await freePort();
+  const driver = track(
+    spawn('WebKitWebDriver', [`--port=${port}`], {
+      env: { ...process.env, ...env, DISPLAY: display },
+      stdio: 'ignore',
+      detached: true,
+    }),
+  );
+  const base = `http://127.0.0.1:${port}`;
+  await waitFor(async () => (await fetch(`${base}/status`)).ok, { what: 'WebKitWebDriver' });
+  const res = await fetch(`${base}/session`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({
+      capabilities: {
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } },
+      },
+    }),
+    signal: AbortSignal.timeout(60000),
+  });
+  const json = await res.json();
+  if (!json.value?.sessionId) throw new Error(`no session: ${JSON.stringify(json)}`);
+  const session = new Session(base, json.value.sessionId, driver);
+  await waitFor(async () => (await session.execute('return document.readyState')) === 'complete', {
+    what: 'page load',
+  });
+  return session;
+}
+
+/**
+ * Starts a fake of an outside service (tests/fakes/<name>.mjs) as a program and
+ * returns {url, child, script(items, route), requests(), reset()}; stopped by stopAll().
+ */
+export async function startFake(name, args = []) {
+  const child = track(
+    spawn(process.execPath, [join(ROOT, 'tests', 'fakes', `${name}.mjs`), '--idle-ms', '60000', ...args], {
+      stdio: ['ignore', 'pipe', 'inherit'],
+      detached: true,
+    }),
+  );
+  const url = await new Promise((res, rej) => {
+    let buf = '';
+    child.stdout.on('data', (d) => {
+      buf += d;
+      const nl = buf.indexOf('\n');
+      if (nl >= 0) res(buf.slice(0, nl).trim());
+    });
+    child.on('exit', (code) => rej(new Error(`fake ${name} ended (${code})`)));
+    setTimeout(() => rej(new Error(`fake ${name} printed no address`)), 10000);
+  });
+  const control = async (method, path, body) => {
+    const r = await fetch(`${url}/__fake/${path}`, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(10000),
+    });
+    if (!r.ok) throw new Error(`fake ${name}: ${method} ${path} answered ${r.status}`);
+    return r.status === 204 ? null : r.json();
+  };
+  return {
+    url,
+    child,
+    script: (items, route) => control('POST', 'script', { items, route }),
+    requests: () => control('GET', 'requests'),
+    reset: () => control('POST', 'reset', {}),
+  };
+}

@@ -1,0 +1,2 @@
+import type { FakeOptions, FakeServer } from './provider-fake-core.mjs';
+export function startAnthropicFake(options?: FakeOptions): Promise<FakeServer>;

@@ -1,0 +1,23 @@
+#!/usr/bin/env python3
+"""A program that a launch starts: after DELAY seconds it listens on
+127.0.0.1:PORT, accepts and closes connections, and ends after LIFETIME
+seconds. Usage: port_listener.py PORT DELAY LIFETIME"""
+import socket
+import sys
+import time
+
+port, delay, lifetime = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3])
+end = time.monotonic() + lifetime
+time.sleep(delay)
+s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", port))
+s.listen(16)
+print("listening", port, flush=True)
+while time.monotonic() < end:
+    s.settimeout(max(0.1, end - time.monotonic()))
+    try:
+        conn, _ = s.accept()
+        conn.close()
+    except socket.timeout:
+        pass

@@ -1,0 +1,44 @@
+// Hiding secrets in texts that are logged or audited.
+
+export const REDACTED = '***REDACTED***';
+
+/**
+ * Token shapes, applied in this order, case-sensitive, without word
+ * boundaries (a shape inside a longer word is found too).
+ */
+export const REDACTION_PATTERNS: readonly RegExp[] = [
+  /sk-[A-Za-z0-9_-]{20,}/g, // API keys in the OpenAI form
+  /ghp_[A-Za-z0-9]{36}/g, // GitHub personal access tokens (classic)
+  /glpat-[A-Za-z0-9_-]{20,}/g, // GitLab personal access tokens
+  /xox[bpasr]-[A-Za-z0-9-]{10,}/g, // Slack tokens
+  /AKIA[A-Z0-9]{16}/g, // AWS access key ids
+  /eyJ[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{6,}/g, // JSON Web Tokens
+];
+
+export function redactSecrets(text: string): string {
+  let out = text;
+  for (const pattern of REDACTION_PATTERNS) out = out.replace(pattern, REDACTED);
+  return out;
+}
+
+/**
+ * Input members that carry a secret, per tool. Their values never reach a
+ * log line or an audit record. Tool definitions add theirs with
+ * `markSecretInputMembers`.
+ */
+const secretMembers = new Map<string, Set<string>>([
+  ['set_auto_login', new Set(['password'])],
+  ['manage_certificate', new Set(['pfx_password'])],
+  ['env_secret', new Set(['value'])],
+]);
+
+export function markSecretInputMembers(tool: string, members: readonly string[]): void {
+  let set = secretMembers.get(tool);
+  if (!set) secretMembers.set(tool, (set = new Set()));
+  for (const m of members) set.add(m);
+}
+
+export function isSecretInputMember(tool: string | undefined, member: string): boolean {
+  if (tool === undefined) return false;
+  return secretMembers.get(tool)?.has(member) ?? false;
+}

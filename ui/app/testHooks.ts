@@ -1,0 +1,28 @@
+// Handles for the end-to-end tests, which drive the real window over WebDriver.
+// Installed only while the page is under automation (navigator.webdriver).
+import { providerService } from '../ai/providerService';
+import { auditLog } from './audit';
+import { loadSession, useAuthStore } from './auth';
+import { debugLog } from './logger';
+import { useNotificationStore } from './notifications/store';
+import { loadTheme, useThemeStore } from './theme';
+
+declare global {
+  interface Window {
+    __morvikTest?: Record<string, unknown>;
+  }
+}
+
+export function installTestHooks(): void {
+  if (typeof window === 'undefined' || !navigator.webdriver) return;
+  window.__morvikTest = {
+    debugLog,
+    auditLog,
+    loadTheme,
+    loadSession,
+    themeStore: useThemeStore,
+    authStore: useAuthStore,
+    notificationStore: useNotificationStore,
+    providerService,
+  };
+}

@@ -1,0 +1,59 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { invoke, listen, setTransport } from './index';
+import { deliver } from './bridge';
+
+afterEach(() => setTransport(null));
+
+describe('invoke', () => {
+  it.each([
+    ['a rejected Error becomes its message text', () => Promise.reject(new Error('Command x not found')), 'Command x not found'],
+    ['a rejected text stays that text', () => Promise.reject('Fehler: "x"\nzwei'), 'Fehler: "x"\nzwei'],
+  ])('%s', async (_label, answer, text) => {
+    setTransport(answer);
+    await expect(invoke('x_command_name')).rejects.toBe(text);
+  });
+
+  it('passes name and arguments and resolves with the answer', async () => {
+    const seen: unknown[] = [];
+    setTransport(async (cmd, args) => {
+      seen.push([cmd, args]);
+      return null;
+    });
+    await expect(invoke('load_chat', { workspace: 'Allgemein' })).resolves.toBeNull();
+    expect(seen).toEqual([['load_chat', { workspace: 'Allgemein' }]]);
+  });
+
+  it('rejects with a German text when no shell is present', async () => {
+    await expect(invoke('list_workspaces')).rejects.toBe('Keine Verbindung zum Desktop-Programm');
+  });
+});
+
+describe('listen', () => {
+  it('delivers in order to each listener until it stops listening', async () => {
+    const got: unknown[] = [];
+    const stop = await listen<number>('shell:stdout', (e) => got.push([e.event, e.payload]));
+    deliver([
+      ['shell:stdout', 1],
+      ['shell:stderr', 'x'],
+      ['shell:stdout', 2],
+    ]);
+    stop();
+    deliver([['shell:stdout', 3]]);
+    expect(got).toEqual([
+      ['shell:stdout', 1],
+      ['shell:stdout', 2],
+    ]);
+  });
+
+  it('a failing listener does not stop the others', async () => {
+    const got: unknown[] = [];
+    const a = await listen('claude:exit', () => {
+      throw new Error('boom');
+    });
+    const b = await listen('claude:exit', (e) => got.push(e.payload));
+    deliver([['claude:exit', { code: 0 }]]);
+    a();
+    b();
+    expect(got).toEqual([{ code: 0 }]);
+  });
+});

@@ -1,0 +1,255 @@
+// An in-memory stand-in for the desktop shell, for Vitest: serves the file and
+// path operations and the back-end commands read_file_content /
+// write_file_content against a map of files. Install it with
+// `setTransport(shell.transport)`.
+//
+// Failure injection: `fail(cmd, error, {path, times})` makes matching calls
+// reject with `error`; `pause(cmd)` holds matching calls until released, so a
+// test can decide the order in which overlapping calls finish.
+import type { Transport } from '../bridge';
+
+export interface MemoryShellOptions {
+  home?: string;
+  appData?: string;
+}
+
+export interface RecordedCall {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+interface FailRule {
+  cmd: string;
+  error: string;
+  path?: string | RegExp;
+  times: number;
+}
+
+interface Gate {
+  cmd: string;
+  path?: string | RegExp;
+  waiting: Array<() => void>;
+  open: boolean;
+}
+
+export interface PauseHandle {
+  /** Number of calls held at this moment. */
+  readonly held: number;
+  /** Lets the oldest held call go on (and later ones wait again). */
+  releaseOne(): void;
+  /** Lets every held and every later call go on. */
+  releaseAll(): void;
+}
+
+const ENOENT = 'No such file or directory (os error 2)';
+const EEXIST = 'File exists (os error 17)';
+const ENOTDIR = 'Not a directory (os error 20)';
+const EISDIR = 'Is a directory (os error 21)';
+
+function parentOf(path: string): string {
+  const i = path.lastIndexOf('/');
+  if (i <= 0) return i === 0 ? '/' : '.';
+  return path.slice(0, i);
+}
+
+function normalise(path: string): string {
+  let p = path.replace(/\\/g, '/').replace(/\/+/g, '/');
+  if (p.length > 1) p = p.replace(/\/$/, '');
+  return p;
+}
+
+function matches(pattern: string | RegExp | undefined, path: unknown): boolean {
+  if (pattern === undefined) return true;
+  if (typeof path !== 'string') return false;
+  const p = normalise(path);
+  return typeof pattern === 'string' ? normalise(pattern) === p : pattern.test(p);
+}
+
+export class MemoryShell {
+  readonly home: string;
+  readonly appData: string;
+  /** Every call, in arrival order. */
+  readonly calls: RecordedCall[] = [];
+  private files = new Map<string, { text: string; mode?: number }>();
+  private dirs = new Map<string, { mode?: number }>();
+  private rules: FailRule[] = [];
+  private gates: Gate[] = [];
+
+  constructor(options: MemoryShellOptions = {}) {
+    this.home = options.home ?? '/home/tester';
+    this.appData = options.appData ?? `${this.home}/.local/share/com.morvik.desktop`;
+    this.dirs.set('/', {});
+    this.mkdirs(this.home);
+  }
+
+  /** The transport function for `setTransport`. */
+  readonly transport: Transport = async (cmd, rawArgs) => {
+    const args = (rawArgs ?? {}) as Record<string, unknown>;
+    this.calls.push({ cmd, args });
+    const gate = this.gates.find((g) => g.cmd === cmd && !g.open && matches(g.path, args.path));
+    if (gate) await new Promise<void>((resolve) => gate.waiting.push(resolve));
+    const rule = this.rules.find((r) => r.cmd === cmd && r.times > 0 && matches(r.path, args.path));
+    if (rule) {
+      rule.times -= 1;
+      throw rule.error;
+    }
+    return this.serve(cmd, args);
+  };
+
+  // ---- inspection and set-up ----
+
+  readFile(path: string): string | undefined {
+    return this.files.get(normalise(path))?.text;
+  }
+
+  writeFile(path: string, text: string): void {
+    const p = normalise(path);
+    this.mkdirs(parentOf(p));
+    this.files.set(p, { text });
+  }
+
+  removeFile(path: string): void {
+    this.files.delete(normalise(path));
+  }
+
+  hasDir(path: string): boolean {
+    return this.dirs.has(normalise(path));
+  }
+
+  fileMode(path: string): number | undefined {
+    return this.files.get(normalise(path))?.mode;
+  }
+
+  dirMode(path: string): number | undefined {
+    return this.dirs.get(normalise(path))?.mode;
+  }
+
+  /** Paths of the files below a folder, sorted. */
+  listFiles(under = '/'): string[] {
+    const base = normalise(under);
+    const prefix = base === '/' ? '/' : `${base}/`;
+    return [...this.files.keys()].filter((p) => p.startsWith(prefix) || !p.startsWith('/')).sort();
+  }
+
+  callsOf(cmd: string): RecordedCall[] {
+    return this.calls.filter((c) => c.cmd === cmd);
+  }
+
+  /** Makes the next `times` matching calls reject with `error`. */
+  fail(cmd: string, error: string, options: { path?: string | RegExp; times?: number } = {}): void {
+    this.rules.push({ cmd, error, path: options.path, times: options.times ?? 1 });
+  }
+
+  /** Makes every matching call reject until `clearFailures`. */
+  failAlways(cmd: string, error: string, options: { path?: string | RegExp } = {}): void {
+    this.rules.push({ cmd, error, path: options.path, times: Number.POSITIVE_INFINITY });
+  }
+
+  clearFailures(): void {
+    this.rules = [];
+  }
+
+  /** Holds matching calls until released. */
+  pause(cmd: string, options: { path?: string | RegExp } = {}): PauseHandle {
+    const gate: Gate = { cmd, path: options.path, waiting: [], open: false };
+    this.gates.push(gate);
+    return {
+      get held() {
+        return gate.waiting.length;
+      },
+      releaseOne() {
+        gate.waiting.shift()?.();
+      },
+      releaseAll: () => {
+        gate.open = true;
+        for (const w of gate.waiting.splice(0)) w();
+        this.gates = this.gates.filter((g) => g !== gate);
+      },
+    };
+  }
+
+  // ---- the served operations ----
+
+  private mkdirs(path: string, mode?: number): void {
+    const p = normalise(path);
+    if (this.dirs.has(p)) return;
+    if (this.files.has(p)) throw EEXIST;
+    const parent = parentOf(p);
+    if (parent !== p) this.mkdirs(parent, mode);
+    this.dirs.set(p, mode === undefined ? {} : { mode });
+  }
+
+  private serve(cmd: string, args: Record<string, unknown>): unknown {
+    const path = typeof args.path === 'string' ? normalise(args.path) : '';
+    switch (cmd) {
+      case 'plugin:path|resolve_directory':
+        if (args.directory === 'home') return this.home;
+        if (args.directory === 'appData') return this.appData;
+        throw `unknown directory: ${String(args.directory)}`;
+      case 'plugin:fs|exists':
+        return this.files.has(path) || this.dirs.has(path);
+      case 'plugin:fs|mkdir': {
+        const mode = typeof args.mode === 'number' ? args.mode : undefined;
+        if (this.dirs.has(path)) {
+          if (args.recursive) return null;
+          throw EEXIST;
+        }
+        if (this.files.has(path)) throw EEXIST;
+        if (!args.recursive && !this.dirs.has(parentOf(path))) throw ENOENT;
+        this.mkdirs(path, mode);
+        return null;
+      }
+      case 'plugin:fs|read_text_file': {
+        if (this.dirs.has(path)) throw EISDIR;
+        const f = this.files.get(path);
+        if (!f) throw ENOENT;
+        return f.text;
+      }
+      case 'plugin:fs|write_text_file': {
+        if (!this.dirs.has(parentOf(path))) throw this.files.has(parentOf(path)) ? ENOTDIR : ENOENT;
+        if (this.dirs.has(path)) throw EISDIR;
+        const mode = typeof args.mode === 'number' ? args.mode : this.files.get(path)?.mode;
+        this.files.set(path, { text: String(args.contents ?? ''), mode });
+        return null;
+      }
+      case 'plugin:fs|remove': {
+        if (this.files.delete(path)) return null;
+        if (this.dirs.has(path)) {
+          const prefix = `${path}/`;
+          const inside = [...this.files.keys(), ...this.dirs.keys()].filter((p) => p.startsWith(prefix));
+          if (inside.length && !args.recursive) throw 'Directory not empty (os error 39)';
+          for (const p of inside) {
+            this.files.delete(p);
+            this.dirs.delete(p);
+          }
+          this.dirs.delete(path);
+          return null;
+        }
+        throw ENOENT;
+      }
+      case 'plugin:fs|read_dir': {
+        if (!this.dirs.has(path)) throw ENOENT;
+        const prefix = path === '/' ? '/' : `${path}/`;
+        const direct = (p: string) => p.startsWith(prefix) && p !== path && !p.slice(prefix.length).includes('/');
+        return [
+          ...[...this.dirs.keys()].filter(direct).map((p) => ({ name: p.slice(prefix.length), isDirectory: true, isFile: false, isSymlink: false })),
+          ...[...this.files.keys()].filter(direct).map((p) => ({ name: p.slice(prefix.length), isDirectory: false, isFile: true, isSymlink: false })),
+        ];
+      }
+      case 'read_file_content': {
+        const raw = String(args.path ?? '');
+        const f = this.files.get(path);
+        if (!f) throw `Datei existiert nicht: ${raw}`;
+        return f.text;
+      }
+      case 'write_file_content': {
+        if (this.dirs.has(path)) throw EISDIR;
+        this.mkdirs(parentOf(path));
+        this.files.set(path, { text: String(args.content ?? ''), mode: this.files.get(path)?.mode });
+        return null;
+      }
+      default:
+        throw `Command ${cmd} not allowed by ACL`;
+    }
+  }
+}
