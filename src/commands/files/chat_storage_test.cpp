@@ -1,6 +1,7 @@
 // Chat storage and archive through the real command table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "commands/files/chat_helpers.hpp"
@@ -213,7 +214,7 @@ TEST(ChatStorage, ArchiveListLoadDeleteInOrder) {
   EXPECT_EQ(call("load_chat", {{"workspace", "w"}}).value, Json::array());
 
   // Names already taken (as by an archive of the same millisecond) are never replaced.
-  uint64_t now = storage::now_millis();
+  uint64_t now = std::max<uint64_t>(storage::now_millis(), std::stoull(id1) + 1);
   for (uint64_t t = now; t < now + 300; ++t) write_text(home.archive("w") / (std::to_string(t) + ".json"), "belegt");
   save("w", Json::array({message("4", "user", "Zweiter")}));
   auto a2 = call("archive_chat", {{"workspace", "w"}, {"title", "  Eigener Titel "}});
