@@ -204,7 +204,9 @@ bool run_capture(const ProcessSpec& spec_in, const CaptureOptions& options, Capt
     dst.append(data, std::min(n, room));
   };
 
-  while (out.r >= 0 || err.r >= 0 || !exited) {
+  // stdin counts too: a child that ends without reading all of it must be
+  // reported as a failed write, not depending on which pipe was polled first.
+  while (out.r >= 0 || err.r >= 0 || in.w >= 0 || !exited) {
     pollfd fds[4];
     int nfds = 0;
     int idx_out = -1, idx_err = -1, idx_in = -1, idx_pid = -1;
@@ -241,7 +243,7 @@ bool run_capture(const ProcessSpec& spec_in, const CaptureOptions& options, Capt
           result.stdin_failed = true;
           result.stdin_error = os_error_text(errno);
           close_fd(in.w);
-          ::kill(-pid, SIGKILL);
+          if (!exited) ::kill(-pid, SIGKILL);
         }
       }
     }
@@ -249,7 +251,7 @@ bool run_capture(const ProcessSpec& spec_in, const CaptureOptions& options, Capt
       pid_t w = ::waitpid(pid, &status, WNOHANG);
       if (w == pid) exited = true;
     }
-    if (has_deadline && Clock::now() >= deadline_at && (out.r >= 0 || err.r >= 0 || !exited)) {
+    if (has_deadline && Clock::now() >= deadline_at && (out.r >= 0 || err.r >= 0 || in.w >= 0 || !exited)) {
       result.timed_out = true;
       break;
     }
@@ -274,8 +276,11 @@ bool run_capture(const ProcessSpec& spec_in, const CaptureOptions& options, Capt
 }
 
 struct Child::Shared {
-  std::mutex mutex;
+  std::mutex mutex;  // done, code
   std::condition_variable cv;
+  // Guards stdin_fd only: a write blocked on a full pipe must not hold up the
+  // end of the child (the SIGKILL after the grace waits on `mutex`).
+  std::mutex stdin_mutex;
   int stdin_fd = -1;
   std::atomic<bool> exited{false};
   bool done = false;
@@ -284,7 +289,7 @@ struct Child::Shared {
 
 Child::~Child() {
   if (shared_) {
-    std::lock_guard lock(shared_->mutex);
+    std::lock_guard lock(shared_->stdin_mutex);
     close_fd(shared_->stdin_fd);
   }
 }
@@ -332,7 +337,7 @@ std::shared_ptr<Child> Child::spawn(const ProcessSpec& spec, Callbacks callbacks
 }
 
 std::string Child::write_stdin(std::string_view data) {
-  std::lock_guard lock(shared_->mutex);
+  std::lock_guard lock(shared_->stdin_mutex);
   if (shared_->stdin_fd < 0) return os_error_text(EBADF);
   const char* p = data.data();
   size_t left = data.size();
@@ -349,12 +354,12 @@ std::string Child::write_stdin(std::string_view data) {
 }
 
 void Child::close_stdin() {
-  std::lock_guard lock(shared_->mutex);
+  std::lock_guard lock(shared_->stdin_mutex);
   close_fd(shared_->stdin_fd);
 }
 
 bool Child::stdin_open() const {
-  std::lock_guard lock(shared_->mutex);
+  std::lock_guard lock(shared_->stdin_mutex);
   return shared_->stdin_fd >= 0;
 }
 

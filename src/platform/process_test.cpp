@@ -90,6 +90,20 @@ TEST(RunCaptureTest, StdinIsWrittenWhileOutputIsRead) {
   EXPECT_EQ(r.stdout_text.size(), big.size());
 }
 
+TEST(RunCaptureTest, ChildThatEndsWithoutReadingStdinIsAFailedWrite) {
+  // More than a pipe holds, so the write cannot have gone through.
+  for (int i = 0; i < 20; ++i) {
+    CaptureOptions o;
+    o.stdin_data = std::string(1 << 20, 'x');
+    CaptureResult r;
+    std::string error;
+    ASSERT_TRUE(run_capture(sh("exit 0"), o, r, error)) << error;
+    EXPECT_TRUE(r.stdin_failed);
+    EXPECT_EQ(r.stdin_error, "Broken pipe (os error 32)");
+    EXPECT_EQ(r.exit_code, 0);
+  }
+}
+
 TEST(ChildTest, KillReachesTheWholeGroup) {
   std::atomic<bool> exited{false};
   std::string out;
@@ -155,6 +169,24 @@ TEST(ChildTest, OwnEndIsReportedWhileAGrandchildHoldsThePipes) {
   child->kill_group(std::chrono::milliseconds(200));  // the group outlives its leader
   child->wait();
   EXPECT_TRUE(output_ended);
+}
+
+TEST(ChildTest, KillEndsAChildThatIgnoresTermWhileAWriteIsBlocked) {
+  // The child never reads its stdin, so a large write blocks on the full pipe.
+  std::atomic<bool> ready{false};
+  std::string error;
+  ProcessSpec spec = sh("trap '' TERM; echo ready; sleep 30");
+  spec.pipe_stdin = true;
+  auto child = Child::spawn(spec, {[&](std::string_view) { ready = true; }, nullptr, nullptr}, error);
+  ASSERT_TRUE(child) << error;
+  for (int i = 0; i < 250 && !ready; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::string write_error;
+  std::thread writer([&] { write_error = child->write_stdin(std::string(1 << 20, 'x')); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  child->kill_group(std::chrono::milliseconds(200));
+  EXPECT_EQ(child->wait(), 128 + SIGKILL);
+  writer.join();
+  EXPECT_EQ(write_error, "Broken pipe (os error 32)");
 }
 
 }  // namespace

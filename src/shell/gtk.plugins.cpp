@@ -1,8 +1,8 @@
 // Platform operations of the page: the call is decided against the access
 // table of window "main" and run by the core (lib/plugin_ops).
+#include "commands/claude/claude_discovery.hpp"
 #include "lib/plugin_ops.hpp"
 #include "platform/opener.hpp"
-#include "platform/process.hpp"
 #include "shell/plugins.hpp"
 #include "shell/shell.hpp"
 
@@ -19,7 +19,7 @@ void handle_plugin_call(Shell& shell, const std::string& id, std::shared_ptr<Jso
   ctx.app_identifier = shell.context->config.identifier;
   ctx.open_target = [](const std::string& target) { return platform::open_with_system(target); };
   ctx.discovered_claude = []() -> std::optional<std::string> {
-    if (auto p = platform::find_on_path("claude")) return p->string();
+    if (auto p = claude::find_claude_binary()) return p->string();
     return std::nullopt;
   };
   run_plugin_operation(*shell.app, ctx, id, binary ? Json::object() : *args, std::move(reply));

@@ -1,35 +1,17 @@
-// The result records of the remote commands, in the same JSON shape as the
-// local file and command results: a listing entry and a command's output.
-// Kept in their own namespace here until both sides share one definition.
+// The result records of the remote commands are the local ones: a listing
+// entry (in the local listing's order) and a command's output.
 #pragma once
-#include <cstdint>
-#include <optional>
-#include <string>
 #include <vector>
 
-#include "lib/json.hpp"
+#include "commands/files/command_output.hpp"
+#include "commands/files/directory_entry.hpp"
 
 namespace morvik::remote {
 
-struct DirectoryEntry {
-  std::string name;
-  std::string path;
-  bool is_dir = false;
-  uint64_t size = 0;
-};
+using morvik::CommandOutput;
+using morvik::DirectoryEntry;
+using morvik::to_json;
 
-Json to_json(const DirectoryEntry& e);
-
-// Folders first, then by lower-cased name (full Unicode lower case); stable.
-void sort_entries(std::vector<DirectoryEntry>& entries);
-
-struct CommandOutput {
-  std::string stdout_text;
-  std::string stderr_text;
-  std::optional<int32_t> exit_code;
-  bool timed_out = false;
-};
-
-Json to_json(const CommandOutput& o);
+inline void sort_entries(std::vector<DirectoryEntry>& entries) { morvik::sort_listing(entries); }
 
 }  // namespace morvik::remote

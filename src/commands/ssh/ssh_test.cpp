@@ -137,7 +137,10 @@ TEST_F(SshTest, FailedConnectionTestsAnswerTheClientsReason) {
       EXPECT_NE(a.error.find("REMOTE HOST IDENTIFICATION HAS CHANGED"), std::string::npos) << a.error;
       EXPECT_EQ(a.error.substr(a.error.size() - c.reason.size()), c.reason);
     } else {
-      EXPECT_EQ(a.error, prefix + c.reason);
+      // The client's reason is its last line (a first contact may add a
+      // "Permanently added ..." warning before it).
+      ASSERT_GE(a.error.size(), prefix.size() + c.reason.size()) << a.error;
+      EXPECT_EQ(a.error.substr(a.error.size() - c.reason.size()), c.reason);
     }
     EXPECT_EQ(call("ssh_status", {{"serverId", "bad"}}).value, Json(false));
   }
