@@ -5,6 +5,8 @@
 // perfect hash whose seed is searched so that every key has a slot of its own).
 #include <brotli/encode.h>
 
+#include "config/assets/asset_table.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -17,18 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-uint64_t asset_hash(uint64_t seed, const std::string& key) {  // same as the lookup's
-  uint64_t h = 1469598103934665603ull ^ seed;
-  for (unsigned char c : key) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 33;
-  return h;
-}
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -104,7 +94,7 @@ int main(int argc, char** argv) {
     slots.assign(slot_count, -1);
     bool ok = true;
     for (size_t i = 0; i < files.size() && ok; ++i) {
-      auto s = asset_hash(seed, files[i].key) % slot_count;
+      auto s = morvik::assets::asset_hash(seed, files[i].key) % slot_count;
       if (slots[s] >= 0) ok = false;
       slots[s] = static_cast<int32_t>(i);
     }

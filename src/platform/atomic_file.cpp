@@ -31,8 +31,10 @@ std::error_code write_file_atomic(const std::filesystem::path& path, std::string
   std::filesystem::path tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    // The process id keeps forked children (which share the generator's
+    // state) from trying the same names.
     tmp = path;
-    tmp += ".tmp-" + random_suffix();
+    tmp += ".tmp-" + std::to_string(::getpid()) + "-" + random_suffix();
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) return last_error();
   }
