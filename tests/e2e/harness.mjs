@@ -84,7 +84,14 @@ export async function startDisplay() {
     setTimeout(() => rej(new Error('Xvfb did not start')), 10000);
   });
   const display = `:${num}`;
-  const wm = track(spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore', detached: true }));
+  // Openbox without decorations, so a 1400x900 window fits the 1400x900 screen as it is.
+  const rc = join(mkdtempSync(join(tmpdir(), 'morvik-openbox-')), 'rc.xml');
+  writeFileSync(
+    rc,
+    '<?xml version="1.0"?><openbox_config xmlns="http://openbox.org/3.4/rc"><theme><keepBorder>no</keepBorder></theme>' +
+      '<applications><application class="*"><decor>no</decor></application></applications></openbox_config>',
+  );
+  const wm = track(spawn('openbox', ['--sm-disable', '--config-file', rc], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore', detached: true }));
   await waitFor(() => x11(display, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).includes('window id'), {
     timeout: 30000,
     what: 'window manager',
@@ -126,7 +133,14 @@ export function makeHome(label = 'e2e') {
     NO_AT_BRIDGE: '1',
     MORVIK_OPENER: '/bin/true',
   };
-  return { base, home, env, cleanup: () => rmSync(base, { recursive: true, force: true }) };
+  const cleanup = () => {
+    try {
+      rmSync(base, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    } catch (e) {
+      console.log(`# could not remove ${base}: ${e.message}`);
+    }
+  };
+  return { base, home, env, cleanup };
 }
 
 /** Starts the program directly (no WebDriver). */
@@ -138,6 +152,16 @@ export function launch(binary, { display, env, args = [] }) {
       detached: true,
     }),
   );
+  // Killing the program ends its whole process group (its web processes too).
+  const killOne = child.kill.bind(child);
+  child.kill = (signal = 'SIGTERM') => {
+    try {
+      process.kill(-child.pid, signal);
+      return true;
+    } catch {
+      return killOne(signal);
+    }
+  };
   child.output = '';
   child.stdout.on('data', (d) => (child.output += d));
   child.stderr.on('data', (d) => (child.output += d));
