@@ -4,7 +4,7 @@
 //
 // - argv is passed as is (no shell) unless the caller builds
 //   {"/bin/sh", "-c", line} itself; argv[0] without "/" is searched on PATH.
-// - stdin is /dev/null unless the spec asks for a pipe.
+// - stdin is /dev/null unless the caller asks for a pipe.
 // - Each child runs in its own process group, so a kill reaches its children.
 // - Both output pipes are read at the same time (no deadlock on full pipes).
 // - Exit codes: the code for a normal exit, 128 + signal for a signal death.
