@@ -71,6 +71,25 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
+std::u32string utf8_to_utf32(std::string_view s) {
+  std::u32string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    int n = sequence_length(s, i);
+    auto c = static_cast<unsigned char>(s[i]);
+    if (n <= 0) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + static_cast<size_t>(k)]) & 0x3F);
+    out.push_back(cp);
+    i += static_cast<size_t>(n);
+  }
+  return out;
+}
+
 std::string Utf8StreamDecoder::feed(std::string_view chunk) {
   std::string data = pending_;
   data.append(chunk);

@@ -10,6 +10,10 @@ namespace morvik::platform {
 std::string utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 
+// Code points of a UTF-8 text (for character-wise matching); a byte that
+// starts no valid sequence stands for itself.
+std::u32string utf8_to_utf32(std::string_view text);
+
 class Utf8StreamDecoder {
  public:
   std::string feed(std::string_view chunk);

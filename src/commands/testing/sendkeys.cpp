@@ -1,4 +1,5 @@
 #include "commands/testing/sendkeys.hpp"
+#include "platform/utf8.hpp"
 
 #include <cctype>
 #include <charconv>
@@ -43,20 +44,7 @@ std::string keysym_of(char32_t c) {
   return buf;
 }
 
-std::u32string decode(std::string_view s) {
-  std::u32string out;
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    if (i + len > s.size()) len = 1;
-    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out.push_back(cp);
-    i += len;
-  }
-  return out;
-}
+std::u32string decode(std::string_view s) { return platform::utf8_to_utf32(s); }
 
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
