@@ -12,7 +12,37 @@ constexpr size_t kMaxBlockingThreads = 1024;
 constexpr auto kIdleKeepAlive = std::chrono::seconds(10);
 }  // namespace
 
-TaskRuntime::TaskRuntime() {
+struct TaskRuntime::BlockingPool {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> queue;
+  size_t idle = 0;
+  size_t threads = 0;
+  bool stopping = false;
+
+  static void work(std::shared_ptr<BlockingPool> pool) {
+    std::unique_lock lock(pool->mutex);
+    for (;;) {
+      while (pool->queue.empty() && !pool->stopping) {
+        ++pool->idle;
+        bool woke = pool->cv.wait_for(lock, kIdleKeepAlive, [&] { return !pool->queue.empty() || pool->stopping; });
+        --pool->idle;
+        if (!woke) break;
+      }
+      if (pool->queue.empty()) {
+        --pool->threads;
+        return;
+      }
+      auto fn = std::move(pool->queue.front());
+      pool->queue.pop_front();
+      lock.unlock();
+      fn();
+      lock.lock();
+    }
+  }
+};
+
+TaskRuntime::TaskRuntime() : pool_(std::make_shared<BlockingPool>()) {
   auto guard = std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(io_.get_executor());
   unsigned n = std::max(1u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < n; ++i) io_threads_.emplace_back([this, guard] { io_.run(); });
@@ -20,53 +50,28 @@ TaskRuntime::TaskRuntime() {
 
 TaskRuntime::~TaskRuntime() {
   {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+    std::lock_guard lock(pool_->mutex);
+    pool_->stopping = true;  // queued work still runs; idle workers end
   }
-  cv_.notify_all();
+  pool_->cv.notify_all();
   io_.stop();
   for (auto& t : io_threads_) t.join();
-  // Blocking workers are detached; they end when their work does.
 }
 
 void TaskRuntime::post(std::function<void()> fn) { asio::post(io_, std::move(fn)); }
 
 void TaskRuntime::post_blocking(std::function<void()> fn) {
-  std::unique_lock lock(mutex_);
-  queue_.push_back(std::move(fn));
+  std::unique_lock lock(pool_->mutex);
+  pool_->queue.push_back(std::move(fn));
   // Every queued item needs a worker of its own: wake an idle one while there
   // are enough, start another thread otherwise.
-  if (idle_ >= queue_.size()) {
-    cv_.notify_one();
+  if (pool_->idle >= pool_->queue.size()) {
+    pool_->cv.notify_one();
     return;
   }
-  if (threads_ < kMaxBlockingThreads) {
-    ++threads_;
-    std::thread([this] { blocking_worker(); }).detach();
-  }
-}
-
-void TaskRuntime::blocking_worker() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    while (queue_.empty() && !stopping_) {
-      ++idle_;
-      bool woke = cv_.wait_for(lock, kIdleKeepAlive, [this] { return !queue_.empty() || stopping_; });
-      --idle_;
-      if (!woke) {
-        --threads_;
-        return;
-      }
-    }
-    if (queue_.empty()) {
-      --threads_;
-      return;
-    }
-    auto fn = std::move(queue_.front());
-    queue_.pop_front();
-    lock.unlock();
-    fn();
-    lock.lock();
+  if (pool_->threads < kMaxBlockingThreads) {
+    ++pool_->threads;
+    std::thread(BlockingPool::work, pool_).detach();
   }
 }
 

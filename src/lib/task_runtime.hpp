@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -27,17 +28,12 @@ class TaskRuntime {
   void post(std::function<void()> fn);
   void post_blocking(std::function<void()> fn);
 
- private:
-  void blocking_worker();
+  struct BlockingPool;  // shared with its workers, so it outlives the runtime while they run
 
+ private:
   asio::io_context io_;
   std::vector<std::thread> io_threads_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-  size_t idle_ = 0;
-  size_t threads_ = 0;
-  bool stopping_ = false;
+  std::shared_ptr<BlockingPool> pool_;
 };
 
 }  // namespace morvik
