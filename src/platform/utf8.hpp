@@ -14,6 +14,9 @@ bool is_valid_utf8(std::string_view bytes);
 // starts no valid sequence stands for itself.
 std::u32string utf8_to_utf32(std::string_view text);
 
+// Appends one code point as UTF-8.
+void append_utf8(std::string& out, char32_t cp);
+
 class Utf8StreamDecoder {
  public:
   std::string feed(std::string_view chunk);

@@ -12,6 +12,7 @@
 // A mismatch of a well-formed value is placed after the value when it was read
 // whole (text, number, true/false/null) and before it for "[" and "{".
 #include "commands/files/storage_json.hpp"
+#include "platform/utf8.hpp"
 
 #include <locale.h>
 #include <stdlib.h>
@@ -28,23 +29,7 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+void append_utf8(std::string& out, uint32_t cp) { platform::append_utf8(out, cp); }
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
