@@ -50,3 +50,56 @@ TEST(JsonCompactTest, FindsWhatNeedsCareAtEveryOffsetOfABlock) {
 
 }  // namespace
 }  // namespace morvik
+
+namespace morvik {
+namespace {
+
+// The fast reader must give what the library's reader gives, for good and
+// bad texts alike (a bad text gives a discarded value).
+TEST(JsonParseTest, ReadsWhatTheLibraryReads) {
+  const std::string deep = std::string(1000, '[') + std::string(1000, ']');
+  const std::string long_text = "{\"path\":\"/home/u/f\",\"content\":\"" + std::string(100000, 'x') + "\\n\"}";
+  const std::string cases[] = {
+      R"({"cmd":"x","args":{"a":1,"b":[true,false,null],"c":"text"}})",
+      R"( { "spaced" : [ 1 , 2 ] } )",
+      R"({})",
+      R"([])",
+      R"("")",
+      R"({"dup":1,"other":2,"dup":3})",
+      R"({"n":[0,-0,-1,18446744073709551615,18446744073709551616,-9223372036854775808,1.5,-2.5e-3,1E3]})",
+      R"({"esc":"\"\\\/\b\f\n\r\t\u0000\u001f\u00e4\u20ac\ud83d\ude00"})",
+      "{\"raw\":\"Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC\"}",
+      long_text,
+      deep,
+      // bad texts
+      R"({"lone":"\ud800"})",
+      R"({"lone":"\udc00x"})",
+      R"({"bad escape":"\x"})",
+      R"({"short":"\u12"})",
+      "{\"control\":\"a\tb\"}",
+      "{\"utf8\":\"\xFF\"}",
+      "\xEF\xBB\xBF{\"bom\":1}",
+      R"({"a":1,})",
+      R"([1,2)",
+      R"({"a" 1})",
+      R"({"a":01})",
+      R"({"a":-})",
+      R"({"a":1.})",
+      R"({"a":tru})",
+      R"({"a":1} x)",
+      R"(12abc)",
+      "",
+      "   ",
+  };
+  for (const auto& text : cases) {
+    Json ours = parse_json(text);
+    Json library = Json::parse(text, nullptr, false);
+    ASSERT_EQ(ours.is_discarded(), library.is_discarded()) << text.substr(0, 80);
+    if (library.is_discarded()) continue;
+    EXPECT_EQ(ours, library) << text.substr(0, 80);
+    EXPECT_EQ(ours.dump(), library.dump()) << text.substr(0, 80);
+  }
+}
+
+}  // namespace
+}  // namespace morvik

@@ -159,7 +159,7 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
   if (!binary && args_value && !jsc_value_is_undefined(args_value)) {
     char* text = jsc_value_to_json(args_value, 0);
     if (text) {
-      *args = Json::parse(text, nullptr, false);
+      *args = parse_json(text);
       if (args->is_discarded()) *args = Json::object();
       g_free(text);
     }
