@@ -475,6 +475,17 @@ describe('abort', () => {
     expect(spawns()).toHaveLength(2);
   });
 
+  it('does not wait for an exit after the stopped start has failed', async () => {
+    await started('alt');
+    await service.abort();
+    emit('claude:error', 'Spawn fehlgeschlagen: No such file or directory (os error 2)');
+    const next = recorder();
+    void service.run('neu', '/ws', next.callbacks);
+    await settle();
+    expect(spawns()).toHaveLength(2);
+    expect(next.seen).toEqual([]);
+  });
+
   it('does not wait when nothing was running', async () => {
     backend.kill = () => {
       throw 'Kein laufender Claude-Prozess';

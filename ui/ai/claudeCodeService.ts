@@ -96,8 +96,9 @@ interface CliRun {
   resumeRefused: boolean;
   /** `spawn_claude` has been called for this run (it may still be answering). */
   spawnCalled: boolean;
-  unlistenExit: (() => void) | null;
-  /** Set by `abort`: the run's exit listener only waits for the stopped CLI's end. */
+  /** The subscriptions that tell when the CLI has ended: "claude:exit" and "claude:error". */
+  endListeners: Array<() => void>;
+  /** Set by `abort`: the run's end listeners only wait for the stopped CLI's end. */
   stopped: { resolve: () => void } | null;
 }
 
@@ -179,7 +180,7 @@ export class ClaudeCodeService {
       resultSeen: false,
       resumeRefused: false,
       spawnCalled: false,
-      unlistenExit: null,
+      endListeners: [],
       stopped: null,
     };
     this.current = run;
@@ -240,7 +241,7 @@ export class ClaudeCodeService {
       () => true,
       () => false,
     );
-    if (run && run.unlistenExit && run.spawnCalled) this.keepWaitingForExit(run, killed);
+    if (run && run.endListeners.length === 2 && run.spawnCalled) this.keepWaitingForExit(run, killed);
     this.cleanup();
     await killed;
   }
@@ -290,13 +291,13 @@ export class ClaudeCodeService {
   }
 
   /**
-   * After `abort`, the run's exit listener stays until the stopped CLI has
-   * ended (or the back end's force-reset time has passed), so that its late
-   * "claude:exit" cannot end the next run.
+   * After `abort`, the run's exit and error listeners stay until the stopped
+   * CLI has ended (or the back end's force-reset time has passed), so that its
+   * late "claude:exit" cannot end the next run.
    */
   private keepWaitingForExit(run: CliRun, killed: Promise<boolean>): void {
-    const unlisten = run.unlistenExit as () => void;
-    this.listeners = this.listeners.filter((l) => l !== unlisten);
+    const kept = run.endListeners;
+    this.listeners = this.listeners.filter((l) => !kept.includes(l));
     let timer: TimerId | null = null;
     const waited = new Promise<void>((resolve) => {
       run.stopped = { resolve };
@@ -304,7 +305,7 @@ export class ClaudeCodeService {
     });
     const done = waited.then(() => {
       if (timer !== null) getClock().clearTimeout(timer);
-      unlisten();
+      for (const unlisten of kept) unlisten();
       if (this.stoppedExit === done) this.stoppedExit = null;
     });
     this.stoppedExit = done;
@@ -323,9 +324,11 @@ export class ClaudeCodeService {
     keep(await listen<OutputPayload>('claude:stdout', (e) => this.onStdout(run, e.payload)));
     keep(await listen<OutputPayload>('claude:stderr', (e) => this.onStderr(run, e.payload)));
     const unlistenExit = await listen<ExitPayload>('claude:exit', (e) => this.onExit(run, e.payload));
-    run.unlistenExit = unlistenExit;
+    run.endListeners.push(unlistenExit);
     keep(unlistenExit);
-    keep(await listen<string>('claude:error', (e) => this.onSpawnError(run, e.payload)));
+    const unlistenError = await listen<string>('claude:error', (e) => this.onSpawnError(run, e.payload));
+    run.endListeners.push(unlistenError);
+    keep(unlistenError);
   }
 
   private async start(run: CliRun, args: string[]): Promise<void> {
@@ -490,6 +493,11 @@ export class ClaudeCodeService {
   }
 
   private onSpawnError(run: CliRun, payload: string): void {
+    // A CLI that could not be started sends no "claude:exit".
+    if (run.stopped) {
+      run.stopped.resolve();
+      return;
+    }
     if (this.current !== run) return;
     console.error('[ClaudeCode] Spawn Error:', payload);
     debugLog.error(LOG, `Spawn fehlgeschlagen: ${payload}`);
