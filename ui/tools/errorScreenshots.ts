@@ -3,7 +3,7 @@
 import { debugLog } from '../app/logger';
 import { getClock, isoUtc } from '../app/clock';
 import { invoke, path } from '../platform';
-import { errorScreenshotLine } from '../platform/commands';
+import { errorScreenshotLine } from '../platform/commandLines';
 import type { CommandOutput } from './types';
 
 export const SCREENSHOT_TIMEOUT_MS = 8000;
