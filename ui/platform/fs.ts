@@ -45,3 +45,26 @@ export function remove(path: string, options: { recursive?: boolean } = {}): Pro
 export function readDir(path: string): Promise<DirEntry[]> {
   return call<DirEntry[]>('plugin:fs|read_dir', { path });
 }
+
+export interface FileInfo {
+  isFile: boolean;
+  isDirectory: boolean;
+  isSymlink: boolean;
+  size: number;
+  /** Last change, milliseconds since the epoch. */
+  mtime: number;
+  /** The whole st_mode: file type and permission bits. */
+  mode: number;
+  uid: number;
+  gid: number;
+}
+
+/** Facts about an entry; a symbolic link is followed. */
+export function stat(path: string): Promise<FileInfo> {
+  return call<FileInfo>('plugin:fs|stat', { path });
+}
+
+/** Facts about an entry itself; a symbolic link is not followed. */
+export function lstat(path: string): Promise<FileInfo> {
+  return call<FileInfo>('plugin:fs|lstat', { path });
+}
