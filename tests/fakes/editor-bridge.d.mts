@@ -30,6 +30,7 @@ export interface EditorBridgeFake {
   lockFile: string;
   workspacePath: string;
   received: Array<Record<string, any>>;
+  origins: Array<string | null>;
   connections: number;
   configure(behaviour: { welcome?: boolean; ping?: boolean | null }): void;
   script(items: EditorBridgeItem | EditorBridgeItem[]): void;

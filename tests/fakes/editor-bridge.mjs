@@ -15,14 +15,16 @@
 //   delayMs      wait this long before the reply
 //   never        send no reply at all
 //   close        close the connection after the chunks, instead of replying
-// Every text received is logged (`received`: the parsed message, or {raw}).
+// Every text received is logged (`received`: the parsed message, or {raw}), and
+// every accepted connection with its Origin header (`origins`).
 // The server stops itself after `idleMs` without traffic; stop() leaves the
 // lock file behind, as an editor that ended without cleaning up does.
 //
 // As a program: `node editor-bridge.mjs --home <dir> [--workspace-path <p>] [--idle-ms <ms>]`
 // prints its control address (http://127.0.0.1:<port>, the WebSocket port too)
 // on the first line. Control over HTTP: POST /__fake/script {items},
-// POST /__fake/configure {welcome, ping}, GET /__fake/requests, POST /__fake/reset.
+// POST /__fake/configure {welcome, ping}, GET /__fake/requests, GET /__fake/origins,
+// POST /__fake/reset.
 import http from 'node:http';
 import { createHash } from 'node:crypto';
 import { mkdirSync, writeFileSync, chmodSync } from 'node:fs';
@@ -148,6 +150,7 @@ export async function startEditorBridgeFake(options = {}) {
   if (!options.home) throw new Error('editor bridge fake: home is required');
   const idleMs = options.idleMs ?? 30000;
   const received = [];
+  const origins = [];
   const connections = new Set();
   const timers = new Set();
   let behaviour = { welcome: true, ping: true };
@@ -228,6 +231,7 @@ export async function startEditorBridgeFake(options = {}) {
     };
     (async () => {
       if (req.method === 'GET' && req.url === '/__fake/requests') return reply(200, received);
+      if (req.method === 'GET' && req.url === '/__fake/origins') return reply(200, origins);
       if (req.method === 'POST' && req.url === '/__fake/script') {
         api.script((await readJson(req)).items ?? []);
         return reply(200, { ok: true });
@@ -255,6 +259,7 @@ export async function startEditorBridgeFake(options = {}) {
     socket.write(`HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ${accept}\r\n\r\n`);
     const conn = new Connection(socket, onText, (c) => connections.delete(c));
     connections.add(conn);
+    origins.push(req.headers.origin ?? null);
     api.connections += 1;
     if (behaviour.welcome) conn.sendJson({ type: 'welcome', workspacePath: api.workspacePath });
     if (head.length) conn.feed(head);
@@ -281,6 +286,7 @@ export async function startEditorBridgeFake(options = {}) {
     lockFile,
     workspacePath,
     received,
+    origins,
     /** Connections accepted so far. */
     connections: 0,
     configure(next) {
@@ -291,6 +297,7 @@ export async function startEditorBridgeFake(options = {}) {
     },
     reset() {
       received.length = 0;
+      origins.length = 0;
       items = [];
       behaviour = { welcome: true, ping: true };
     },
