@@ -371,6 +371,17 @@ describe('BridgeManager.getClient', () => {
     expect(other.connections).toBe(0);
   });
 
+  it('callers asking for one folder at once share one connection', async () => {
+    const f = await fake();
+    const manager = new BridgeManager();
+    manager.bridges = [{ port: f.port, workspacePath: '/work/a' }];
+    const [x, y] = await Promise.all([manager.getClient('/work/a'), manager.getClient('/work/a')]);
+    clients.push(x!);
+    expect(x).not.toBeNull();
+    expect(y).toBe(x);
+    expect(f.connections).toBe(1);
+  });
+
   it('gives none for an empty list without discovering, and when the connect fails', async () => {
     announce('a.json', { port: 1, workspacePath: '/w' });
     const manager = new BridgeManager();

@@ -9,7 +9,7 @@
 // place a lock file there receives the user's chat text and can answer in the
 // assistant's name.
 import { fs, path as paths } from '../platform';
-import { getClock, type TimerId } from '../app/clock';
+import { getClock, type Clock, type TimerId } from '../app/clock';
 import { debugLog } from '../app/logger';
 
 /** The content of one lock file; fields beyond these two are kept as read. */
@@ -170,6 +170,7 @@ interface Pending {
   resolve: (message: BridgeMessage) => void;
   reject: (err: Error) => void;
   timer: TimerId;
+  clock: Clock;
 }
 
 export class BridgeClient {
@@ -195,7 +196,11 @@ export class BridgeClient {
   /** Opens the connection; fails with "Verbindungstimeout" after 5 s, or with "WebSocket Fehler". */
   connect(): Promise<void> {
     const clock = getClock();
-    this.dropSocket();
+    if (this.socket) {
+      // A new connection replaces the old one; what waited on the old one gets no reply.
+      this.dropSocket();
+      this.failPending('Verbindung geschlossen');
+    }
     return new Promise((resolve, reject) => {
       let socket: BridgeSocket;
       try {
@@ -268,7 +273,7 @@ export class BridgeClient {
         if (!this.pending.delete(id)) return;
         reject(new Error(`Timeout nach ${timeoutMs}ms`));
       }, timeoutMs);
-      this.pending.set(id, { resolve, reject, timer });
+      this.pending.set(id, { resolve, reject, timer, clock });
       try {
         socket.send(JSON.stringify({ id, type, payload }));
       } catch (err) {
@@ -330,7 +335,7 @@ export class BridgeClient {
     const request = typeof message.id === 'string' ? this.pending.get(message.id) : undefined;
     if (!request) return;
     this.pending.delete(message.id as string);
-    getClock().clearTimeout(request.timer);
+    request.clock.clearTimeout(request.timer);
     request.resolve(message);
   }
 
@@ -347,11 +352,10 @@ export class BridgeClient {
   }
 
   private failPending(text: string): void {
-    const clock = getClock();
     const requests = [...this.pending.values()];
     this.pending.clear();
     for (const r of requests) {
-      clock.clearTimeout(r.timer);
+      r.clock.clearTimeout(r.timer);
       r.reject(new Error(text));
     }
   }
@@ -378,6 +382,7 @@ export class BridgeManager {
   /** The bridges of the last discovery. */
   bridges: BridgeInfo[] = [];
   private clients = new Map<string, BridgeClient>();
+  private connecting = new Map<string, Promise<BridgeClient | null>>();
 
   constructor(private options: BridgeOptions = {}) {}
 
@@ -388,8 +393,19 @@ export class BridgeManager {
 
   /** A connected client for the bridge of the folder, or null; uses the last discovery's list. */
   async getClient(workspacePath: string): Promise<BridgeClient | null> {
+    if (typeof workspacePath !== 'string') return null;
     const kept = this.clients.get(workspacePath);
     if (kept?.connected) return kept;
+    // Callers asking for the same folder at once share one connection attempt.
+    let attempt = this.connecting.get(workspacePath);
+    if (!attempt) {
+      attempt = this.connectFor(workspacePath).finally(() => this.connecting.delete(workspacePath));
+      this.connecting.set(workspacePath, attempt);
+    }
+    return attempt;
+  }
+
+  private async connectFor(workspacePath: string): Promise<BridgeClient | null> {
     const bridge = this.bridges.find((b) => typeof b.workspacePath === 'string' && bridgePathsMatch(b.workspacePath, workspacePath));
     if (!bridge) return null;
     const client = new BridgeClient(bridge.port, this.options);
