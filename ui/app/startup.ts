@@ -115,7 +115,7 @@ export async function initializeApp(services: StartupServices = defaultStartupSe
     }),
   );
 
-  let list = await invoke<WorkspaceConfig[]>('list_workspaces');
+  let list = await invoke('list_workspaces');
   if (list.length === 0) {
     for (const row of services.defaultWorkspaces) await invoke('save_workspace', { config: row });
     list = [...services.defaultWorkspaces];
@@ -137,7 +137,7 @@ export async function initializeApp(services: StartupServices = defaultStartupSe
 export async function pollWorkspaces(): Promise<void> {
   try {
     const { workspaces: old, activeWorkspace } = useWorkspaceStore.getState();
-    const fresh = await invoke<WorkspaceConfig[]>('list_workspaces');
+    const fresh = await invoke('list_workspaces');
     if (fresh.length === old.length) return;
     useWorkspaceStore.getState().setWorkspaces(fresh);
 
