@@ -149,8 +149,9 @@ export async function pollWorkspaces(): Promise<void> {
     const general = chat.messages[GENERAL_WORKSPACE_NAME] ?? [];
     if (general.length > 0) {
       chat.setMessages(added.name, [...general]);
-      await chat.saveChat(added.name);
-      chat.clearMessages(GENERAL_WORKSPACE_NAME);
+      // The general conversation is emptied only once its copy is stored.
+      if (await chat.saveChat(added.name)) chat.clearMessages(GENERAL_WORKSPACE_NAME);
+      else console.warn('[App] Allgemeiner Chat bleibt erhalten: Speichern in', added.name, 'fehlgeschlagen');
     }
     useWorkspaceStore.getState().setActiveWorkspace(added);
   } catch {
