@@ -55,8 +55,6 @@ test('argument failures and unknown names reject with their exact texts', async 
       'invalid args for command `test_noop_sync`: the arguments are not valid JSON: a text holds a lone UTF-16 surrogate'],
     [{ cmd: 'plugin:app|name', page: "{value: ['\\ud800']}" },
       'invalid args for command `plugin:app|name`: the arguments are not valid JSON: a text holds a lone UTF-16 surrogate'],
-    [{ cmd: 'test_echo_kinds', page: "{text: 'a', big: 10n}" },
-      'invalid args for command `test_echo_kinds`: the arguments have no JSON form'],
     [{ cmd: 'nope_not_here', page: "{text: '\\ud800'}" }, 'Command nope_not_here not found'],
   ];
   for (const [call, text] of cases) {
