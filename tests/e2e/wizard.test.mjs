@@ -167,8 +167,10 @@ test('first run: local server found and preselected, claude configured and teste
 
   // The next start: no wizard.
   s = await open(home, { withCli: true });
-  await waitFor(() => present(s, '[data-testid="main-layout"]'), { what: 'the main layout' });
-  await sleep(1500);
+  // The start-up sequence decides on the wizard before it makes a workspace active.
+  await waitFor(() => s.execute('return window.__morvikTest.workspaceStore.getState().activeWorkspace !== null'), {
+    what: 'the start-up sequence',
+  });
   assert.equal(await present(s, '[data-testid="provider-wizard"]'), false);
 });
 
