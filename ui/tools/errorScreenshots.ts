@@ -30,7 +30,7 @@ export function screenshotNote(paths: string[]): string {
 export async function takeErrorScreenshots(toolName: string): Promise<string> {
   try {
     const folder = await toolErrorsDir();
-    const out = await invoke<CommandOutput>('execute_command', {
+    const out = await invoke('execute_command', {
       command: errorScreenshotLine(folder, screenshotStamp(getClock().now())),
       cwd: null,
       timeoutMs: SCREENSHOT_TIMEOUT_MS,

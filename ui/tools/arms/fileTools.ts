@@ -11,7 +11,7 @@ export const EMPTY_DIRECTORY = '(Leeres Verzeichnis)';
 
 function readText(path: string, ctx: ArmContext): Promise<string> {
   if (ctx.serverId) return sshManager.readFile(ctx.serverId, path);
-  return invoke<string>('read_file_content', { path });
+  return invoke('read_file_content', { path });
 }
 
 async function writeText(path: string, content: string, ctx: ArmContext): Promise<void> {
@@ -21,7 +21,7 @@ async function writeText(path: string, content: string, ctx: ArmContext): Promis
 
 function listEntries(path: string, ctx: ArmContext): Promise<DirectoryEntry[]> {
   if (ctx.serverId) return sshManager.readDirectory(ctx.serverId, path);
-  return invoke<DirectoryEntry[]>('read_directory', { path });
+  return invoke('read_directory', { path });
 }
 
 function requirePath(input: Record<string, unknown>): string {
