@@ -8,6 +8,7 @@ import { useNotificationStore } from './notifications/store';
 import { loadTheme, useThemeStore } from './theme';
 import { useWorkspaceStore } from '../workspaces/workspaceStore';
 import { useChatStore } from '../chat/chatStore';
+import { executeTool } from '../tools/toolExecutor';
 
 declare global {
   interface Window {
@@ -28,5 +29,6 @@ export function installTestHooks(): void {
     providerService,
     workspaceStore: useWorkspaceStore,
     chatStore: useChatStore,
+    executeTool,
   };
 }
