@@ -154,7 +154,7 @@ function mergeById<T extends { id: string }>(current: T[], stored: unknown, skip
 export async function loadMemoryFromDisk(): Promise<void> {
   let text: string;
   try {
-    text = await invoke<string>('read_file_content', { path: await memoryFilePath() });
+    text = String(await invoke('read_file_content', { path: await memoryFilePath() }));
   } catch (err) {
     if (isMissing(err)) {
       fileLoaded = true;
