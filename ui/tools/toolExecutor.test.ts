@@ -12,6 +12,7 @@ import { invoke } from '../platform';
 import { resetSettingOverrides, setSettingOverrides } from '../platform/settings';
 import { startCommandHost, type CommandHost } from '../platform/testing/commandHost';
 import type { ProjectConfig } from '../workspaces/types';
+import { customToolRegistry } from './customToolRegistry';
 import { executeTool } from './toolExecutor';
 
 let host: CommandHost;
@@ -121,6 +122,13 @@ describe('dispatch', () => {
     });
     const result = await run('custom_gruss', { name: 'Welt' }, localProject(host.home));
     expect(result).toMatchObject({ output: `hallo Welt in ${host.home}\n[exit code: 0]`, isError: false });
+    expect(await customToolRegistry.getToolDefinitions()).toEqual([
+      {
+        name: 'custom_gruss',
+        description: '[Custom Tool] sagt hallo',
+        parameters: { type: 'object', properties: { name: { type: 'string' } }, required: [] },
+      },
+    ]);
   });
 
   it('reports the back end\'s text for "custom_" alone', async () => {
