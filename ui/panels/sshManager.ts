@@ -34,18 +34,18 @@ export class SshManager {
 
   /** Asks the back end and brings the set in line for this server. */
   async checkStatus(serverId: string): Promise<boolean> {
-    const connected = await invoke<boolean>('ssh_status', { serverId });
+    const connected = await invoke('ssh_status', { serverId });
     if (connected) this.connectedServers.add(serverId);
     else this.connectedServers.delete(serverId);
     return connected;
   }
 
   readDirectory(serverId: string, path: string): Promise<DirectoryEntry[]> {
-    return invoke<DirectoryEntry[]>('ssh_read_directory', { serverId, path });
+    return invoke('ssh_read_directory', { serverId, path });
   }
 
   readFile(serverId: string, path: string): Promise<string> {
-    return invoke<string>('ssh_read_file', { serverId, path });
+    return invoke('ssh_read_file', { serverId, path });
   }
 
   async writeFile(serverId: string, path: string, content: string): Promise<void> {
@@ -54,7 +54,7 @@ export class SshManager {
 
   /** Without a time-out (or with 0) the back end's default applies. */
   executeCommand(serverId: string, command: string, cwd?: string | null, timeoutMs?: number | null): Promise<CommandOutput> {
-    return invoke<CommandOutput>('ssh_execute_command', {
+    return invoke('ssh_execute_command', {
       serverId,
       command,
       cwd: cwd ? cwd : null,

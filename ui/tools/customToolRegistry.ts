@@ -15,7 +15,7 @@ export class CustomToolRegistry {
   /** Asks the back end afresh; a failure answers an empty list and keeps the cache. */
   async loadAll(): Promise<CustomToolManifest[]> {
     try {
-      const list = await invoke<CustomToolManifest[]>('list_custom_tools');
+      const list = await invoke('list_custom_tools');
       this.cache = Array.isArray(list) ? list : [];
       this.loaded = true;
       debugLog.info(CATEGORY, `${this.cache.length} Custom Tools geladen`);
@@ -42,11 +42,11 @@ export class CustomToolRegistry {
 
   /** Runs a tool; a rejection of the back end reaches the caller unchanged. */
   executeTool(name: string, params: Record<string, unknown>, cwd?: string | null): Promise<CommandOutput> {
-    return invoke<CommandOutput>('execute_custom_tool', { name, params, cwd: cwd ? cwd : null });
+    return invoke('execute_custom_tool', { name, params, cwd: cwd ? cwd : null });
   }
 
   getToolsDir(): Promise<string> {
-    return invoke<string>('get_custom_tools_dir');
+    return invoke('get_custom_tools_dir');
   }
 }
 

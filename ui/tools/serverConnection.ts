@@ -9,7 +9,7 @@ import type { CommandOutput, DirectoryEntry } from './types';
 export class ServerConnection {
   readFile(location: ProjectLocation, path: string): Promise<string> {
     if (location.type === 'remote') return sshManager.readFile(location.server_id, path);
-    return invoke<string>('read_file_content', { path });
+    return invoke('read_file_content', { path });
   }
 
   async writeFile(location: ProjectLocation, path: string, content: string): Promise<void> {
@@ -19,12 +19,12 @@ export class ServerConnection {
 
   listDirectory(location: ProjectLocation, path: string): Promise<DirectoryEntry[]> {
     if (location.type === 'remote') return sshManager.readDirectory(location.server_id, path);
-    return invoke<DirectoryEntry[]>('read_directory', { path });
+    return invoke('read_directory', { path });
   }
 
   executeCommand(location: ProjectLocation, command: string, cwd?: string | null, timeoutMs?: number | null): Promise<CommandOutput> {
     if (location.type === 'remote') return sshManager.executeCommand(location.server_id, command, cwd, timeoutMs);
-    return invoke<CommandOutput>('execute_command', { command, cwd: cwd ?? null, timeoutMs: timeoutMs ?? null });
+    return invoke('execute_command', { command, cwd: cwd ?? null, timeoutMs: timeoutMs ?? null });
   }
 
   getBasePath(location: ProjectLocation): string {

@@ -27,6 +27,6 @@ describe('command host', () => {
     host = await startCommandHost();
     const missing = `${host.home}/nicht/da.txt`;
     await expect(invoke('read_file_content', { path: missing })).rejects.toBe(`Datei existiert nicht: ${missing}`);
-    await expect(invoke('no_such_command')).rejects.toBe('Command no_such_command not found');
+    await expect(invoke('no_such_command' as never, {} as never)).rejects.toBe('Command no_such_command not found');
   });
 });
