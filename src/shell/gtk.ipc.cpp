@@ -238,9 +238,23 @@ bool is_app_uri(const char* uri) {
 
 namespace {
 
-// Settings of the front end (addresses of outside services): every
-// environment variable MORVIK_<KEY> whose key ends in _URL reaches the page as
-// __MORVIK_SETTINGS__[<KEY>], so a user or a test can point a service elsewhere.
+// Settings of the front end that are not addresses; the page reads them from
+// __MORVIK_SETTINGS__ like the addresses. New keys are added to this list.
+constexpr std::string_view kFrontEndSettingKeys[] = {
+    "NEW_PROJECTS_DIR",
+};
+
+bool is_front_end_setting(std::string_view key) {
+  if (key.size() > 4 && key.substr(key.size() - 4) == "_URL") return true;
+  for (std::string_view k : kFrontEndSettingKeys)
+    if (key == k) return true;
+  return false;
+}
+
+// Settings of the front end: every environment variable MORVIK_<KEY> whose key
+// ends in _URL (addresses of outside services) or is one of the keys above
+// reaches the page as __MORVIK_SETTINGS__[<KEY>], so a user or a test can point
+// a service elsewhere. Nothing else of the environment is passed.
 std::string front_end_settings_script() {
   Json settings = Json::object();
   for (char** e = environ; *e; ++e) {
@@ -248,7 +262,7 @@ std::string front_end_settings_script() {
     auto eq = kv.find('=');
     if (eq == std::string_view::npos) continue;
     std::string_view key = kv.substr(0, eq);
-    if (key.rfind("MORVIK_", 0) != 0 || key.size() < 11 || key.substr(key.size() - 4) != "_URL") continue;
+    if (key.rfind("MORVIK_", 0) != 0 || !is_front_end_setting(key.substr(7))) continue;
     settings[std::string(key.substr(7))] = std::string(kv.substr(eq + 1));
   }
   return "window.__MORVIK_SETTINGS__=" + dump_compact(settings) + ";";

@@ -65,6 +65,20 @@ export interface DirEntry {
   isSymlink: boolean;
 }
 
+/** What stat and lstat report of one entry. */
+export interface FileInfo {
+  isFile: boolean;
+  isDirectory: boolean;
+  isSymlink: boolean;
+  size: number;
+  /** Last change, milliseconds since the epoch. */
+  mtime: number;
+  /** The whole st_mode: file type and permission bits. */
+  mode: number;
+  uid: number;
+  gid: number;
+}
+
 /** The output of a program run through the shell scope. */
 export interface ChildOutput {
   code: number | null;
@@ -185,6 +199,10 @@ export const calls = {
   'plugin:fs|write_file': declare<{ path: string; data: string; mode?: number }, void>(),
   'plugin:fs|remove': declare<{ path: string; recursive?: boolean }, void>(),
   'plugin:fs|read_dir': declare<{ path: string }, DirEntry[]>(),
+  /** Follows a symbolic link. */
+  'plugin:fs|stat': declare<{ path: string }, FileInfo>(),
+  /** Reports a symbolic link itself. */
+  'plugin:fs|lstat': declare<{ path: string }, FileInfo>(),
   'plugin:path|resolve_directory': declare<{ directory: 'home' | 'appData' }, string>(),
   'plugin:app|version': declare<NoArgs, string>(),
   'plugin:app|name': declare<NoArgs, string>(),

@@ -1,9 +1,9 @@
 // File operations of the desktop shell, limited to the home folder and the
 // application data folder (anything else fails with "forbidden path: <path>").
 import { call } from './bridge';
-import type { CallArgs, DirEntry } from './commands';
+import type { CallArgs, DirEntry, FileInfo } from './commands';
 
-export type { DirEntry } from './commands';
+export type { DirEntry, FileInfo } from './commands';
 
 export function exists(path: string): Promise<boolean> {
   return call('plugin:fs|exists', { path });
@@ -40,4 +40,14 @@ export function remove(path: string, options: { recursive?: boolean } = {}): Pro
 
 export function readDir(path: string): Promise<DirEntry[]> {
   return call('plugin:fs|read_dir', { path });
+}
+
+/** Facts about an entry; a symbolic link is followed. */
+export function stat(path: string): Promise<FileInfo> {
+  return call('plugin:fs|stat', { path });
+}
+
+/** Facts about an entry itself; a symbolic link is not followed. */
+export function lstat(path: string): Promise<FileInfo> {
+  return call('plugin:fs|lstat', { path });
 }
