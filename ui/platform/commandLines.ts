@@ -50,3 +50,32 @@ export function errorScreenshotLine(folder: string, stamp: string): string {
     `printf '%s' "$out"`,
   ].join('; ');
 }
+
+/** A program with its arguments, each one quoted word: `git 'add' '--' 'a b'`. */
+export function programLine(program: string, args: readonly string[]): string {
+  return [program, ...args].map(quoteSh).join(' ');
+}
+
+/**
+ * Runs `line` in `folder` and nowhere else: when the folder cannot be entered
+ * (deleted, not a folder, no access) the line does not run; sh reports the
+ * failed `cd` on standard error with a non-zero exit.
+ */
+export function inFolderLine(folder: string, line: string): string {
+  return `cd -- ${quoteSh(folder)} && ${line}`;
+}
+
+/**
+ * Lists the files under the working folder, recursively, as paths relative to
+ * it joined with "/", at most `limit` of them, leaving out every path that
+ * contains "node_modules", "__pycache__" or ".git" (in any case). POSIX tools
+ * only.
+ */
+export function fileListingLine(limit: number): string {
+  const max = Math.max(0, Math.floor(limit));
+  return (
+    "find . -type f -print | sed 's|^\\./||' | " +
+    'grep -v -i -F -e node_modules -e __pycache__ -e .git | ' +
+    `head -n ${max}`
+  );
+}
