@@ -57,7 +57,8 @@ const LANGUAGE_COLORS: Record<string, string> = {
  */
 export function languageOf(path: string): string {
   const dot = path.lastIndexOf('.');
-  const ext = (dot < 0 ? path : path.slice(dot + 1)).toLowerCase() || 'other';
+  const ext = (dot < 0 ? path : path.slice(dot + 1)).toLowerCase();
+  if (!ext) return 'other';
   return LANGUAGES[ext] ?? ext.toUpperCase();
 }
 
