@@ -6,6 +6,8 @@ import { act, cleanup, fireEvent, render, waitFor } from '@testing-library/react
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { setClock } from '../app/clock';
+import { ManualClock } from '../app/testing/manualClock';
 import { startCommandHost, type CommandHost } from '../platform/testing/commandHost';
 import { resetWorkspaceStore, useWorkspaceStore } from '../workspaces/workspaceStore';
 import type { WorkspaceConfig } from '../workspaces/types';
@@ -27,6 +29,7 @@ afterAll(async () => {
 });
 afterEach(() => {
   cleanup();
+  setClock(null);
   resetGitStore();
   resetWorkspaceStore();
 });
@@ -155,6 +158,33 @@ describe('commit', () => {
     expect(items[0].querySelector('.git-commit-msg')!.textContent).toBe('Fix "quotes" & \'single\' 100% $HOME `id` | more zweite Zeile');
     expect(items[0].querySelector('.git-commit-meta')!.textContent).toBe('Morvik Test · gerade eben');
     expect(items[0].querySelector('.git-commit-hash')!.textContent).toBe(git(dir, 'log', '-1', '--format=%h').trim());
+  });
+});
+
+describe('log', () => {
+  it('shows each commit\'s date relative to the clock', async () => {
+    const now = Date.parse('2026-12-11T12:00:00Z');
+    setClock(new ManualClock(now));
+    const dir = makeFolder();
+    git(dir, 'init', '-q');
+    const commitAt = (iso: string, subject: string) =>
+      execFileSync('git', ['commit', '-q', '--allow-empty', '-m', subject], {
+        cwd: dir,
+        env: { PATH: process.env.PATH ?? '', HOME: host.home, GIT_COMMITTER_DATE: iso, GIT_AUTHOR_DATE: iso },
+      });
+    commitAt('2026-12-01T12:00:00Z', 'zehn Tage');
+    commitAt('2026-12-08T11:00:00Z', 'drei Tage');
+    commitAt('2026-12-11T10:00:00Z', 'zwei Stunden');
+    commitAt('2026-12-11T11:59:00Z', 'eben');
+    openOn(dir);
+    await waitFor(() => expect(useGitStore.getState().commits).toHaveLength(4));
+    click(q('.git-tab[data-tab="log"]'));
+    expect(all('.git-commit-meta').map((e) => e.textContent)).toEqual([
+      'Morvik Test · gerade eben',
+      'Morvik Test · vor 2h',
+      'Morvik Test · vor 3d',
+      `Morvik Test · ${new Date(Date.parse('2026-12-01T12:00:00Z')).toLocaleDateString('de-DE')}`,
+    ]);
   });
 });
 
