@@ -2,6 +2,7 @@
 // an arm of the executor (on the real back end) rather than "Unbekanntes Tool".
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startCommandHost, type CommandHost } from '../platform/testing/commandHost';
+import { AGENT_ROLES, getToolsForRole } from '../ai/agentRoles';
 import { AGENT_TOOLS } from './agentTools';
 import { executeTool } from './toolExecutor';
 
@@ -77,6 +78,21 @@ describe('AGENT_TOOLS', () => {
     expect(d).toContain('/bin/sh');
     expect(d).toContain('10 minutes');
     expect(d).not.toContain('cmd.exe');
+  });
+});
+
+describe('getToolsForRole', () => {
+  it.each([
+    ['quality_checker', ['read_file', 'run_command', 'list_directory', 'web_search', 'browser_test']],
+    [
+      'devops',
+      ['read_file', 'write_file', 'edit_file', 'run_command', 'list_directory', 'web_search', 'powershell_remote',
+        'manage_iis', 'manage_service', 'manage_certificate'],
+    ],
+  ] as const)('%s gets its tools in catalogue order', (role, names) => {
+    const tools = getToolsForRole(AGENT_ROLES[role]);
+    expect(tools.map((t) => t.name)).toEqual(names);
+    expect(tools[0]).toBe(AGENT_TOOLS[0]);
   });
 });
 

@@ -2,6 +2,7 @@
 // policy gate, write guards, remote routing, the tool's arm or a custom tool,
 // the syntax check after local writes, screenshots on failure, side effects
 // after success, and one audit record per call.
+import { heartService } from '../ai/heartService';
 import type { ToolCall, ToolResult } from '../ai/wire';
 import { auditLog } from '../app/audit';
 import { debugLog } from '../app/logger';
@@ -15,7 +16,6 @@ import { editFile, listDirectory, readFile, writeFile } from './arms/fileTools';
 import { commandReport } from './commandReport';
 import { customToolRegistry } from './customToolRegistry';
 import { takeErrorScreenshots } from './errorScreenshots';
-import { classifyToolCall } from './toolPolicy';
 import {
   isSensitiveFile,
   lastSegment,
@@ -162,7 +162,7 @@ async function withSyntaxCheck(call: ToolCall, project: ProjectConfig | null, ou
 
 async function dispatchTool(call: ToolCall, project: ProjectConfig | null): Promise<ToolResult> {
   const started = Date.now();
-  const verdict = classifyToolCall(call.name);
+  const verdict = heartService.classifyTool(call.name);
   if (verdict.requiresApproval) {
     const rule = verdict.rule || 'UNKNOWN';
     return blocked(
@@ -202,7 +202,7 @@ export async function executeTool(call: ToolCall, activeProject?: ProjectConfig 
   let level = UNKNOWN_LEVEL;
   let rule: string | undefined;
   try {
-    const verdict = classifyToolCall(call.name);
+    const verdict = heartService.classifyTool(call.name);
     if (verdict.level) level = verdict.level;
     rule = verdict.rule || undefined;
   } catch {
