@@ -1,0 +1,229 @@
+// @vitest-environment node
+// The agent loop against the fake Anthropic and OpenAI-compatible services,
+// with the real tool executor, real files and the real audit log through the
+// command host, on the manual clock.
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { startAnthropicFake } from '../../tests/fakes/anthropic.mjs';
+import { startOpenAIFake } from '../../tests/fakes/openai.mjs';
+import type { FakeItem, FakeServer } from '../../tests/fakes/provider-fake-core.mjs';
+import { auditLog } from '../app/audit';
+import { setClock } from '../app/clock';
+import { debugLog } from '../app/logger';
+import type { Diagnostic } from '../chat/activityStore';
+import { startCommandHost, type CommandHost } from '../platform/testing/commandHost';
+import { executeTool } from '../tools/toolExecutor';
+import type { ProjectConfig } from '../workspaces/types';
+import {
+  AgentLoop,
+  ALREADY_RUNNING,
+  SCHEDULE_NUDGE,
+  TIME_LIMIT_ERROR,
+  type AgentLoopDeps,
+  type AgentLoopOptions,
+  type HistoryEntry,
+} from './agentLoop';
+import {
+  ANTHROPIC_KEY,
+  anthropicEvents as ev,
+  connection,
+  OPENAI_KEY,
+  realPause,
+  recorder,
+  sse,
+  WaitClock,
+  type Recorder,
+} from './test-support/agentLoopHarness';
+import type { AgentToolDefinition, ToolCall } from './wire';
+
+let host: CommandHost;
+let anthropic: FakeServer;
+let openai: FakeServer;
+let clock: WaitClock;
+let logged: string[];
+
+beforeAll(async () => {
+  [host, anthropic, openai] = await Promise.all([startCommandHost(), startAnthropicFake(), startOpenAIFake()]);
+});
+afterAll(async () => {
+  await Promise.all([anthropic.stop(), openai.stop()]);
+  await host.stop();
+});
+beforeEach(() => {
+  anthropic.reset();
+  openai.reset();
+  clock = new WaitClock();
+  setClock(clock);
+  logged = [];
+  for (const level of ['log', 'warn', 'error'] as const) {
+    vi.spyOn(console, level).mockImplementation((...args: unknown[]) => void logged.push(args.map(String).join(' ')));
+  }
+});
+afterEach(() => {
+  setClock(null);
+  vi.restoreAllMocks();
+});
+
+const claude = () => connection('claude', anthropic.url, ANTHROPIC_KEY, 'claude-test');
+const deepseek = () => connection('deepseek', `${openai.url}/v1`, OPENAI_KEY, 'deepseek-test');
+
+/** Test defaults: no lessons, no custom tools, no type check; everything else real. */
+function loop(deps: Partial<AgentLoopDeps> = {}): AgentLoop {
+  return new AgentLoop({
+    lessons: async () => ({ formatForPrompt: async () => '' }),
+    customToolDefinitions: async () => [],
+    liveDiagnostics: async () => ({ checkProject: async () => [] }),
+    ...deps,
+  });
+}
+
+const localProject = (path: string): ProjectConfig => ({ id: 'p1', name: 'Projekt', location: { type: 'local', path }, knowledge_generated: false });
+const remoteProject: ProjectConfig = { id: 'p2', name: 'Fern', location: { type: 'remote', server_id: 's1', path: '/srv/app' }, knowledge_generated: false };
+
+function file(name: string, content: string): string {
+  const path = `${host.home}/${name}`;
+  writeFileSync(path, content);
+  return path;
+}
+
+const runClaude = (l: AgentLoop, rec: Recorder, message = 'Lies die Notiz', history: HistoryEntry[] = [], project: ProjectConfig | null = null, options?: AgentLoopOptions) =>
+  l.runClaude(message, history, claude(), rec.callbacks, project, options);
+
+const bodies = (fake: FakeServer) => fake.requests.map((r) => r.body as Record<string, any>);
+
+describe('a run in each protocol', () => {
+  it('Anthropic: a read_file round, the result sent back under its id, system messages in "system"', async () => {
+    const path = file('notiz.txt', 'Inhalt 42');
+    anthropic.script([
+      { text: ['Ich lese ', 'die Datei.'], toolCalls: [{ id: 'toolu_1', name: 'read_file', input: { path } }] },
+      { text: 'Da steht 42.' },
+    ]);
+    const rec = recorder();
+    const history: HistoryEntry[] = [
+      { role: 'system', content: 'Du bist Morvik.' },
+      { role: 'user', content: 'Hallo' },
+      { role: 'assistant', content: 'Hallo!' },
+      { role: 'system', content: 'Zweiter Teil.' },
+    ];
+    await runClaude(loop(), rec, 'Lies die Notiz', history);
+
+    expect(rec.seen).toEqual([
+      ['iteration', 1],
+      ['text', 'Ich lese '],
+      ['text', 'die Datei.'],
+      ['toolStart', { id: 'toolu_1', name: 'read_file', input: { path } }],
+      ['toolResult', { toolCallId: 'toolu_1', output: 'Inhalt 42', isError: false }],
+      ['iteration', 2],
+      ['text', 'Da steht 42.'],
+      ['done', { totalText: 'Ich lese die Datei.Da steht 42.', iterations: 2, aborted: false }],
+    ]);
+    const [first, second] = anthropic.requests;
+    expect(first.path).toBe('/v1/messages');
+    expect(first.headers).toMatchObject({
+      'x-api-key': ANTHROPIC_KEY,
+      'anthropic-version': '2023-06-01',
+      'anthropic-dangerous-direct-browser-access': 'true',
+    });
+    expect(Object.keys(first.body)).toEqual(['model', 'max_tokens', 'stream', 'tools', 'messages', 'system']);
+    expect(first.body).toMatchObject({ model: 'claude-test', max_tokens: 4096, stream: true, system: 'Du bist Morvik.\nZweiter Teil.' });
+    expect(first.body.tools[0]).toMatchObject({ name: 'read_file', input_schema: { type: 'object' } });
+    expect(second.body.system).toBe('Du bist Morvik.\nZweiter Teil.');
+    expect(second.body.messages).toEqual([
+      { role: 'user', content: 'Hallo' },
+      { role: 'assistant', content: 'Hallo!' },
+      { role: 'user', content: 'Lies die Notiz' },
+      {
+        role: 'assistant',
+        content: [
+          { type: 'text', text: 'Ich lese die Datei.' },
+          { type: 'tool_use', id: 'toolu_1', name: 'read_file', input: { path } },
+        ],
+      },
+      { role: 'user', content: [{ type: 'tool_result', tool_use_id: 'toolu_1', content: 'Inhalt 42', is_error: false }] },
+    ]);
+
+    // The call is audited under this run's log session; the key is in no log line.
+    await auditLog.idle();
+    const records = await auditLog.readRecent(1000);
+    expect(records.at(-1)).toMatchObject({ tool: 'read_file', status: 'ok', sessionId: debugLog.currentSession });
+    const logDir = `${host.dataHome}/com.morvik.desktop/logs`;
+    const logText = readdirSync(logDir).map((f) => readFileSync(`${logDir}/${f}`, 'utf8')).join('');
+    expect(logText).toContain('Claude Agent Loop gestartet');
+    expect(logText).toContain('Claude Loop fertig');
+    expect(logText).not.toContain(ANTHROPIC_KEY);
+    expect(logged.join('\n')).not.toContain(ANTHROPIC_KEY);
+  });
+
+  it('OpenAI-compatible: fragments split across chunks, "[DONE]", one "tool" message per result, system messages in place', async () => {
+    const a = file('a.txt', 'AAA');
+    const b = file('b.txt', 'BBB');
+    const argsA = JSON.stringify({ path: a });
+    const argsB = JSON.stringify({ path: b });
+    openai.script([
+      {
+        text: ['Moment'],
+        toolCalls: [
+          { id: 'call_a', name: 'read_file', argumentPieces: [argsA.slice(0, 5), argsA.slice(5, 12), argsA.slice(12)] },
+          { id: 'call_b', name: 'read_file', argumentPieces: [argsB.slice(0, 9), argsB.slice(9)] },
+        ],
+        chunkSize: 7,
+        delayMs: 0,
+      },
+      { text: ['Fertig'] },
+    ]);
+    const rec = recorder();
+    const history: HistoryEntry[] = [
+      { role: 'system', content: 'S1' },
+      { role: 'user', content: 'u' },
+      { role: 'system', content: 'S2' },
+    ];
+    await loop().runOpenAI('Lies beide', history, deepseek(), 'deepseek', rec.callbacks, null);
+
+    expect(rec.of('toolStart')).toEqual([
+      { id: 'call_a', name: 'read_file', input: { path: a } },
+      { id: 'call_b', name: 'read_file', input: { path: b } },
+    ]);
+    expect(rec.of('toolResult').map((r) => r.output)).toEqual(['AAA', 'BBB']);
+    expect(rec.of('done')).toEqual([{ totalText: 'MomentFertig', iterations: 2, aborted: false }]);
+    const [first, second] = openai.requests;
+    expect(first.path).toBe('/v1/chat/completions');
+    expect(first.headers.authorization).toBe(`Bearer ${OPENAI_KEY}`);
+    expect(Object.keys(first.body)).toEqual(['model', 'messages', 'tools', 'max_tokens', 'stream']);
+    expect(first.body.tools[0]).toMatchObject({ type: 'function', function: { name: 'read_file' } });
+    expect(second.body.messages).toEqual([
+      { role: 'system', content: 'S1' },
+      { role: 'user', content: 'u' },
+      { role: 'system', content: 'S2' },
+      { role: 'user', content: 'Lies beide' },
+      {
+        role: 'assistant',
+        content: 'Moment',
+        tool_calls: [
+          { id: 'call_a', type: 'function', function: { name: 'read_file', arguments: argsA } },
+          { id: 'call_b', type: 'function', function: { name: 'read_file', arguments: argsB } },
+        ],
+      },
+      { role: 'tool', tool_call_id: 'call_a', content: 'AAA' },
+      { role: 'tool', tool_call_id: 'call_b', content: 'BBB' },
+    ]);
+  });
+
+  it('OpenAI-compatible: reading ends with the chunk that holds "[DONE]", even on a connection left open', async () => {
+    const chunk = (delta: Record<string, unknown>, finish: string | null = null) =>
+      `data: ${JSON.stringify({ choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
+    const head = chunk({ content: 'Hallo' }) + chunk({}, 'stop') + 'data: [DONE]\n\n';
+    // What follows the chunk with "[DONE]" is never read: the connection stays open after it.
+    openai.script({ raw: `${head}data: {kaputt\n\n`, splitAt: [head.length], delayMs: 50, hold: true });
+    const rec = recorder();
+    await loop().runOpenAI('Hallo', [], deepseek(), 'deepseek', rec.callbacks, null);
+    expect(rec.of('done')).toEqual([{ totalText: 'Hallo', iterations: 1, aborted: false }]);
+    expect(logged.join('\n')).not.toContain('SSE Parse Fehler');
+  });
+
+  it('OpenAI-compatible without a base address fails with a clear text and sends nothing', async () => {
+    const rec = recorder();
+    await loop().runOpenAI('Hallo', [], { ...deepseek(), baseUrl: '' }, 'mistral', rec.callbacks, null);
+    expect(rec.seen).toEqual([['error', 'Keine Base-URL fuer Provider "mistral" konfiguriert']]);
+    expect(openai.requests).toHaveLength(0);
+  });
+});
