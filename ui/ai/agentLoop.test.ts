@@ -227,3 +227,200 @@ describe('a run in each protocol', () => {
     expect(openai.requests).toHaveLength(0);
   });
 });
+
+describe('stream endings', () => {
+  const rows: Array<{
+    name: string;
+    items: (a: string, b: string) => FakeItem[];
+    options?: AgentLoopOptions;
+    throwing?: boolean;
+    check: (rec: Recorder, a: string, b: string) => void;
+  }> = [
+    {
+      name: 'a stream cut after two complete calls runs both',
+      items: (a, b) => {
+        const whole = [ev.start(), ...ev.tool(1, 'tu_a', 'read_file', { path: a }), ...ev.tool(2, 'tu_b', 'read_file', { path: b })].map(sse).join('');
+        const partial = sse({ type: 'content_block_start', index: 3, content_block: { type: 'tool_use', id: 'tu_c', name: 'read_file', input: {} } });
+        return [{ raw: whole + partial, cutAfterBytes: whole.length + 40 }, { text: 'ok' }];
+      },
+      check: (rec) => {
+        expect(rec.of('toolStart').map((c) => c.id)).toEqual(['tu_a', 'tu_b']);
+        expect(rec.of('toolResult').map((r) => r.output)).toEqual(['AAA', 'BBB']);
+        expect(rec.of('done')).toEqual([{ totalText: 'ok', iterations: 2, aborted: false }]);
+        expect(anthropic.requests[1].body.messages.at(-1).content.map((b: { tool_use_id: string }) => b.tool_use_id)).toEqual(['tu_a', 'tu_b']);
+        expect(logged.join('\n')).toContain('Stream-Fehler aber Tool-Calls vorhanden - fahre fort');
+      },
+    },
+    {
+      name: 'a closed tool-use block followed by "end_turn" is announced, not run',
+      items: (a) => [{ raw: [ev.start(), ...ev.text(0, 'Erledigt'), ...ev.tool(1, 'tu_w', 'write_file', { path: `${a}.neu`, content: 'x' }), ...ev.stop('end_turn')].map(sse).join('') }],
+      check: (rec, a) => {
+        expect(rec.kinds()).toEqual(['iteration', 'text', 'toolStart', 'done']);
+        expect(rec.of('done')).toEqual([{ totalText: 'Erledigt', iterations: 1, aborted: false }]);
+        expect(anthropic.requests).toHaveLength(1);
+        expect(() => readFileSync(`${a}.neu`)).toThrow();
+      },
+    },
+    {
+      name: 'unparsable payloads are counted, logged and skipped',
+      items: () => [{ raw: [ev.start(), 'data: {kaputt', ...ev.text(0, 'Hallo'), 'data: nicht json', ...ev.stop('end_turn')].map(sse).join('') }],
+      check: (rec) => {
+        expect(rec.of('done')).toEqual([{ totalText: 'Hallo', iterations: 1, aborted: false }]);
+        const text = logged.join('\n');
+        expect(text).toContain('Stream-Fehler: SSE Parse Fehler #1 | {"rawData":"{kaputt"}');
+        expect(text).toContain('Stream-Fehler: SSE Parse Fehler #2 | {"rawData":"nicht json"}');
+      },
+    },
+    {
+      name: 'an onTextDelta that throws is counted like a bad payload; the tool still runs',
+      items: (a) => [{ text: ['a', 'b'], toolCalls: [{ id: 'tu_1', name: 'read_file', input: { path: a } }] }, { text: 'c' }],
+      throwing: true,
+      check: (rec) => {
+        expect(rec.of('toolResult').map((r) => r.output)).toEqual(['AAA']);
+        expect(rec.of('done')).toEqual([{ totalText: 'abc', iterations: 2, aborted: false }]);
+        expect(logged.filter((l) => l.includes('SSE Parse Fehler #')).length).toBe(3);
+      },
+    },
+    {
+      name: 'maxIterations 1 runs the tools once and does not send their results',
+      items: (a) => [{ toolCalls: [{ id: 'tu_1', name: 'read_file', input: { path: a } }] }],
+      options: { maxIterations: 1 },
+      check: (rec) => {
+        expect(rec.of('toolResult').map((r) => r.output)).toEqual(['AAA']);
+        expect(rec.of('done')).toEqual([{ totalText: 'OK', iterations: 1, aborted: false }]);
+        expect(anthropic.requests).toHaveLength(1);
+      },
+    },
+  ];
+
+  it.each(rows)('$name', async ({ items, options, throwing, check }) => {
+    const a = file('a.txt', 'AAA');
+    const b = file('b.txt', 'BBB');
+    anthropic.script(items(a, b));
+    const rec = recorder(
+      throwing
+        ? {
+            onTextDelta: () => {
+              throw new Error('Anzeige kaputt');
+            },
+          }
+        : {},
+    );
+    await runClaude(loop(), rec, 'Lies', [], null, options);
+    check(rec, a, b);
+  });
+});
+
+/** An address on 127.0.0.1 where nothing listens. */
+async function closedAddress(): Promise<string> {
+  const { createServer } = await import('node:net');
+  const server = createServer();
+  await new Promise<void>((r) => server.listen(0, '127.0.0.1', () => r()));
+  const { port } = server.address() as { port: number };
+  await new Promise<void>((r) => server.close(() => r()));
+  return `http://127.0.0.1:${port}`;
+}
+
+async function advanceWaits(expected: number[]): Promise<void> {
+  for (const ms of expected) {
+    expect(await clock.nextWait()).toBe(ms);
+    await clock.advanceAsync(ms);
+  }
+}
+
+describe('replies', () => {
+  const empty503: FakeItem = { status: 503, body: '' };
+  const rows: Array<{
+    name: string;
+    items: FakeItem[];
+    closed?: boolean;
+    drive: (rec: Recorder) => Promise<void>;
+    seen: (rec: Recorder) => void;
+    requests: number;
+  }> = [
+    {
+      name: '429 with retry-after 120 waits 30 s, then goes on',
+      items: [{ status: 429, body: '', headers: { 'retry-after': '120' } }, { text: 'Weiter' }],
+      drive: async () => {
+        expect(await clock.nextWait()).toBe(30_000);
+        await clock.advanceAsync(29_999);
+        await realPause(50);
+        expect(anthropic.requests).toHaveLength(1);
+        await clock.advanceAsync(1);
+      },
+      seen: (rec) => expect(rec.of('done')).toEqual([{ totalText: 'Weiter', iterations: 1, aborted: false }]),
+      requests: 2,
+    },
+    {
+      name: 'four 503 without header or message end with the composed text',
+      items: [empty503, empty503, empty503, empty503],
+      drive: () => advanceWaits([1000, 2000, 4000]),
+      seen: (rec) => {
+        expect(rec.seen).toEqual([['iteration', 1], ['error', 'claude API Fehler: HTTP 503 (nach 3 Retries)']]);
+        expect(logged.join('\n')).toContain('Retry 3/3 nach HTTP 503, warte 4000ms');
+      },
+      requests: 4,
+    },
+    {
+      name: 'four 429 with retry-after 7 and a message name both in the text',
+      items: Array.from({ length: 4 }, () => ({ status: 429, message: 'rate limited', headers: { 'retry-after': '7' } })),
+      drive: () => advanceWaits([7000, 7000, 7000]),
+      seen: (rec) => expect(rec.of('error')).toEqual(['claude API Fehler: HTTP 429 (retry-after: 7s) - rate limited (nach 3 Retries)']),
+      requests: 4,
+    },
+    {
+      name: '401 is not retried and reports the provider\'s message',
+      items: [{ status: 401, message: 'invalid x-api-key' }],
+      drive: async () => {},
+      seen: (rec) => expect(rec.seen).toEqual([['iteration', 1], ['error', 'invalid x-api-key']]),
+      requests: 1,
+    },
+    {
+      name: '529 is not retried',
+      items: [{ status: 529, body: '' }],
+      drive: async () => {},
+      seen: (rec) => expect(rec.of('error')).toEqual(['Claude API Fehler: HTTP 529']),
+      requests: 1,
+    },
+    {
+      name: 'four network failures end with the last one',
+      items: [],
+      closed: true,
+      drive: () => advanceWaits([1000, 2000, 4000]),
+      seen: (rec) => {
+        expect(rec.of('error')).toEqual(['fetch failed']);
+        expect(logged.join('\n')).toContain('Netzwerk-Fehler, Retry 3/3');
+      },
+      requests: 0,
+    },
+    {
+      name: 'a stream stalled before its end is cut 90 s after the attempt began',
+      items: [{ raw: [ev.start(), { type: 'content_block_start', index: 0, content_block: { type: 'text', text: '' } }, { type: 'content_block_delta', index: 0, delta: { type: 'text_delta', text: 'Hal' } }].map(sse).join(''), hold: true }],
+      drive: async (rec) => {
+        await expect.poll(() => rec.of('text')).toEqual(['Hal']);
+        await clock.advanceAsync(89_999);
+        await realPause(30);
+        expect(rec.of('error')).toEqual([]);
+        await clock.advanceAsync(1);
+      },
+      seen: (rec) => {
+        expect(rec.kinds()).toEqual(['iteration', 'text', 'error']);
+        expect(rec.of('error')[0]).toMatch(/timed out/);
+        expect(logged.join('\n')).toContain('Stream abgebrochen');
+      },
+      requests: 1,
+    },
+  ];
+
+  it.each(rows)('$name', async ({ items, closed, drive, seen, requests }) => {
+    anthropic.script(items);
+    const rec = recorder();
+    const conn = closed ? { ...claude(), baseUrl: await closedAddress() } : claude();
+    const run = loop().runClaude('Hallo', [], conn, rec.callbacks, null);
+    await drive(rec);
+    await run;
+    seen(rec);
+    expect(anthropic.requests).toHaveLength(requests);
+    expect(JSON.stringify(rec.seen)).not.toContain(ANTHROPIC_KEY);
+  });
+});
