@@ -424,3 +424,231 @@ describe('replies', () => {
     expect(JSON.stringify(rec.seen)).not.toContain(ANTHROPIC_KEY);
   });
 });
+
+/** A gate a test opens when it wants. */
+function gate(): { wait: Promise<void>; open: () => void } {
+  let open = () => {};
+  const wait = new Promise<void>((r) => (open = r));
+  return { wait, open };
+}
+
+describe('running, aborting, limits', () => {
+  it('a second start only reports "Agent Loop laeuft bereits"; the first run goes on', async () => {
+    anthropic.script({ text: 'Erste Antwort', chunkSize: 20 });
+    const l = loop();
+    const first = recorder();
+    const second = recorder();
+    const run = runClaude(l, first);
+    expect(l.isRunning).toBe(true);
+    await runClaude(l, second);
+    expect(second.seen).toEqual([['error', ALREADY_RUNNING]]);
+    await run;
+    expect(first.of('done')).toEqual([{ totalText: 'Erste Antwort', iterations: 1, aborted: false }]);
+    expect(l.isRunning).toBe(false);
+    expect(l.abortController).toBeNull();
+    expect(anthropic.requests).toHaveLength(1);
+  });
+
+  it('an abort during a slow tool lets it finish, runs no further tool and ends aborted', async () => {
+    const a = file('a.txt', 'AAA');
+    const b = file('b.txt', 'BBB');
+    anthropic.script({ toolCalls: [{ id: 'tu_a', name: 'read_file', input: { path: a } }, { id: 'tu_b', name: 'read_file', input: { path: b } }] });
+    const slow = gate();
+    const ran: string[] = [];
+    const l = loop({
+      executeTool: async (call, project) => {
+        ran.push(call.id);
+        if (call.id === 'tu_a') await slow.wait;
+        return executeTool(call, project);
+      },
+    });
+    const rec = recorder();
+    const run = runClaude(l, rec);
+    await expect.poll(() => ran).toEqual(['tu_a']);
+    l.abort();
+    slow.open();
+    await run;
+    expect(ran).toEqual(['tu_a']);
+    expect(rec.of('toolResult')).toEqual([{ toolCallId: 'tu_a', output: 'AAA', isError: false }]);
+    expect(rec.of('done')).toEqual([{ totalText: 'OK', iterations: 1, aborted: true }]);
+    expect(anthropic.requests).toHaveLength(1);
+    expect(logged.join('\n')).toContain('Abort angefordert');
+  });
+
+  it('the time limit reports the 24 h text, then done without abort', async () => {
+    const a = file('a.txt', 'AAA');
+    anthropic.script([{ toolCalls: [{ id: 'tu_a', name: 'read_file', input: { path: a } }] }, { text: 'nie' }]);
+    const rec = recorder({ onToolStart: () => clock.set(clock.now() + 1001) });
+    await runClaude(loop(), rec, 'Lies', [], null, { timeoutMs: 1000 });
+    expect(rec.kinds().slice(-2)).toEqual(['error', 'done']);
+    expect(rec.of('error')).toEqual([TIME_LIMIT_ERROR]);
+    expect(rec.of('done')).toEqual([{ totalText: 'OK', iterations: 1, aborted: false }]);
+    expect(anthropic.requests).toHaveLength(1);
+    expect(logged.join('\n')).toContain('Notbremse: 24h Limit erreicht (1 Iterations)');
+  });
+
+  it('an external signal aborts a stream under way', async () => {
+    anthropic.script({ raw: [ev.start(), ...ev.text(0, 'Hal')].map(sse).join(''), hold: true });
+    const external = new AbortController();
+    const rec = recorder({ onTextDelta: () => external.abort() });
+    await loop().runClaude('Hallo', [], claude(), rec.callbacks, null, { externalSignal: external.signal });
+    expect(rec.seen).toEqual([
+      ['iteration', 1],
+      ['text', 'Hal'],
+      ['done', { totalText: 'Hal', iterations: 1, aborted: true }],
+    ]);
+    expect(logged.join('\n')).toContain('Claude Loop abgebrochen (AbortError)');
+  });
+});
+
+describe('nudges before the end', () => {
+  it('sends the schedule nudge once when schedule_task was not called', async () => {
+    anthropic.script([{ text: 'Mache ich.' }, { text: 'Wirklich.' }]);
+    const rec = recorder();
+    await runClaude(loop(), rec, 'Erinnere mich täglich an den Bericht');
+    expect(rec.of('done')).toEqual([{ totalText: 'Mache ich.Wirklich.', iterations: 2, aborted: false }]);
+    expect(anthropic.requests).toHaveLength(2);
+    expect(anthropic.requests[1].body.messages.slice(-2)).toEqual([
+      { role: 'assistant', content: [{ type: 'text', text: 'Mache ich.' }] },
+      { role: 'user', content: [{ type: 'text', text: SCHEDULE_NUDGE }] },
+    ]);
+  });
+
+  it('sends no schedule nudge after a successful schedule_task (OpenAI-compatible: plain strings)', async () => {
+    openai.script([{ toolCalls: [{ id: 'c1', name: 'schedule_task', input: { name: 'Bericht', prompt: 'p', interval_minutes: 60 } }] }, { text: 'Angelegt.' }]);
+    const rec = recorder();
+    const l = loop({
+      executeTool: async (call, project) =>
+        call.name === 'schedule_task' ? { toolCallId: call.id, output: 'Task angelegt', isError: false } : executeTool(call, project),
+    });
+    await l.runOpenAI('Jeden Morgen um 8 den Bericht', [], deepseek(), 'deepseek', rec.callbacks, null);
+    expect(rec.of('done')).toEqual([{ totalText: 'OKAngelegt.', iterations: 2, aborted: false }]);
+    expect(openai.requests).toHaveLength(2);
+  });
+
+  it('the OpenAI-compatible nudge is a plain string', async () => {
+    openai.script([{ text: 'Gern.' }, { text: 'Ok.' }]);
+    await loop().runOpenAI('jede Stunde pruefen', [], deepseek(), 'deepseek', recorder().callbacks, null);
+    expect(openai.requests[1].body.messages.slice(-2)).toEqual([
+      { role: 'assistant', content: 'Gern.' },
+      { role: 'user', content: SCHEDULE_NUDGE },
+    ]);
+  });
+
+  const diag = (severity: Diagnostic['severity'], n: number): Diagnostic => ({ file: 'main.ts', line: n, column: 5, severity, message: `Typ fehlt ${n}` });
+  const errors31 = Array.from({ length: 31 }, (_, i) => diag('Error', i + 1));
+  const writeRound = (path: string, n: number): FakeItem => ({ toolCalls: [{ id: `w${n}`, name: 'write_file', input: { path, content: `v${n}` } }] });
+
+  const rows: Array<{ name: string; project: 'local' | 'remote' | 'none'; write: boolean; found: Diagnostic[]; requests: number; checks: number }> = [
+    { name: 'errors after writes send the model back at most twice', project: 'local', write: true, found: errors31, requests: 6, checks: 2 },
+    { name: 'warnings never do', project: 'local', write: true, found: [diag('Warning', 1)], requests: 2, checks: 1 },
+    { name: 'no written file, no check', project: 'local', write: false, found: errors31, requests: 2, checks: 0 },
+    { name: 'a remote project is never checked', project: 'remote', write: true, found: errors31, requests: 2, checks: 0 },
+    { name: 'no project, no check', project: 'none', write: true, found: errors31, requests: 2, checks: 0 },
+  ];
+
+  it.each(rows)('type check: $name', async ({ project, write, found, requests, checks }) => {
+    const path = `${host.home}/proj/main.ts`;
+    const a = file('a.txt', 'AAA');
+    const round = (n: number): FakeItem => (write ? writeRound(path, n) : { toolCalls: [{ id: `r${n}`, name: 'read_file', input: { path: a } }] });
+    anthropic.script([round(1), { text: 'fertig' }, round(2), { text: 'fertig' }, round(3), { text: 'fertig' }]);
+    const checked: string[] = [];
+    const l = loop({
+      liveDiagnostics: async () => ({ checkProject: async (folder) => (checked.push(folder), found) }),
+      // A remote write succeeds without a server here.
+      executeTool: async (call, p) =>
+        p?.location.type === 'remote' ? { toolCallId: call.id, output: `Datei geschrieben: ${path}`, isError: false } : executeTool(call, p),
+    });
+    const active = project === 'local' ? localProject(`${host.home}/proj`) : project === 'remote' ? remoteProject : null;
+    const rec = recorder();
+    await runClaude(l, rec, 'Schreib main.ts', [], active);
+
+    expect(anthropic.requests).toHaveLength(requests);
+    expect(checked).toEqual(Array(checks).fill(`${host.home}/proj`));
+    expect(rec.of('done')[0]).toMatchObject({ iterations: requests, aborted: false });
+    if (requests === 6) {
+      const nudge = anthropic.requests[2].body.messages.at(-1).content[0].text as string;
+      const lines = nudge.split('\n');
+      expect(lines[0]).toBe(
+        'PRUEFUNG VOR FERTIG: Der projektweite Typcheck (tsc --noEmit) hat 31 Fehler gefunden, bevor du fertig bist. Behebe sie und pruefe dann nochmal - erst dann bist du wirklich fertig:',
+      );
+      expect(lines.slice(1)).toHaveLength(30);
+      expect(lines[1]).toBe('  - main.ts:1:5 Typ fehlt 1');
+      expect(anthropic.requests[2].body.messages.at(-2)).toEqual({ role: 'assistant', content: [{ type: 'text', text: 'fertig' }] });
+      expect(logged.join('\n')).toContain('Pruefung vor Fertig: 31 Typfehler -> KI fixt (Runde 2/2)');
+      expect(readFileSync(path, 'utf8')).toBe('v3');
+    }
+  });
+
+  it('a failing check is a warning and the run finishes', async () => {
+    const path = `${host.home}/proj/main.ts`;
+    anthropic.script([writeRound(path, 1), { text: 'fertig' }]);
+    const l = loop({ liveDiagnostics: async () => ({ checkProject: async () => Promise.reject(new Error('npx fehlt')) }) });
+    const rec = recorder();
+    await runClaude(l, rec, 'Schreib', [], localProject(`${host.home}/proj`));
+    expect(rec.of('done')).toEqual([{ totalText: 'OKfertig', iterations: 2, aborted: false }]);
+    expect(logged.join('\n')).toContain('Pruefung vor Fertig fehlgeschlagen: npx fehlt');
+  });
+});
+
+describe('what the loop adds to a request', () => {
+  const lessons = { lessons: async () => ({ formatForPrompt: async (text: string) => `LEHRE fuer ${text}` }) };
+
+  it('lessons end the system text (Anthropic) and open the message list (OpenAI-compatible)', async () => {
+    anthropic.script({ text: 'ok' });
+    openai.script({ text: 'ok' });
+    const history: HistoryEntry[] = [{ role: 'system', content: 'Basis' }, { role: 'user', content: 'u' }];
+    await loop(lessons).runClaude('Frage', history, claude(), recorder().callbacks, null);
+    await loop(lessons).runOpenAI('Frage', history, deepseek(), 'deepseek', recorder().callbacks, null);
+    expect(anthropic.requests[0].body.system).toBe('Basis\nLEHRE fuer Frage');
+    expect(openai.requests[0].body.messages.slice(0, 2)).toEqual([
+      { role: 'system', content: 'LEHRE fuer Frage' },
+      { role: 'system', content: 'Basis' },
+    ]);
+    expect(logged.join('\n')).toContain('Morvik-Lehren injiziert (OpenAI)');
+  });
+
+  it('a failing lessons store leaves the request without them', async () => {
+    anthropic.script({ text: 'ok' });
+    const rec = recorder();
+    await loop({ lessons: async () => Promise.reject(new Error('kaputt')) }).runClaude('Frage', [], claude(), rec.callbacks, null);
+    expect(anthropic.requests[0].body.system).toBeUndefined();
+    expect(rec.of('done')).toHaveLength(1);
+  });
+
+  it('custom tools are appended, also to a restricted tool list', async () => {
+    anthropic.script({ text: 'ok' });
+    const restricted: AgentToolDefinition[] = [{ name: 'read_file', description: 'liest', parameters: { type: 'object' } }];
+    const custom: AgentToolDefinition[] = [{ name: 'custom_gruss', description: '[Custom Tool] gruesst', parameters: { type: 'object' } }];
+    await loop({ customToolDefinitions: async () => custom }).runClaude('Hallo', [], claude(), recorder().callbacks, null, { toolDefinitions: restricted });
+    expect(anthropic.requests[0].body.tools.map((t: { name: string }) => t.name)).toEqual(['read_file', 'custom_gruss']);
+    expect(logged.join('\n')).toContain('1 Custom Tools hinzugefuegt');
+  });
+
+  it('learning hooks start without delaying the next request', async () => {
+    const a = file('a.txt', 'AAA');
+    anthropic.script([{ toolCalls: [{ id: 'tu_a', name: 'read_file', input: { path: a } }] }, { text: 'Das war eine lange Antwort mit mehr als fuenfzig Zeichen Text darin.' }]);
+    const hooks: ToolCall[] = [];
+    const sessions: number[] = [];
+    const never = new Promise<void>(() => {});
+    const project = localProject(host.home);
+    const l = loop({
+      learnFromToolResult: (call, result, p) => {
+        hooks.push(call);
+        expect(result.output).toBe('AAA');
+        expect(p).toBe(project);
+        return never;
+      },
+      recordAgentSession: (_p, _text, iterations) => {
+        sessions.push(iterations);
+        return never;
+      },
+    });
+    const rec = recorder();
+    await runClaude(l, rec, 'Lies', [], project);
+    expect(hooks.map((c) => c.id)).toEqual(['tu_a']);
+    expect(anthropic.requests).toHaveLength(2);
+    expect(rec.of('done')[0]).toMatchObject({ iterations: 2 });
+    expect(sessions).toEqual([2]);
+  });
+});

@@ -241,8 +241,7 @@ export class AgentLoop {
           debugLog.error('api', message, { status: res.status });
           throw new Error(message);
         }
-        const turn = await this.readTurn(res, proto, callbacks, signal);
-        totalText += turn.text;
+        const turn = await this.readTurn(res, proto, callbacks, signal, (text) => (totalText += text));
 
         if (turn.calls.length === 0 || turn.stopReason === proto.endReason) {
           if (scheduleIntent && !scheduleCreated && !scheduleNudged && !signal.aborted) {
@@ -329,6 +328,7 @@ export class AgentLoop {
     proto: LoopProtocol,
     callbacks: AgentLoopCallbacks,
     signal: AbortSignal,
+    addToRun: (text: string) => void,
   ): Promise<StreamOutcome> {
     const process = proto.newStreamState();
     const outcome: StreamOutcome = { calls: [], text: '', stopReason: undefined };
@@ -348,6 +348,7 @@ export class AgentLoop {
         events++;
         if (result.textDelta) {
           outcome.text += result.textDelta;
+          addToRun(result.textDelta);
           callbacks.onTextDelta(result.textDelta);
         }
         if (result.toolCalls) {
