@@ -39,5 +39,7 @@ export function installTestHooks(): void {
     memoryEmbeddings: () => import('../ai/memoryEmbeddings'),
     morvikLessons,
     executeTool,
+    /** The agent loop module, loaded on demand. */
+    agentLoop: () => import('../ai/agentLoop'),
   };
 }
