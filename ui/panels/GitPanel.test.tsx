@@ -8,6 +8,7 @@ import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { setClock } from '../app/clock';
 import { ManualClock } from '../app/testing/manualClock';
+import { setTransport } from '../platform';
 import { startCommandHost, type CommandHost } from '../platform/testing/commandHost';
 import { resetWorkspaceStore, useWorkspaceStore } from '../workspaces/workspaceStore';
 import type { WorkspaceConfig } from '../workspaces/types';
@@ -30,6 +31,7 @@ afterAll(async () => {
 afterEach(() => {
   cleanup();
   setClock(null);
+  setTransport(host.transport);
   resetGitStore();
   resetWorkspaceStore();
 });
@@ -245,6 +247,25 @@ describe('branches, stashes, remotes', () => {
     click(titled('Pull'));
     await waitFor(() => expect(useGitStore.getState().commits[0]?.message).toBe('Von drueben'));
     expect(existsSync(`${dir}/y.txt`)).toBe(true);
+  });
+});
+
+describe('rejected calls', () => {
+  it('shows the rejection text under the tabs and keeps the state', async () => {
+    const dir = makeFolder({ 'x.txt': '1\n' });
+    setTransport((cmd, args) => {
+      const line = String((args as { command?: string }).command ?? '');
+      if (cmd === 'execute_command' && line.endsWith("'git' 'push'")) return Promise.reject('Start fehlgeschlagen: kein Speicher');
+      return host.transport(cmd, args);
+    });
+    openOn(dir);
+    await loaded();
+    expect(q('.git-error')).toBeNull();
+    click(titled('Push'));
+    await waitFor(() => expect(q('.git-error')?.textContent).toBe('Start fehlgeschlagen: kein Speicher'));
+    expect(useGitStore.getState().isGitRepo).toBe(true);
+    click(titled('Aktualisieren'));
+    await waitFor(() => expect(q('.git-error')).toBeNull());
   });
 });
 

@@ -110,8 +110,8 @@ export default function GitPanel() {
     );
   }
 
-  /** Runs an action, then loads again. */
-  const thenLoad = (action: Promise<unknown>) => action.then(load);
+  /** Runs an action, then loads again; a rejected call leaves its error standing instead. */
+  const thenLoad = (action: Promise<boolean>) => action.then((ok) => (ok ? load() : undefined));
 
   if (!git.isGitRepo) {
     return (
