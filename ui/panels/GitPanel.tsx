@@ -76,12 +76,16 @@ export default function GitPanel() {
   const [unstagedOpen, setUnstagedOpen] = useState(true);
   const [message, setMessage] = useState('');
   const [stashes, setStashes] = useState<StashEntry[]>([]);
+  /** The folder whose repository check has answered; until then "git init" is not offered. */
+  const [checked, setChecked] = useState<string | null>(null);
 
   const load = useCallback(async () => {
     const target = currentProjectFolder();
     if (!target) return;
     const list = await loadGit(target);
-    if (currentProjectFolder() === target) setStashes(list);
+    if (currentProjectFolder() !== target) return;
+    setStashes(list);
+    setChecked(target);
   }, []);
 
   useEffect(() => {
@@ -112,6 +116,8 @@ export default function GitPanel() {
 
   /** Runs an action, then loads again; a rejected call leaves its error standing instead. */
   const thenLoad = (action: Promise<boolean>) => action.then((ok) => (ok ? load() : undefined));
+
+  if (!git.isGitRepo && checked !== folder) return <div className="git-panel" data-testid="panel-git" />;
 
   if (!git.isGitRepo) {
     return (
