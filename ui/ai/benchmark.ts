@@ -5,6 +5,7 @@
 // Runs never overlap, so one provider's latency does not disturb another's.
 // A failing request scores 0 with its error and never stops the run.
 import { getClock, systemClock } from '../app/clock';
+import { providerService } from './providerService';
 import type { ProviderMessage } from './wire';
 
 export interface BenchmarkResult {
@@ -164,10 +165,6 @@ function messageOf(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
 }
 
-async function defaultService(): Promise<BenchmarkChat> {
-  return (await import('./providerService')).providerService;
-}
-
 /**
  * Sends every task to every provider, one run after another, and gives one
  * result per provider and task in run order. The caller loads the current
@@ -178,7 +175,7 @@ export async function runBenchmark(
   onProgress?: (progress: BenchmarkProgress) => void,
   options: BenchmarkOptions = {},
 ): Promise<BenchmarkResult[]> {
-  const service = options.service ?? (await defaultService());
+  const service = options.service ?? providerService;
   const now = options.now ?? defaultNow;
   const total = providerIds.length * BENCHMARK_TASKS.length;
   const results: BenchmarkResult[] = [];

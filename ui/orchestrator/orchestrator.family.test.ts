@@ -23,7 +23,7 @@ describe('orchestrator buttons and provider select', () => {
     ['.orch-btn.abort', /background:\s*#f7768e1a;[\s\S]*color:\s*var\(--red\)/],
     ['.orch-btn.reset', /background:\s*var\(--bg-tertiary\);[\s\S]*border-color:\s*var\(--border\)/],
     ['.orch-btn.reset:hover:not(:disabled)', /border-color:\s*var\(--accent\);[\s\S]*color:\s*var\(--accent\)/],
-    ['.orch-agent-select', /min-width:\s*120px;[\s\S]*background:\s*var\(--bg-tertiary\)/],
+    ['.orch-agent-select', /min-width:\s*120px;[\s\S]*background-color:\s*var\(--bg-tertiary\);[\s\S]*appearance:\s*none/],
     ['.orch-agent-select:focus', /border-color:\s*var\(--accent\)/],
   ])('%s', (selector, look) => {
     expect(rule(selector)).toMatch(look);
