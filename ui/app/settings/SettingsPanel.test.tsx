@@ -123,10 +123,12 @@ describe('frame', () => {
     expect(q('.theme-settings')).not.toBeNull();
   });
 
-  it('leaves the agents tab as an empty place', () => {
+  it('with no connections the agents tab shows its hint', () => {
     renderOpen();
     fireEvent.click(tab('agents'));
-    expect(q('.settings-body [data-testid="agent-assignment"]')!.childElementCount).toBe(0);
+    expect(q('.settings-body [data-testid="agent-assignment"] .settings-empty')!.textContent).toBe(
+      'Konfiguriere zuerst KI-Provider im "KI-Provider" Tab, um Agenten zuzuordnen.',
+    );
   });
 });
 
