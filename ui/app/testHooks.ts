@@ -11,6 +11,8 @@ import { useChatStore } from '../chat/chatStore';
 import { heartService } from '../ai/heartService';
 import { loadMemoryFromDisk, useMemoryStore } from '../ai/memoryStore';
 import { morvikLessons } from '../ai/morvikLessons';
+import * as settings from '../platform/settings';
+import * as makerServer from '../platform/makerServer';
 
 declare global {
   interface Window {
@@ -37,5 +39,8 @@ export function installTestHooks(): void {
     /** The embedding module, loaded on demand as the store loads it. */
     memoryEmbeddings: () => import('../ai/memoryEmbeddings'),
     morvikLessons,
+    /** The shared settings: getSetting, saveSettings, settingsLoadError, crossOriginAddresses, ... */
+    settings,
+    makerServer,
   };
 }
