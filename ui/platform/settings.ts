@@ -129,6 +129,7 @@ let fileLoaded = false;
 let loadError: string | null = null;
 let loading: Promise<void> | null = null;
 const listeners = new Set<() => void>();
+let version = 0;
 
 /** The values the desktop shell injected before the page's scripts ran. */
 export function shellSettings(): Partial<Record<SettingKey, string>> {
@@ -236,7 +237,18 @@ export function subscribeSettings(listener: () => void): () => void {
   return () => listeners.delete(listener);
 }
 
+/** Grows with every load and save (a snapshot for views that follow the settings). */
+export function settingsVersion(): number {
+  return version;
+}
+
+/** The value the settings file holds for a key ("" when none). */
+export function storedSetting(key: SettingKey): string {
+  return fileValues[key] ?? '';
+}
+
 function changed(): void {
+  version += 1;
   for (const listener of [...listeners]) listener();
 }
 
