@@ -25,6 +25,7 @@ export interface FakeItem {
   delayMs?: number;
   waitMs?: number;
   stall?: boolean;
+  headers?: Record<string, string>;
   [extra: string]: unknown;
 }
 

@@ -17,6 +17,7 @@
 //   delayMs                pause between pieces (default 2 when the body is split, else 0)
 //   waitMs                 pause before the answer begins
 //   stall                  never answer (the connection stays open until the client leaves or stop())
+//   headers                further response headers (for example {"retry-after": "120"})
 // Control over HTTP (for tests running in another process):
 //   POST /__fake/script {route?, items: [...]}, GET /__fake/requests, POST /__fake/reset
 import http from 'node:http';
@@ -123,7 +124,7 @@ export async function startFakeServer(protocol, options = {}) {
     if (item.waitMs) await new Promise((r) => setTimeout(r, item.waitMs));
     if (res.destroyed) return;
     const answer = await protocol.respond({ route, item, request: entry, url });
-    await deliver(res, { ...answer, headers: { ...answer.headers, ...cors.headers } }, item);
+    await deliver(res, { ...answer, headers: { ...answer.headers, ...item.headers, ...cors.headers } }, item);
   }
 
   async function deliver(res, answer, item) {

@@ -13,6 +13,7 @@ import { loadMemoryFromDisk, useMemoryStore } from '../ai/memoryStore';
 import { morvikLessons } from '../ai/morvikLessons';
 import * as settings from '../platform/settings';
 import * as makerServer from '../platform/makerServer';
+import { executeTool } from '../tools/toolExecutor';
 
 declare global {
   interface Window {
@@ -42,5 +43,8 @@ export function installTestHooks(): void {
     /** The shared settings: getSetting, saveSettings, settingsLoadError, crossOriginAddresses, ... */
     settings,
     makerServer,
+    executeTool,
+    /** The agent loop module, loaded on demand. */
+    agentLoop: () => import('../ai/agentLoop'),
   };
 }
