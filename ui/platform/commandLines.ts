@@ -257,7 +257,8 @@ export function templateSteps(template: string, n: string, t: string, parent: st
       return [
         mkdir,
         { line: `${py} -m venv ${shArg(`${t}/venv`)}`, cwd: null },
-        { line: `${shArg(`${t}/${PROGRAM_NAMES.venvPip}`)} install fastapi uvicorn`, cwd: null },
+        // always quoted: a bare first word holding "=" could be read as an assignment
+        { line: `${quoteSh(`${t}/${PROGRAM_NAMES.venvPip}`)} install fastapi uvicorn`, cwd: null },
       ];
     case 'django-rest':
       return [

@@ -233,7 +233,7 @@ describe('create_project', () => {
     expect(result.output.match(/^\$ .*$/gm)).toEqual([
       `$ mkdir -p -- ${t}`,
       `$ python3 -m venv ${t}/venv`,
-      `$ ${t}/venv/bin/pip install fastapi uvicorn`,
+      `$ '${t}/venv/bin/pip' install fastapi uvicorn`,
     ]);
     expect(existsSync(join(t, 'venv', 'bin', 'pip'))).toBe(true);
     expect(result.output).not.toContain('not found');
