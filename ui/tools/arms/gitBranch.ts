@@ -3,14 +3,15 @@ import { gitLines } from '../../platform/commandLines';
 import { inputText, type ToolArm } from './armTypes';
 import { GIT_LONG_TIMEOUT_MS, requireRepoPath, runGit } from './gitLine';
 
+const NAMED_ACTIONS: readonly string[] = ['create', 'switch', 'delete', 'merge'];
+
 export const gitBranch: ToolArm = async (input) => {
   const path = requireRepoPath(input);
   const action = inputText(input, 'action');
   const name = inputText(input, 'name');
-  let line: string | null;
+  let line: string | null = null;
   if (action === 'list') line = gitLines.branchList();
-  else {
-    if (!['create', 'switch', 'delete', 'merge'].includes(action)) throw new Error(`Unbekannte Branch-Action: ${action}`);
+  else if (NAMED_ACTIONS.includes(action)) {
     if (!name) throw new Error('name is required');
     line = gitLines.branchAction(action, name);
   }
