@@ -6,7 +6,7 @@ import { existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { errorScreenshotLine, quotePowerShell, quoteSh } from './commandLines';
+import { errorScreenshotLine, inFolder, quotePowerShell, quoteSh, shArg } from './commandLines';
 
 const VALUES = [
   '',
@@ -63,6 +63,36 @@ describe('errorScreenshotLine', () => {
     expect(runLine(folder, { PATH: process.env.PATH ?? '', DISPLAY: ':no-such-display' })).toBe(1);
     expect(existsSync(folder)).toBe(true);
     expect(existsSync(`${base}/injected`)).toBe(false);
+    rmSync(base, { recursive: true });
+  });
+});
+
+describe('shArg', () => {
+  it.each([...VALUES, 'a=b', '-x', 'user@host:/pfad/datei.txt', '~', 'x{a,b}'])('passes %j as one unchanged argument', (value) => {
+    const out = execFileSync('/bin/sh', ['-c', `printf '%s|' ${shArg(value)}; printf '%s' "$#"`, 'sh'], { encoding: 'utf8' });
+    expect(out).toBe(`${value}|0`);
+  });
+
+  it('leaves plain words bare', () => {
+    expect(shArg('--testPathPattern=a/b.ts')).toBe('--testPathPattern=a/b.ts');
+    expect(shArg('a b')).toBe("'a b'");
+  });
+});
+
+describe('inFolder', () => {
+  const run = (line: string) => {
+    try {
+      return { out: execFileSync('/bin/sh', ['-c', line], { encoding: 'utf8', stdio: 'pipe' }), code: 0 };
+    } catch (e) {
+      return { out: String((e as { stdout: string }).stdout), code: (e as { status: number }).status };
+    }
+  };
+
+  it('runs the line in the folder, and nothing of it when the folder is missing', () => {
+    const base = mkdtempSync(join(tmpdir(), "morvik-in folder-'"));
+    expect(run(inFolder(base, 'pwd'))).toEqual({ out: `${base}\n`, code: 0 });
+    expect(run(inFolder(`${base}/fehlt`, 'false || echo gelaufen # Kommentar'))).toEqual({ out: '', code: 2 });
+    expect(run(inFolder(base, 'false || echo gelaufen # Kommentar'))).toEqual({ out: 'gelaufen\n', code: 0 });
     rmSync(base, { recursive: true });
   });
 });
