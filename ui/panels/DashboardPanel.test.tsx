@@ -163,7 +163,7 @@ describe('refresh', () => {
     const dir = makeFolder({ 'a.ts': '// TODO x' }, 'tracked');
     let scans = 0;
     setTransport((cmd, args) => {
-      if (cmd === 'execute_command' && String((args as { command: string }).command).endsWith("'git' 'ls-files'")) scans++;
+      if (cmd === 'execute_command' && String((args as { command: string }).command).includes("'git' 'ls-files'\n")) scans++;
       return host.transport(cmd, args);
     });
     const clock = new ManualClock();

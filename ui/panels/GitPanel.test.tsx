@@ -255,7 +255,7 @@ describe('rejected calls', () => {
     const dir = makeFolder({ 'x.txt': '1\n' });
     setTransport((cmd, args) => {
       const line = String((args as { command?: string }).command ?? '');
-      if (cmd === 'execute_command' && line.endsWith("'git' 'push'")) return Promise.reject('Start fehlgeschlagen: kein Speicher');
+      if (cmd === 'execute_command' && line.includes("'git' 'push'\n")) return Promise.reject('Start fehlgeschlagen: kein Speicher');
       return host.transport(cmd, args);
     });
     openOn(dir);

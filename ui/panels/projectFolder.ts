@@ -7,7 +7,7 @@
 // working folder when its `cwd` does not exist; a panel of a deleted project
 // folder would then show, or change, whatever lies there.
 import { invoke } from '../platform';
-import { inFolderLine } from '../platform/commandLines';
+import { inFolder } from '../platform/commandLines';
 import type { CommandOutput } from '../platform/commands';
 import { useWorkspaceStore } from '../workspaces/workspaceStore';
 import type { WorkspaceConfig } from '../workspaces/types';
@@ -44,7 +44,7 @@ export interface RunOptions {
  */
 export function runInFolder(folder: string, line: string, options: RunOptions = {}): Promise<CommandOutput> {
   return invoke('execute_command', {
-    command: inFolderLine(folder, line),
+    command: inFolder(folder, line),
     cwd: folder,
     ...(options.timeoutMs !== undefined ? { timeoutMs: options.timeoutMs } : {}),
   });

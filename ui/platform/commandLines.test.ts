@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { errorScreenshotLine, fileListingLine, inFolderLine, programLine, quotePowerShell, quoteSh } from './commandLines';
+import { errorScreenshotLine, fileListingLine, inFolder, programLine, quotePowerShell, quoteSh, shArg } from './commandLines';
 
 const VALUES = [
   '',
@@ -67,6 +67,36 @@ describe('errorScreenshotLine', () => {
   });
 });
 
+describe('shArg', () => {
+  it.each([...VALUES, 'a=b', '-x', 'user@host:/pfad/datei.txt', '~', 'x{a,b}'])('passes %j as one unchanged argument', (value) => {
+    const out = execFileSync('/bin/sh', ['-c', `printf '%s|' ${shArg(value)}; printf '%s' "$#"`, 'sh'], { encoding: 'utf8' });
+    expect(out).toBe(`${value}|0`);
+  });
+
+  it('leaves plain words bare', () => {
+    expect(shArg('--testPathPattern=a/b.ts')).toBe('--testPathPattern=a/b.ts');
+    expect(shArg('a b')).toBe("'a b'");
+  });
+});
+
+describe('inFolder', () => {
+  const run = (line: string) => {
+    try {
+      return { out: execFileSync('/bin/sh', ['-c', line], { encoding: 'utf8', stdio: 'pipe' }), code: 0 };
+    } catch (e) {
+      return { out: String((e as { stdout: string }).stdout), code: (e as { status: number }).status };
+    }
+  };
+
+  it('runs the line in the folder, and nothing of it when the folder is missing', () => {
+    const base = mkdtempSync(join(tmpdir(), "morvik-in folder-'"));
+    expect(run(inFolder(base, 'pwd'))).toEqual({ out: `${base}\n`, code: 0 });
+    expect(run(inFolder(`${base}/fehlt`, 'false || echo gelaufen # Kommentar'))).toEqual({ out: '', code: 2 });
+    expect(run(inFolder(base, 'false || echo gelaufen # Kommentar'))).toEqual({ out: 'gelaufen\n', code: 0 });
+    rmSync(base, { recursive: true });
+  });
+});
+
 describe('programLine', () => {
   it('hands every value to the program as one argument, in order', () => {
     const out = execFileSync('/bin/sh', ['-c', `${programLine('printf', ['%s|', ...VALUES])}`], { encoding: 'utf8' });
@@ -74,7 +104,7 @@ describe('programLine', () => {
   });
 });
 
-describe('inFolderLine', () => {
+describe('inFolder, with an awkward folder name', () => {
   const sh = (line: string, cwd: string) => {
     try {
       return { out: execFileSync('/bin/sh', ['-c', line], { cwd, encoding: 'utf8', stdio: 'pipe' }), code: 0 };
@@ -87,7 +117,7 @@ describe('inFolderLine', () => {
     const base = mkdtempSync(join(tmpdir(), 'morvik-cd-'));
     const folder = `${base}/-x $(touch injected) 'q'`;
     mkdirSync(folder);
-    expect(sh(inFolderLine(folder, 'pwd'), base)).toEqual({ out: `${folder}
+    expect(sh(inFolder(folder, 'pwd'), base)).toEqual({ out: `${folder}
 `, code: 0 });
     expect(existsSync(`${base}/injected`)).toBe(false);
     rmSync(base, { recursive: true });
@@ -95,7 +125,7 @@ describe('inFolderLine', () => {
 
   it('runs nothing when the folder is gone', () => {
     const base = mkdtempSync(join(tmpdir(), 'morvik-cd-'));
-    const result = sh(inFolderLine(`${base}/weg`, 'touch made'), base);
+    const result = sh(inFolder(`${base}/weg`, 'touch made'), base);
     expect(result.code).not.toBe(0);
     expect(readdirSync(base)).toEqual([]);
     rmSync(base, { recursive: true });
