@@ -290,3 +290,25 @@ export function initialCommitLine(template: string): string {
 }
 
 export const TAILWIND_LINE = 'npm install -D tailwindcss postcss autoprefixer && npx tailwindcss init -p';
+
+// ---- Lines of the workbench panels ----
+
+/** A program with its arguments, each one quoted word: `git 'add' '--' 'a b'`. */
+export function programLine(program: string, args: readonly string[]): string {
+  return [program, ...args].map(quoteSh).join(' ');
+}
+
+/**
+ * Lists the files under the working folder, recursively, as paths relative to
+ * it joined with "/", at most `limit` of them, leaving out every path that
+ * contains "node_modules", "__pycache__" or ".git" (in any case). POSIX tools
+ * only.
+ */
+export function fileListingLine(limit: number): string {
+  const max = Math.max(0, Math.floor(limit));
+  return (
+    "find . -type f -print | sed 's|^\\./||' | " +
+    'grep -v -i -F -e node_modules -e __pycache__ -e .git | ' +
+    `head -n ${max}`
+  );
+}
