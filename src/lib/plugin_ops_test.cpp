@@ -108,6 +108,51 @@ TEST_F(PluginOpsTest, RefusalsCarryTheirTexts) {
   EXPECT_EQ(unused, std::make_pair(false, std::string("Nicht verfuegbar auf dieser Plattform: plugin:menu|new")));
 }
 
+TEST_F(PluginOpsTest, StatReportsKindModeAndOwner) {
+  auto dir = home.home() / ".morvik" / "bridges";
+  auto file = dir / "a.json";
+  morvik::testing::write_text(file, "{\"port\":1}");
+  ::chmod(dir.c_str(), 0750);
+  ::chmod(file.c_str(), 0640);
+  ::symlink(file.c_str(), (dir / "link.json").c_str());
+  struct Case {
+    const char* op;
+    std::filesystem::path path;
+    bool is_file, is_dir, is_link;
+    unsigned type, perms;
+  };
+  const Case cases[] = {
+      {"plugin:fs|stat", file, true, false, false, S_IFREG, 0640},
+      {"plugin:fs|lstat", file, true, false, false, S_IFREG, 0640},
+      {"plugin:fs|stat", dir, false, true, false, S_IFDIR, 0750},
+      {"plugin:fs|stat", dir / "link.json", true, false, false, S_IFREG, 0640},
+      {"plugin:fs|lstat", dir / "link.json", false, false, true, S_IFLNK, 0777},
+  };
+  for (const auto& c : cases) {
+    auto [ok, text] = run(c.op, {{"path", c.path.string()}});
+    ASSERT_TRUE(ok) << c.op << " " << c.path << ": " << text;
+    auto info = Json::parse(text);
+    SCOPED_TRACE(std::string(c.op) + " " + c.path.string());
+    EXPECT_EQ(info["isFile"], c.is_file);
+    EXPECT_EQ(info["isDirectory"], c.is_dir);
+    EXPECT_EQ(info["isSymlink"], c.is_link);
+    EXPECT_EQ(info["mode"].get<unsigned>() & S_IFMT, c.type);
+    EXPECT_EQ(info["mode"].get<unsigned>() & 07777, c.perms);
+    EXPECT_EQ(info["uid"].get<unsigned>(), ::getuid());
+    EXPECT_EQ(info["gid"].get<unsigned>(), ::getgid());
+  }
+  EXPECT_EQ(Json::parse(run("plugin:fs|stat", {{"path", file.string()}}).second)["size"], 10);
+
+  // Outside the scope, directly or through a link, and a missing entry.
+  EXPECT_EQ(run("plugin:fs|stat", {{"path", "/etc/passwd"}}), std::make_pair(false, std::string("forbidden path: /etc/passwd")));
+  auto out_link = (dir / "out.json").string();
+  ::symlink("/etc/passwd", out_link.c_str());
+  EXPECT_EQ(run("plugin:fs|lstat", {{"path", out_link}}), std::make_pair(false, "forbidden path: " + out_link));
+  auto missing = run("plugin:fs|stat", {{"path", (dir / "fehlt.json").string()}});
+  EXPECT_FALSE(missing.first);
+  EXPECT_NE(missing.second.find("os error 2"), std::string::npos) << missing.second;
+}
+
 TEST_F(PluginOpsTest, PathsAndIdentity) {
   EXPECT_EQ(run("plugin:path|resolve_directory", {{"directory", "home"}}).second, Json(home.home().string()).dump());
   EXPECT_EQ(run("plugin:path|resolve_directory", {{"directory", "appData"}}).second,
@@ -133,6 +178,47 @@ TEST_F(PluginOpsTest, OpenFollowsTheOpenRule) {
   for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)"})
     EXPECT_FALSE(run("plugin:shell|open", {{"path", bad}}).first) << bad;
   EXPECT_EQ(opened, (std::vector<std::string>{"https://example.org/docs", "mailto:team@example.org", "tel:0301234"}));
+}
+
+TEST_F(PluginOpsTest, CrossOriginExemptionsTakeOnlyHttpAndHttpsOrigins) {
+  std::vector<std::vector<std::string>> applied;
+  ctx.set_cors_allowlist = [&](const std::vector<std::string>& p) { applied.push_back(p); };
+  const std::vector<std::string> loopback = {"http://127.0.0.1/*", "http://localhost/*"};
+  struct Case {
+    Json origins;
+    bool ok;
+    std::vector<std::string> extra;  // beyond loopback
+    std::string error;
+  };
+  const Case cases[] = {
+      {Json::array(), true, {}, ""},
+      {{"https://maker.example"}, true, {"https://maker.example/*"}, ""},
+      {{"http://127.0.0.2:4100", "https://Maker.Example:8443/"}, true, {"http://127.0.0.2/*", "https://maker.example/*"}, ""},
+      {{"https://maker.example", "https://maker.example:444"}, true, {"https://maker.example/*"}, ""},
+      {{"https://[::1]:9"}, true, {"https://[::1]/*"}, ""},
+      {{"ftp://maker.example"}, false, {}, "Ungueltiger Ursprung: ftp://maker.example"},
+      {{"https://*"}, false, {}, "Ungueltiger Ursprung: https://*"},
+      {{"*://*/*"}, false, {}, "Ungueltiger Ursprung: *://*/*"},
+      {{"https://maker.example/api"}, false, {}, "Ungueltiger Ursprung: https://maker.example/api"},
+      {{"https://user@maker.example"}, false, {}, "Ungueltiger Ursprung: https://user@maker.example"},
+      {{"https://."}, false, {}, "Ungueltiger Ursprung: https://."},
+      {{42}, false, {}, "Ungueltiger Ursprung: 42"},
+      {"https://maker.example", false, {}, "missing or invalid argument `origins`"},
+  };
+  for (const auto& c : cases) {
+    applied.clear();
+    auto [ok, answer] = run("plugin:cors|allow_origins", {{"origins", c.origins}});
+    EXPECT_EQ(ok, c.ok) << c.origins.dump();
+    if (c.ok) {
+      auto expected = loopback;
+      expected.insert(expected.end(), c.extra.begin(), c.extra.end());
+      ASSERT_EQ(applied.size(), 1u) << c.origins.dump();
+      EXPECT_EQ(applied[0], expected) << c.origins.dump();
+    } else {
+      EXPECT_EQ(answer, c.error);
+      EXPECT_TRUE(applied.empty()) << "a refused list changes nothing: " << c.origins.dump();
+    }
+  }
 }
 
 }  // namespace

@@ -116,8 +116,12 @@ export function x11(display, cmd, args) {
   }
 }
 
-/** A fresh temporary home for one program run. */
-export function makeHome(label = 'e2e') {
+/**
+ * A fresh temporary home for one program run. With `firstRunDone`, it holds the
+ * provider settings of a user who has finished the first-run wizard, so the
+ * wizard does not cover the layout.
+ */
+export function makeHome(label = 'e2e', { firstRunDone = false } = {}) {
   const base = mkdtempSync(join(tmpdir(), `morvik-${label}-`));
   const home = join(base, 'home');
   const runtime = join(base, 'run');
@@ -133,6 +137,10 @@ export function makeHome(label = 'e2e') {
     NO_AT_BRIDGE: '1',
     MORVIK_OPENER: '/bin/true',
   };
+  if (firstRunDone) {
+    mkdirSync(join(home, '.morvik'), { recursive: true });
+    writeFileSync(join(home, '.morvik', 'providers.json'), '{"connections": [], "wizardCompleted": true}\n');
+  }
   const cleanup = () => {
     try {
       rmSync(base, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
@@ -181,6 +189,23 @@ export function findWindows(display, title) {
 }
 
 // ---- WebDriver ----
+
+/** WebDriver's codes of keys without a character, for `Session.chord` and `Session.type`. */
+export const KEYS = Object.freeze({
+  Backspace: '\uE003',
+  Tab: '\uE004',
+  Enter: '\uE007',
+  Shift: '\uE008',
+  Control: '\uE009',
+  Alt: '\uE00A',
+  Escape: '\uE00C',
+  ArrowLeft: '\uE012',
+  ArrowUp: '\uE013',
+  ArrowRight: '\uE014',
+  ArrowDown: '\uE015',
+  Delete: '\uE017',
+  Meta: '\uE03D',
+});
 
 export class Session {
   constructor(base, id, driver) {
@@ -236,6 +261,24 @@ export class Session {
 
   url() {
     return this.cmd('GET', '/url');
+  }
+
+  /** Types `text` into the element (focusing it); with `clear`, empties it first. A "\n" is the Enter key. */
+  async type(css, text, { clear = false } = {}) {
+    const el = await this.find(css);
+    if (clear) await this.cmd('POST', `/element/${el}/clear`, {});
+    return this.cmd('POST', `/element/${el}/value`, { text });
+  }
+
+  /**
+   * Presses a key chord on the focused element: every key down in the order
+   * given, then up in reverse, e.g. `chord(KEYS.Control, KEYS.Enter)` or
+   * `chord(KEYS.Control, '3')`. Keys are KEYS entries or single characters.
+   */
+  async chord(...keys) {
+    const actions = [...keys.map((value) => ({ type: 'keyDown', value })), ...[...keys].reverse().map((value) => ({ type: 'keyUp', value }))];
+    await this.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    await this.cmd('DELETE', '/actions');
   }
 
   async screenshot(file) {

@@ -10,12 +10,16 @@
 // store remembers the failure in `settingsLoadError` and saves are refused
 // until the file has been moved aside (setBrokenSettingsAside) or loads again.
 import { create } from 'zustand';
-import { fs, path, protection } from '../platform';
+import { fs, path } from '../platform';
+import { clearSecretCache, openSecret, PROTECTED_PREFIX, sealSecret } from '../platform/secrets';
 import { debugLog } from '../app/logger';
+import { useNotificationStore } from '../app/notifications/store';
 import { CONNECTION_FIELDS, type AgentRoleId, type ProviderConnection } from './providers';
 
-export const PROTECTED_PREFIX = 'morvik-protected:';
+export { PROTECTED_PREFIX };
 export const SAVE_ERROR_TEXT = 'Provider-Einstellungen konnten nicht gespeichert werden:';
+export const SAVE_ERROR_TITLE = 'Provider-Einstellungen nicht gespeichert';
+const SAVE_ERROR_DURATION_MS = 10000;
 
 export interface ProviderState {
   connections: ProviderConnection[];
@@ -101,7 +105,7 @@ export const useProviderStore = create<ProviderState>()((set, get) => ({
 /** Puts the store back to its start state (tests, sign-out). */
 export function resetProviderStore(): void {
   unreadableSecrets.clear();
-  protectedCache.clear();
+  clearSecretCache();
   useProviderStore.setState({ ...initialProviderState });
 }
 
@@ -110,10 +114,6 @@ async function settingsFilePath(): Promise<{ dir: string; file: string }> {
   const dir = path.join(home, '.morvik');
   return { dir, file: path.join(dir, 'providers.json') };
 }
-
-// plain → protected text of values protected or read during this run, so an
-// unchanged key is not sent through the protection layer on every save.
-const protectedCache = new Map<string, string>();
 
 function errorText(err: unknown): string {
   if (err instanceof Error) return err.message;
@@ -126,28 +126,16 @@ function isPlainObject(value: unknown): value is Record<string, unknown> {
 
 /** Reads one stored key value; `plain` is absent when a protected value cannot be opened. */
 async function readSecret(stored: string, slot: string): Promise<{ plain?: string }> {
-  if (!stored.startsWith(PROTECTED_PREFIX)) return { plain: stored };
-  const opaque = stored.slice(PROTECTED_PREFIX.length);
-  try {
-    const plain = await protection.unprotect(opaque);
-    protectedCache.set(plain, stored);
-    return { plain };
-  } catch (err) {
+  const opened = await openSecret(stored);
+  if (opened.error !== undefined) {
     debugLog.warn('provider', `Gespeicherter Schluessel konnte nicht entschluesselt werden (${slot})`, {
-      error: errorText(err),
+      error: opened.error,
     });
-    return {};
   }
+  return opened;
 }
 
-async function writeSecret(plain: string): Promise<string> {
-  if (plain === '') return ''; // a removed key: nothing to hide
-  const cached = protectedCache.get(plain);
-  if (cached !== undefined) return cached;
-  const stored = PROTECTED_PREFIX + (await protection.protect(plain));
-  protectedCache.set(plain, stored);
-  return stored;
-}
+const writeSecret = sealSecret;
 
 /**
  * A stored connection reduced to the fields a connection has, secrets opened.
@@ -265,7 +253,7 @@ async function buildFileText(state: ProviderState): Promise<string> {
   return JSON.stringify(file, null, 2);
 }
 
-async function writeSettingsNow(): Promise<void> {
+async function writeSettingsNow(): Promise<boolean> {
   try {
     const loadError = useProviderStore.getState().settingsLoadError;
     if (loadError !== null) {
@@ -275,18 +263,30 @@ async function writeSettingsNow(): Promise<void> {
     if (!(await fs.exists(dir))) await fs.mkdir(dir, { recursive: true });
     const text = await buildFileText(useProviderStore.getState());
     await fs.writeTextFile(file, text);
+    return true;
   } catch (err) {
     console.error(SAVE_ERROR_TEXT, err);
+    useNotificationStore.getState().addNotification({
+      type: 'error',
+      title: SAVE_ERROR_TITLE,
+      message: errorText(err),
+      duration: SAVE_ERROR_DURATION_MS,
+    });
+    return false;
   }
 }
 
 // Saves run one after another; a save asked for while another one is still
 // waiting joins it, because the waiting one will write the newest state anyway.
-let running: Promise<void> = Promise.resolve();
-let waiting: Promise<void> | null = null;
+let running: Promise<unknown> = Promise.resolve();
+let waiting: Promise<boolean> | null = null;
 
-/** Writes the store's settings whole to providers.json. Never rejects. */
-export function saveProviderSettings(): Promise<void> {
+/**
+ * Writes the store's settings whole to providers.json. Never rejects: resolves
+ * with whether the file was written; a failure is also posted as an error
+ * notification naming it.
+ */
+export function saveProviderSettings(): Promise<boolean> {
   if (waiting) return waiting;
   const next = running.then(() => {
     waiting = null;

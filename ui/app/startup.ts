@@ -10,6 +10,7 @@ import { useChatStore } from '../chat/chatStore';
 import { useWorkspaceStore } from '../workspaces/workspaceStore';
 import type { WorkspaceConfig } from '../workspaces/types';
 import { loadTheme } from './theme';
+import { loadSettings } from '../platform/settings';
 
 export const GENERAL_WORKSPACE_NAME = 'Allgemein';
 export const WORKSPACE_POLL_INTERVAL_MS = 5000;
@@ -28,6 +29,8 @@ export const DEFAULT_WORKSPACES: readonly WorkspaceConfig[] = [GENERAL_WORKSPACE
 
 /** What the start-up sequence calls; replaced in tests. */
 export interface StartupServices {
+  /** The shared settings (settings.json) and the outside origins the page may fetch. */
+  loadSettings: () => Promise<void>;
   loadTheme: () => Promise<void>;
   loadProviderSettings: () => Promise<void>;
   loadBuildProjects: () => Promise<void>;
@@ -41,6 +44,7 @@ export interface StartupServices {
 }
 
 export const defaultStartupServices: StartupServices = {
+  loadSettings,
   loadTheme,
   loadProviderSettings,
   loadBuildProjects,
@@ -84,6 +88,8 @@ async function generalFolderIsFree(): Promise<boolean> {
 
 /** Runs the start-up sequence once; rejects with the first failure of steps 1 to 15. */
 export async function initializeApp(services: StartupServices = defaultStartupServices): Promise<void> {
+  // Never fails; the services started below read the settings it loads.
+  await services.loadSettings();
   await services.loadTheme();
   await services.loadProviderSettings();
   await services.loadBuildProjects();
@@ -115,7 +121,7 @@ export async function initializeApp(services: StartupServices = defaultStartupSe
     }),
   );
 
-  let list = await invoke<WorkspaceConfig[]>('list_workspaces');
+  let list = await invoke('list_workspaces');
   if (list.length === 0) {
     for (const row of services.defaultWorkspaces) await invoke('save_workspace', { config: row });
     list = [...services.defaultWorkspaces];
@@ -137,7 +143,7 @@ export async function initializeApp(services: StartupServices = defaultStartupSe
 export async function pollWorkspaces(): Promise<void> {
   try {
     const { workspaces: old, activeWorkspace } = useWorkspaceStore.getState();
-    const fresh = await invoke<WorkspaceConfig[]>('list_workspaces');
+    const fresh = await invoke('list_workspaces');
     if (fresh.length === old.length) return;
     useWorkspaceStore.getState().setWorkspaces(fresh);
 
@@ -149,8 +155,9 @@ export async function pollWorkspaces(): Promise<void> {
     const general = chat.messages[GENERAL_WORKSPACE_NAME] ?? [];
     if (general.length > 0) {
       chat.setMessages(added.name, [...general]);
-      await chat.saveChat(added.name);
-      chat.clearMessages(GENERAL_WORKSPACE_NAME);
+      // The general conversation is emptied only once its copy is stored.
+      if (await chat.saveChat(added.name)) chat.clearMessages(GENERAL_WORKSPACE_NAME);
+      else console.warn('[App] Allgemeiner Chat bleibt erhalten: Speichern in', added.name, 'fehlgeschlagen');
     }
     useWorkspaceStore.getState().setActiveWorkspace(added);
   } catch {

@@ -8,6 +8,12 @@ import { useNotificationStore } from './notifications/store';
 import { loadTheme, useThemeStore } from './theme';
 import { useWorkspaceStore } from '../workspaces/workspaceStore';
 import { useChatStore } from '../chat/chatStore';
+import { heartService } from '../ai/heartService';
+import { loadMemoryFromDisk, useMemoryStore } from '../ai/memoryStore';
+import { morvikLessons } from '../ai/morvikLessons';
+import * as settings from '../platform/settings';
+import * as makerServer from '../platform/makerServer';
+import { executeTool } from '../tools/toolExecutor';
 import { fs } from '../platform';
 
 declare global {
@@ -29,6 +35,18 @@ export function installTestHooks(): void {
     providerService,
     workspaceStore: useWorkspaceStore,
     chatStore: useChatStore,
+    heartService,
+    memoryStore: useMemoryStore,
+    loadMemoryFromDisk,
+    /** The embedding module, loaded on demand as the store loads it. */
+    memoryEmbeddings: () => import('../ai/memoryEmbeddings'),
+    morvikLessons,
+    /** The shared settings: getSetting, saveSettings, settingsLoadError, crossOriginAddresses, ... */
+    settings,
+    makerServer,
+    executeTool,
+    /** The agent loop module, loaded on demand. */
+    agentLoop: () => import('../ai/agentLoop'),
     fs,
   };
 }
