@@ -18,7 +18,7 @@ TEST_PACKAGES=(
   xvfb xauth x11-utils wmctrl webkit2gtk-driver imagemagick
   openssh-server openssh-client git sqlite3 python3
   xdotool at-spi2-core python3-pyatspi dbus zenity openbox
-  gnome-keyring
+  gnome-keyring fonts-noto-color-emoji
 )
 
 want=("${BUILD_PACKAGES[@]}")

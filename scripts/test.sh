@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing (test tools included), builds, and runs every test:
-# the C++ tests (CTest), the front-end tests (Vitest) and the end-to-end tests
+# the C++ tests (CTest), the front-end type check and tests (Vitest) and the end-to-end tests
 # of the real window under Xvfb (WebDriver).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,6 +11,8 @@ if [ -f tests/tools/package.json ]; then (cd tests/tools && npm ci --no-audit --
 status=0
 echo "== C++ tests"
 (cd build && ctest --output-on-failure --parallel "$(nproc)" --timeout 900) || status=1
+echo "== front-end type check"
+(cd ui && npm run typecheck) || status=1
 echo "== front-end tests"
 (cd ui && npx vitest run) || status=1
 echo "== end-to-end tests"

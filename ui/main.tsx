@@ -2,9 +2,11 @@ import { createRoot } from 'react-dom/client';
 import { App } from './app/App';
 import { ErrorBoundary } from './app/ErrorBoundary';
 import { installTestHooks } from './app/testHooks';
+import { installEditorBridges } from './ai/editorBridgeAccess';
 import './app/globalStyles';
 import './platform';
 
+installEditorBridges();
 installTestHooks();
 
 createRoot(document.getElementById('root')!).render(

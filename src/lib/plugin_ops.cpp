@@ -51,6 +51,23 @@ std::string decode_base64(const std::string& in) {
   return out;
 }
 
+// What `stat` (following a symbolic link) or `lstat` (the link itself) reports
+// of one entry. `mode` is the whole st_mode (type and permission bits).
+Outcome stat_entry(const std::string& path, bool follow) {
+  struct stat st{};
+  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0)
+    return Outcome::failure(platform::os_error_text(errno));
+  auto ms = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000; };
+  return Outcome::success(Json{{"isFile", S_ISREG(st.st_mode)},
+                               {"isDirectory", S_ISDIR(st.st_mode)},
+                               {"isSymlink", S_ISLNK(st.st_mode)},
+                               {"size", static_cast<uint64_t>(st.st_size)},
+                               {"mtime", ms(st.st_mtim)},
+                               {"mode", static_cast<uint32_t>(st.st_mode)},
+                               {"uid", static_cast<uint32_t>(st.st_uid)},
+                               {"gid", static_cast<uint32_t>(st.st_gid)}});
+}
+
 Outcome fs_operation(const PluginContext& ctx, const std::string& op, const Json& args) {
   std::string path = arg_text(args, "path");
   if (auto refusal = config::check_fs_path(*ctx.table, ctx.folders, path)) return Outcome::failure(*refusal);
@@ -103,6 +120,7 @@ Outcome fs_operation(const PluginContext& ctx, const std::string& op, const Json
     if (ec) return Outcome::failure(platform::os_error_text(ec));
     return Outcome::success(list);
   }
+  if (op == "stat" || op == "lstat") return stat_entry(path, op == "stat");
   return Outcome::failure("Nicht verfuegbar auf dieser Plattform: plugin:fs|" + op);
 }
 

@@ -76,6 +76,51 @@ TEST_F(PluginOpsTest, RefusalsCarryTheirTexts) {
   EXPECT_EQ(unused, std::make_pair(false, std::string("Nicht verfuegbar auf dieser Plattform: plugin:menu|new")));
 }
 
+TEST_F(PluginOpsTest, StatReportsKindModeAndOwner) {
+  auto dir = home.home() / ".morvik" / "bridges";
+  auto file = dir / "a.json";
+  morvik::testing::write_text(file, "{\"port\":1}");
+  ::chmod(dir.c_str(), 0750);
+  ::chmod(file.c_str(), 0640);
+  ::symlink(file.c_str(), (dir / "link.json").c_str());
+  struct Case {
+    const char* op;
+    std::filesystem::path path;
+    bool is_file, is_dir, is_link;
+    unsigned type, perms;
+  };
+  const Case cases[] = {
+      {"plugin:fs|stat", file, true, false, false, S_IFREG, 0640},
+      {"plugin:fs|lstat", file, true, false, false, S_IFREG, 0640},
+      {"plugin:fs|stat", dir, false, true, false, S_IFDIR, 0750},
+      {"plugin:fs|stat", dir / "link.json", true, false, false, S_IFREG, 0640},
+      {"plugin:fs|lstat", dir / "link.json", false, false, true, S_IFLNK, 0777},
+  };
+  for (const auto& c : cases) {
+    auto [ok, text] = run(c.op, {{"path", c.path.string()}});
+    ASSERT_TRUE(ok) << c.op << " " << c.path << ": " << text;
+    auto info = Json::parse(text);
+    SCOPED_TRACE(std::string(c.op) + " " + c.path.string());
+    EXPECT_EQ(info["isFile"], c.is_file);
+    EXPECT_EQ(info["isDirectory"], c.is_dir);
+    EXPECT_EQ(info["isSymlink"], c.is_link);
+    EXPECT_EQ(info["mode"].get<unsigned>() & S_IFMT, c.type);
+    EXPECT_EQ(info["mode"].get<unsigned>() & 07777, c.perms);
+    EXPECT_EQ(info["uid"].get<unsigned>(), ::getuid());
+    EXPECT_EQ(info["gid"].get<unsigned>(), ::getgid());
+  }
+  EXPECT_EQ(Json::parse(run("plugin:fs|stat", {{"path", file.string()}}).second)["size"], 10);
+
+  // Outside the scope, directly or through a link, and a missing entry.
+  EXPECT_EQ(run("plugin:fs|stat", {{"path", "/etc/passwd"}}), std::make_pair(false, std::string("forbidden path: /etc/passwd")));
+  auto out_link = (dir / "out.json").string();
+  ::symlink("/etc/passwd", out_link.c_str());
+  EXPECT_EQ(run("plugin:fs|lstat", {{"path", out_link}}), std::make_pair(false, "forbidden path: " + out_link));
+  auto missing = run("plugin:fs|stat", {{"path", (dir / "fehlt.json").string()}});
+  EXPECT_FALSE(missing.first);
+  EXPECT_NE(missing.second.find("os error 2"), std::string::npos) << missing.second;
+}
+
 TEST_F(PluginOpsTest, PathsAndIdentity) {
   EXPECT_EQ(run("plugin:path|resolve_directory", {{"directory", "home"}}).second, Json(home.home().string()).dump());
   EXPECT_EQ(run("plugin:path|resolve_directory", {{"directory", "appData"}}).second,

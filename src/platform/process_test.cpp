@@ -162,10 +162,15 @@ TEST(ChildTest, OwnEndIsReportedWhileAGrandchildHoldsThePipes) {
   ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(f.get(), 7);
   EXPECT_FALSE(output_ended);  // sleep still holds stdout and stderr
-  {
+  // The process's end is reported by the reaper, its output by the reader:
+  // the line may still be on its way through the pipe.
+  auto read_out = [&] {
     std::lock_guard l(m);
-    EXPECT_EQ(out, std::to_string(child->pid()) + "\n");  // leads a session of its own
-  }
+    return out;
+  };
+  for (int i = 0; i < 250 && read_out().find('\n') == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(read_out(), std::to_string(child->pid()) + "\n");  // leads a session of its own
   child->kill_group(std::chrono::milliseconds(200));  // the group outlives its leader
   child->wait();
   EXPECT_TRUE(output_ended);

@@ -19,6 +19,20 @@ namespace morvik::shell {
 
 namespace {
 
+// The reply API takes the error text as a C string, which ends at the first
+// NUL: each NUL becomes U+FFFD so the page receives the whole text.
+std::string carriable_error_text(std::string text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\0')
+      out += "\xEF\xBF\xBD";
+    else
+      out += c;
+  }
+  return out;
+}
+
 class WebReply final : public Reply {
  public:
   WebReply(WebKitScriptMessageReply* reply, JSCContext* ctx)
@@ -49,7 +63,7 @@ class WebReply final : public Reply {
   }
 
   void reject(std::string text) override {
-    answer([text = std::move(text)](WebKitScriptMessageReply* r, JSCContext*) {
+    answer([text = carriable_error_text(std::move(text))](WebKitScriptMessageReply* r, JSCContext*) {
       webkit_script_message_reply_return_error_message(r, text.c_str());
     });
   }
@@ -142,6 +156,27 @@ std::string js_string(JSCValue* v) {
   return out;
 }
 
+// Turns the page's arguments into JSON. Returns "" on success, otherwise what
+// is wrong with them.
+std::string read_args(JSCValue* value, Json& out) {
+  char* text = jsc_value_to_json(value, 0);
+  if (!text) {
+    // JSON.stringify threw (a BigInt, for example); the exception stays here.
+    jsc_context_clear_exception(jsc_value_get_context(value));
+    return "the arguments have no JSON form";
+  }
+  std::string fault;
+  try {
+    out = Json::parse(text);
+  } catch (const Json::parse_error& e) {
+    fault = std::string_view(e.what()).find("surrogate") != std::string_view::npos
+                ? "the arguments are not valid JSON: a text holds a lone UTF-16 surrogate"
+                : "the arguments are not valid JSON";
+  }
+  g_free(text);
+  return fault;
+}
+
 gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
   auto web_reply = std::make_shared<WebReply>(reply, jsc_value_get_context(message));
@@ -156,13 +191,11 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
   // the message's serialisation as such).
   bool binary = jsc_value_object_has_property(message, "bytes");
   auto args = std::make_shared<Json>(Json::object());
+  // Arguments that have no JSON form, or whose JSON text does not parse, are
+  // refused; they are never replaced by other arguments.
+  std::string args_fault;
   if (!binary && args_value && !jsc_value_is_undefined(args_value)) {
-    char* text = jsc_value_to_json(args_value, 0);
-    if (text) {
-      *args = Json::parse(text, nullptr, false);
-      if (args->is_discarded()) *args = Json::object();
-      g_free(text);
-    }
+    args_fault = read_args(args_value, *args);
   }
   if (cmd_value) g_object_unref(cmd_value);
   if (args_value) g_object_unref(args_value);
@@ -173,7 +206,16 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
     web_reply->reject("Command " + cmd + " not allowed by ACL");
     return TRUE;
   }
-  if (std::string_view(cmd).rfind("plugin:", 0) == 0) {
+  bool plugin = std::string_view(cmd).rfind("plugin:", 0) == 0;
+  if (!plugin && !shell.commands->find(cmd)) {
+    web_reply->reject(command_not_found(cmd));
+    return TRUE;
+  }
+  if (!args_fault.empty()) {
+    web_reply->reject("invalid args for command `" + cmd + "`: " + args_fault);
+    return TRUE;
+  }
+  if (plugin) {
     handle_plugin_call(shell, cmd, std::move(args), binary, web_reply);
     return TRUE;
   }
@@ -196,9 +238,23 @@ bool is_app_uri(const char* uri) {
 
 namespace {
 
-// Settings of the front end (addresses of outside services): every
-// environment variable MORVIK_<KEY> whose key ends in _URL reaches the page as
-// __MORVIK_SETTINGS__[<KEY>], so a user or a test can point a service elsewhere.
+// Settings of the front end that are not addresses; the page reads them from
+// __MORVIK_SETTINGS__ like the addresses. New keys are added to this list.
+constexpr std::string_view kFrontEndSettingKeys[] = {
+    "NEW_PROJECTS_DIR",
+};
+
+bool is_front_end_setting(std::string_view key) {
+  if (key.size() > 4 && key.substr(key.size() - 4) == "_URL") return true;
+  for (std::string_view k : kFrontEndSettingKeys)
+    if (key == k) return true;
+  return false;
+}
+
+// Settings of the front end: every environment variable MORVIK_<KEY> whose key
+// ends in _URL (addresses of outside services) or is one of the keys above
+// reaches the page as __MORVIK_SETTINGS__[<KEY>], so a user or a test can point
+// a service elsewhere. Nothing else of the environment is passed.
 std::string front_end_settings_script() {
   Json settings = Json::object();
   for (char** e = environ; *e; ++e) {
@@ -206,7 +262,7 @@ std::string front_end_settings_script() {
     auto eq = kv.find('=');
     if (eq == std::string_view::npos) continue;
     std::string_view key = kv.substr(0, eq);
-    if (key.rfind("MORVIK_", 0) != 0 || key.size() < 11 || key.substr(key.size() - 4) != "_URL") continue;
+    if (key.rfind("MORVIK_", 0) != 0 || !is_front_end_setting(key.substr(7))) continue;
     settings[std::string(key.substr(7))] = std::string(kv.substr(eq + 1));
   }
   return "window.__MORVIK_SETTINGS__=" + dump_compact(settings) + ";";

@@ -45,9 +45,24 @@ test('argument failures and unknown names reject with their exact texts', async 
     [{ cmd: 'nope_not_here', args: {} }, 'Command nope_not_here not found'],
     [{ cmd: 'Test_fail_with', args: {} }, 'Command Test_fail_with not found'],
     [{ cmd: 'test_fail_with', args: { text: 'Fehler: "x"\nzweite Zeile' } }, 'Fehler: "x"\nzweite Zeile'],
+    // An error text with NUL bytes arrives whole; each NUL becomes U+FFFD.
+    [{ cmd: 'test_fail_with', args: { text: 'vor\u0000nach\u0000' } }, 'vor\uFFFDnach\uFFFD'],
+    // Arguments without a valid JSON form are refused, never replaced; they
+    // are written in the page (`page`), as WebDriver's JSON cannot carry them.
+    [{ cmd: 'test_echo_kinds', page: "{text: '\\ud800'}" },
+      'invalid args for command `test_echo_kinds`: the arguments are not valid JSON: a text holds a lone UTF-16 surrogate'],
+    [{ cmd: 'test_noop_sync', page: "{note: 'x\\udc00'}" },
+      'invalid args for command `test_noop_sync`: the arguments are not valid JSON: a text holds a lone UTF-16 surrogate'],
+    [{ cmd: 'plugin:app|name', page: "{value: ['\\ud800']}" },
+      'invalid args for command `plugin:app|name`: the arguments are not valid JSON: a text holds a lone UTF-16 surrogate'],
+    [{ cmd: 'nope_not_here', page: "{text: '\\ud800'}" }, 'Command nope_not_here not found'],
   ];
   for (const [call, text] of cases) {
-    const r = await s.invoke(call.cmd, call.args);
+    const r = call.page === undefined
+      ? await s.invoke(call.cmd, call.args)
+      : await s.executeAsync(`const done = arguments[arguments.length - 1];
+          window.webkit.messageHandlers.morvik.postMessage({cmd: arguments[0], args: ${call.page}})
+            .then(v => done({ok: true, value: v}), e => done({ok: false, error: e.message}));`, call.cmd);
     assert.deepEqual(r, { ok: false, error: text }, JSON.stringify(call));
   }
 });

@@ -39,7 +39,7 @@ const CLEAR = `window.__morvikTest.notificationStore.setState({ notifications: [
 let display, homeA, s;
 before(async () => {
   display = await startDisplay();
-  homeA = makeHome('foundation');
+  homeA = makeHome('foundation', { firstRunDone: true });
   mkdirSync(join(homeA.home, '.morvik'), { recursive: true });
   writeFileSync(join(homeA.home, '.morvik', 'theme.json'), '{"themeId":"midnight","customColors":null}');
   s = await startSession(APP, { display: display.display, env: homeA.env });

@@ -116,8 +116,12 @@ export function x11(display, cmd, args) {
   }
 }
 
-/** A fresh temporary home for one program run. */
-export function makeHome(label = 'e2e') {
+/**
+ * A fresh temporary home for one program run. With `firstRunDone`, it holds the
+ * provider settings of a user who has finished the first-run wizard, so the
+ * wizard does not cover the layout.
+ */
+export function makeHome(label = 'e2e', { firstRunDone = false } = {}) {
   const base = mkdtempSync(join(tmpdir(), `morvik-${label}-`));
   const home = join(base, 'home');
   const runtime = join(base, 'run');
@@ -133,6 +137,10 @@ export function makeHome(label = 'e2e') {
     NO_AT_BRIDGE: '1',
     MORVIK_OPENER: '/bin/true',
   };
+  if (firstRunDone) {
+    mkdirSync(join(home, '.morvik'), { recursive: true });
+    writeFileSync(join(home, '.morvik', 'providers.json'), '{"connections": [], "wizardCompleted": true}\n');
+  }
   const cleanup = () => {
     try {
       rmSync(base, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });

@@ -71,7 +71,7 @@ async function createThroughDialog(s, name) {
 }
 
 test('first start writes Allgemein, the sidebar follows the disk, and create, switch and delete go through the UI', async () => {
-  const home = makeHome('layout');
+  const home = makeHome('layout', { firstRunDone: true });
   const s = await startSession(APP, { display: display.display, env: home.env });
   try {
     const generalFile = join(workspacesDir(home), 'Allgemein', 'workspace.json');
@@ -137,7 +137,7 @@ test('first start writes Allgemein, the sidebar follows the disk, and create, sw
 });
 
 test('closing the window writes the conversations held in the chat store', async () => {
-  const home = makeHome('layout-close');
+  const home = makeHome('layout-close', { firstRunDone: true });
   const s = await startSession(APP, { display: display.display, env: home.env });
   try {
     await waitFor(async () => (await activeName(s)) === 'Allgemein', { timeout: 10000, what: 'Allgemein active' });

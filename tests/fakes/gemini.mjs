@@ -1,6 +1,7 @@
 // Fake of the Gemini API: POST <base>/models/{model}:generateContent?key=… and
 // …:streamGenerateContent?alt=sse&key=… (events separated by CRLF like the real
-// service). A request without a key is refused with 403. CORS echoes the origin.
+// service); GET <base>/models/{model}?key=… (route "model") describes one model.
+// A request without a key is refused with 403. CORS echoes the origin.
 import { openCors, pieces, runAsProgram, startFakeServer } from './provider-fake-core.mjs';
 
 function errorAnswer(item) {
@@ -25,18 +26,23 @@ const protocol = {
   name: 'gemini',
   defaultRoute: 'generate',
   route(req, url) {
+    if (req.method === 'GET') return /\/models\/[^/:]+$/.test(url.pathname) ? 'model' : null;
     if (req.method !== 'POST') return null;
     if (/\/models\/[^/]+:streamGenerateContent$/.test(url.pathname)) return 'generate';
     if (/\/models\/[^/]+:generateContent$/.test(url.pathname)) return 'generate';
     return null;
   },
   cors: (req) => openCors(req, { echoOrigin: true }),
-  respond({ item, request, url }) {
+  respond({ route, item, request, url }) {
     if (!url.searchParams.get('key')) {
       return errorAnswer({ status: 403, message: "Method doesn't allow unregistered callers (callers without established identity). Please use API Key or other form of API consumer identity to call this API." });
     }
     if (item.status) return errorAnswer(item);
     const model = decodeURIComponent(url.pathname.split('/models/')[1].split(':')[0]);
+    if (route === 'model') {
+      const info = { name: `models/${model}`, version: '001', displayName: model, inputTokenLimit: 1048576, outputTokenLimit: 65536 };
+      return { status: 200, headers: { 'content-type': 'application/json; charset=UTF-8' }, body: JSON.stringify(info) };
+    }
     const usage = item.usage ?? { input: 8, output: 4 };
     const usageMetadata = { promptTokenCount: usage.input, candidatesTokenCount: usage.output, totalTokenCount: usage.input + usage.output };
     if (url.pathname.endsWith(':streamGenerateContent')) {

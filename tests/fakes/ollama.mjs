@@ -5,9 +5,14 @@
 // 0.0.0.0 with any port, app://, file://, tauri://, vscode-webview://) and those
 // given in `allowOrigins` are allowed; any other Origin gets 403. A request
 // without an Origin (not from a page) is always served.
-// Routes for script(): "chat" (default), "tags", "version", "embeddings".
+// Routes for script(): "chat" (default), "tags", "version", "embeddings", "pull".
 // Items of "tags": {models: [...]}, of "version": {version}, of "embeddings":
 // {embedding: [...]}; every route takes {status, body} for an error.
+// Without a scripted item, "tags" lists the installed models (DEFAULT_MODELS,
+// or options.models) and "embeddings" answers a deterministic vector of the
+// prompt: a hashed bag of its words, so similarity follows word overlap.
+// POST /api/pull {model} (what `ollama pull` sends; see fake-ollama-cli.mjs)
+// adds the model to the installed list.
 // Extra chat item field: errorLine (a line {"error": …} after the text).
 import { pieces, runAsProgram, startFakeServer } from './provider-fake-core.mjs';
 
@@ -34,8 +39,28 @@ function errorAnswer(item) {
   return json(item.status, item.body !== undefined ? item.body : { error: item.message ?? `fake error ${item.status}` });
 }
 
+export const EMBEDDING_DIMENSIONS = 64;
+
+/** FNV-1a hash of a word. */
+function hashWord(word) {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < word.length; i++) {
+    h ^= word.charCodeAt(i);
+    h = Math.imul(h, 0x01000193) >>> 0;
+  }
+  return h;
+}
+
+/** A hashed bag of the lower-cased words of a text (all zeros for a text without words). */
+export function bagOfWordsVector(text, dimensions = EMBEDDING_DIMENSIONS) {
+  const vector = new Array(dimensions).fill(0);
+  for (const word of String(text).toLowerCase().match(/[\p{L}\p{N}_]+/gu) ?? []) vector[hashWord(word) % dimensions] += 1;
+  return vector;
+}
+
 export function startOllamaFake(options = {}) {
   const extra = options.allowOrigins ?? [];
+  const installed = [...(options.models ?? DEFAULT_MODELS)];
   const protocol = {
     name: 'ollama',
     defaultRoute: 'chat',
@@ -44,6 +69,7 @@ export function startOllamaFake(options = {}) {
       if (req.method === 'GET' && url.pathname === '/api/tags') return 'tags';
       if (req.method === 'GET' && url.pathname === '/api/version') return 'version';
       if (req.method === 'POST' && url.pathname === '/api/embeddings') return 'embeddings';
+      if (req.method === 'POST' && url.pathname === '/api/pull') return 'pull';
       return null;
     },
     cors(req) {
@@ -63,11 +89,20 @@ export function startOllamaFake(options = {}) {
     },
     respond({ route, item, request }) {
       if (item.status) return errorAnswer(item);
-      if (route === 'tags') return json(200, { models: item.models ?? DEFAULT_MODELS });
+      if (route === 'tags') return json(200, { models: item.models ?? installed });
+      if (route === 'pull') {
+        const name = String(request.body?.model ?? request.body?.name ?? '');
+        if (name === '') return json(400, { error: 'model is required' });
+        const tagged = name.includes(':') ? name : `${name}:latest`;
+        if (!installed.some((m) => m.name === tagged)) {
+          installed.push({ name: tagged, model: tagged, modified_at: '2026-12-01T12:00:00Z', size: 1000, digest: 'f'.repeat(64), details: { family: 'embed' } });
+        }
+        return json(200, { status: 'success' });
+      }
       if (route === 'version') return json(200, { version: item.version ?? '0.13.5' });
       if (route === 'embeddings') {
         const prompt = String(request.body?.prompt ?? '');
-        const embedding = item.embedding ?? [prompt.length / 10, 0.25, -0.5, 1];
+        const embedding = item.embedding ?? bagOfWordsVector(prompt);
         return json(200, { embedding });
       }
       const body = request.body ?? {};
@@ -94,11 +129,14 @@ export function startOllamaFake(options = {}) {
       return { status: 200, stream: true, headers: { 'content-type': 'application/x-ndjson' }, body: lines.join('\n') + '\n' };
     },
   };
-  return startFakeServer(protocol, options);
+  const fake = startFakeServer(protocol, options);
+  return fake.then((api) => Object.assign(api, { installed }));
 }
 
 if (import.meta.url === `file://${process.argv[1]}`) {
   const i = process.argv.indexOf('--allow-origin');
   const allowOrigins = i > 0 ? [process.argv[i + 1]] : [];
-  runAsProgram((opts) => startOllamaFake({ ...opts, allowOrigins }));
+  // --no-models: start with an empty installed list
+  const models = process.argv.includes('--no-models') ? [] : undefined;
+  runAsProgram((opts) => startOllamaFake({ ...opts, allowOrigins, models }));
 }

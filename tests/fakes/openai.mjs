@@ -1,6 +1,8 @@
 // Fake of OpenAI-compatible chat completions: POST <base>/chat/completions (the
 // test's base address may carry any path, e.g. /v1), whole answers and
-// server-sent events ending with "data: [DONE]". CORS open to any origin.
+// server-sent events ending with "data: [DONE]"; GET <base>/models (route
+// "models") lists models, refusing a request without a bearer key with 401.
+// CORS open to any origin.
 // Extra item fields: chunks (list of chunk objects or raw strings sent as the
 // whole stream, each as one "data:" line), textWithToolCalls (the first text
 // piece and the first tool-call fragment travel in one chunk).
@@ -45,10 +47,22 @@ function streamChunks(item, model) {
 const protocol = {
   name: 'openai',
   defaultRoute: 'chat',
-  route: (req, url) => (req.method === 'POST' && url.pathname.endsWith('/chat/completions') ? 'chat' : null),
+  route(req, url) {
+    if (req.method === 'POST' && url.pathname.endsWith('/chat/completions')) return 'chat';
+    if (req.method === 'GET' && url.pathname.endsWith('/models')) return 'models';
+    return null;
+  },
   cors: (req) => openCors(req),
-  respond({ item, request }) {
+  respond({ route, item, request }) {
+    if (route === 'models' && !/^Bearer \S/.test(String(request.headers.authorization ?? ''))) {
+      return errorAnswer({ status: 401, message: 'You didn\'t provide an API key.' });
+    }
     if (item.status) return errorAnswer(item);
+    if (route === 'models') {
+      const ids = item.models ?? ['gpt-4o', 'o1'];
+      const data = ids.map((id) => ({ id, object: 'model', created: 1700000000, owned_by: 'fake' }));
+      return { status: 200, headers: { 'content-type': 'application/json' }, body: JSON.stringify({ object: 'list', data }) };
+    }
     const body = request.body ?? {};
     const model = item.model ?? body.model ?? 'gpt-fake';
     const usage = item.usage ?? { input: 12, output: 7 };

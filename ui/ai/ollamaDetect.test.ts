@@ -1,7 +1,9 @@
 // The start-up probe of the local model server against the loopback fake.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { createServer } from 'node:net';
 import { DEFAULT_MODELS, startOllamaFake } from '../../tests/fakes/ollama.mjs';
+import { setClock } from '../app/clock';
+import { ManualClock, settle } from '../app/testing/manualClock';
 import { detectOllama } from './ollamaDetect';
 
 let ollama: Awaited<ReturnType<typeof startOllamaFake>>;
@@ -10,6 +12,7 @@ beforeAll(async () => {
 });
 afterAll(() => ollama.stop());
 beforeEach(() => ollama.reset());
+afterEach(() => setClock(null));
 
 /** An address where nothing listens. */
 async function closedUrl(): Promise<string> {
@@ -18,6 +21,12 @@ async function closedUrl(): Promise<string> {
   const { port } = server.address() as { port: number };
   await new Promise((r) => server.close(r));
   return `http://127.0.0.1:${port}`;
+}
+
+/** Waits (in real time, briefly) until the fake has logged `n` requests. */
+async function waitForRequests(n: number): Promise<void> {
+  for (let i = 0; i < 200 && ollama.requests.length < n; i++) await settle();
+  expect(ollama.requests.length).toBeGreaterThanOrEqual(n);
 }
 
 describe('detectOllama', () => {
@@ -29,8 +38,8 @@ describe('detectOllama', () => {
     expect(status.models.map((m) => m.name)).toEqual(DEFAULT_MODELS.map((m) => m.name));
     expect(status.models[0]).toEqual({
       name: 'llama3.3:70b',
-      displayName: 'llama3.3:70b',
-      size: '42520413916',
+      displayName: 'Llama 3.3',
+      size: '42.5 GB',
       modifiedAt: '2026-11-02T10:11:12.123456789+01:00',
       digest: DEFAULT_MODELS[0].digest,
     });
@@ -50,12 +59,60 @@ describe('detectOllama', () => {
     expect(ollama.requests.map((r) => r.path)).toEqual(['/api/tags']);
   });
 
-  it('a server that holds the answer is given up after 2 s', async () => {
+  it('a server that holds the answer is given up after 2 s on the clock', async () => {
+    const clock = new ManualClock();
+    setClock(clock);
     ollama.script({ hold: true }, 'tags');
-    const t0 = Date.now();
-    expect((await detectOllama(ollama.url)).available).toBe(false);
-    expect(Date.now() - t0).toBeGreaterThanOrEqual(1900);
+    let done: Awaited<ReturnType<typeof detectOllama>> | undefined;
+    const probe = detectOllama(ollama.url).then((s) => (done = s));
+    await waitForRequests(1);
+    await clock.advanceAsync(1999);
+    expect(done).toBeUndefined();
+    await clock.advanceAsync(1);
+    await probe;
+    expect(done).toEqual({ available: false, baseUrl: ollama.url, models: [] });
+    expect(clock.pending).toBe(0);
     ollama.releaseHeld();
+  });
+
+  it('a held version answer is given up after 2 s and leaves the server available', async () => {
+    const clock = new ManualClock();
+    setClock(clock);
+    ollama.script({ hold: true }, 'version');
+    const probe = detectOllama(ollama.url);
+    await waitForRequests(2);
+    await clock.advanceAsync(2000);
+    const status = await probe;
+    expect(status.available).toBe(true);
+    expect(status.version).toBeUndefined();
+    ollama.releaseHeld();
+  });
+
+  it('sizes and display names follow the model list', async () => {
+    const model = (name: string, size: number) => ({ name, model: name, size, modified_at: '2026-01-01T00:00:00Z' });
+    ollama.script(
+      {
+        models: [
+          model('llama3.3:70b', 4_661_224_676),
+          model('deepseek-r1:14b', 274_302_450),
+          model('codellama:7b', 999),
+          model('qwen2.5-coder', 1_000_000),
+          model('phi4:latest', 1_000_000_000),
+          model('gemma2:2b', 0),
+        ],
+      },
+      'tags',
+    );
+    const status = await detectOllama(ollama.url);
+    expect(status.models.map((m) => [m.displayName, m.size])).toEqual([
+      ['Llama 3.3', '4.7 GB'],
+      ['DeepSeek R1', '274 MB'],
+      ['Code Llama', '999 B'],
+      ['Qwen 2.5-coder', '1 MB'],
+      ['Phi 4', '1.0 GB'],
+      ['Gemma 2', '0 B'],
+    ]);
+    expect(status.models[2].digest).toBe('');
   });
 
   it('no server means not available and never rejects', async () => {

@@ -172,14 +172,14 @@ export class ProviderService {
     for (let attempt = 1; attempt <= CLI_ATTEMPTS; attempt++) {
       if (attempt > 1) {
         try {
-          await invoke<string>('get_claude_binary_path');
+          await invoke('get_claude_binary_path');
         } catch {
           await this.sleep(attempt * 1000);
           continue;
         }
       }
       try {
-        const text = await invoke<string>('run_claude_print', { prompt, systemPrompt, model: model ?? null });
+        const text = await invoke('run_claude_print', { prompt, systemPrompt, model: model ?? null });
         return { content: typeof text === 'string' ? text : String(text ?? ''), model: model ?? '', provider: 'claude' };
       } catch (err) {
         lastError = err;

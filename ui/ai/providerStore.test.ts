@@ -5,10 +5,12 @@ import {
   resetProviderStore,
   saveProviderSettings,
   SAVE_ERROR_TEXT,
+  SAVE_ERROR_TITLE,
   setBrokenSettingsAside,
   useProviderStore,
 } from './providerStore';
 import type { ProviderConnection } from './providers';
+import { useNotificationStore } from '../app/notifications/store';
 import { createMemoryPlatform, fakeProtect, type MemoryPlatform } from './test-support/memoryPlatform';
 
 const FILE = '/home/tester/.morvik/providers.json';
@@ -37,6 +39,7 @@ beforeEach(() => {
   platform = createMemoryPlatform();
   setTransport(platform.transport);
   resetProviderStore();
+  useNotificationStore.setState({ notifications: [] });
   consoleError = vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 
@@ -46,6 +49,7 @@ afterEach(() => {
 });
 
 const state = () => useProviderStore.getState();
+const notifications = () => useNotificationStore.getState().notifications.map(({ type, title, message }) => ({ type, title, message }));
 
 function fillStore() {
   state().addConnection(claude);
@@ -149,14 +153,17 @@ describe('a providers.json that cannot be loaded is never overwritten', () => {
     // What the wizard would do next.
     state().addConnection(openai);
     state().setWizardCompleted(true);
-    await saveProviderSettings();
+    expect(await saveProviderSettings()).toBe(false);
     expect(platform.files.get(FILE)).toBe(content);
     expect(consoleError).toHaveBeenCalledWith(SAVE_ERROR_TEXT, expect.anything());
+    expect(notifications()).toEqual([
+      { type: 'error', title: SAVE_ERROR_TITLE, message: `${state().settingsLoadError} - die Datei wird nicht ueberschrieben` },
+    ]);
 
     const aside = await setBrokenSettingsAside();
     expect(aside).toMatch(/^\/home\/tester\/\.morvik\/providers\.json\.defekt-/);
     expect(platform.files.get(aside!)).toBe(content);
-    await saveProviderSettings();
+    expect(await saveProviderSettings()).toBe(true);
     expect(JSON.parse(platform.files.get(FILE)!).connections[0].providerId).toBe('openai');
   });
 
@@ -224,13 +231,18 @@ describe('saving', () => {
     expect(file.wizardCompleted).toBe(true);
   });
 
-  it('a failed save is reported on the console only and never rejects', async () => {
+  it('a failed save answers false, names the failure in an error notification and never rejects', async () => {
     platform.dirs.add('/home/tester/.morvik');
     platform.writeFailure = { path: FILE, text: 'No space left on device (os error 28)' };
     state().addConnection(openai);
-    await expect(saveProviderSettings()).resolves.toBeUndefined();
+    await expect(saveProviderSettings()).resolves.toBe(false);
     expect(consoleError).toHaveBeenCalledWith(SAVE_ERROR_TEXT, 'No space left on device (os error 28)');
+    expect(notifications()).toEqual([{ type: 'error', title: SAVE_ERROR_TITLE, message: 'No space left on device (os error 28)' }]);
     expect(state().connections).toEqual([openai]);
+
+    platform.writeFailure = null;
+    await expect(saveProviderSettings()).resolves.toBe(true);
+    expect(notifications()).toHaveLength(1);
   });
 
   it('never writes a key in plain text when protecting fails', async () => {

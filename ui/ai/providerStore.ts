@@ -12,10 +12,13 @@
 import { create } from 'zustand';
 import { fs, path, protection } from '../platform';
 import { debugLog } from '../app/logger';
+import { useNotificationStore } from '../app/notifications/store';
 import { CONNECTION_FIELDS, type AgentRoleId, type ProviderConnection } from './providers';
 
 export const PROTECTED_PREFIX = 'morvik-protected:';
 export const SAVE_ERROR_TEXT = 'Provider-Einstellungen konnten nicht gespeichert werden:';
+export const SAVE_ERROR_TITLE = 'Provider-Einstellungen nicht gespeichert';
+const SAVE_ERROR_DURATION_MS = 10000;
 
 export interface ProviderState {
   connections: ProviderConnection[];
@@ -265,7 +268,7 @@ async function buildFileText(state: ProviderState): Promise<string> {
   return JSON.stringify(file, null, 2);
 }
 
-async function writeSettingsNow(): Promise<void> {
+async function writeSettingsNow(): Promise<boolean> {
   try {
     const loadError = useProviderStore.getState().settingsLoadError;
     if (loadError !== null) {
@@ -275,18 +278,30 @@ async function writeSettingsNow(): Promise<void> {
     if (!(await fs.exists(dir))) await fs.mkdir(dir, { recursive: true });
     const text = await buildFileText(useProviderStore.getState());
     await fs.writeTextFile(file, text);
+    return true;
   } catch (err) {
     console.error(SAVE_ERROR_TEXT, err);
+    useNotificationStore.getState().addNotification({
+      type: 'error',
+      title: SAVE_ERROR_TITLE,
+      message: errorText(err),
+      duration: SAVE_ERROR_DURATION_MS,
+    });
+    return false;
   }
 }
 
 // Saves run one after another; a save asked for while another one is still
 // waiting joins it, because the waiting one will write the newest state anyway.
-let running: Promise<void> = Promise.resolve();
-let waiting: Promise<void> | null = null;
+let running: Promise<unknown> = Promise.resolve();
+let waiting: Promise<boolean> | null = null;
 
-/** Writes the store's settings whole to providers.json. Never rejects. */
-export function saveProviderSettings(): Promise<void> {
+/**
+ * Writes the store's settings whole to providers.json. Never rejects: resolves
+ * with whether the file was written; a failure is also posted as an error
+ * notification naming it.
+ */
+export function saveProviderSettings(): Promise<boolean> {
   if (waiting) return waiting;
   const next = running.then(() => {
     waiting = null;

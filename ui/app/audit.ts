@@ -143,7 +143,7 @@ export class AuditLog {
     const count = Math.max(1, Math.floor(n) || 1);
     try {
       await this.prepareFolder();
-      const text = await invoke<string>('read_file_content', { path: this.dayFile(utcDate(this.clock.now())) });
+      const text = await invoke('read_file_content', { path: this.dayFile(utcDate(this.clock.now())) });
       const out: AuditRecord[] = [];
       for (const line of nonEmptyLines(text).slice(-count)) {
         try {
@@ -163,7 +163,7 @@ export class AuditLog {
     await this.prepareFolder();
     let text: string;
     try {
-      text = await invoke<string>('read_file_content', { path: this.dayFile(utcDate(this.clock.now())) });
+      text = await invoke('read_file_content', { path: this.dayFile(utcDate(this.clock.now())) });
     } catch (err) {
       if (isMissingFileError(err)) return { ok: true, total: 0 };
       return { ok: false, total: 0, error: String(err) };
@@ -223,7 +223,7 @@ export class AuditLog {
 
     let old = '';
     try {
-      old = await invoke<string>('read_file_content', { path: file });
+      old = await invoke('read_file_content', { path: file });
     } catch (err) {
       // Only a day file that is not there yet starts empty; rewriting one that
       // could not be read would wipe its records.

@@ -232,7 +232,7 @@ export class DebugLog {
       const file = platformPath.join(this.logDir, `agent-${this.sessionId}.log`);
       let old = '';
       try {
-        old = await invoke<string>('read_file_content', { path: file });
+        old = await invoke('read_file_content', { path: file });
       } catch (err) {
         // A file that is not there yet starts empty; one that exists but cannot
         // be read is left alone rather than replaced by the new lines only.

@@ -295,6 +295,24 @@ describe('pollWorkspaces', () => {
     expect(shell.readFile(`${shell.workspacesDir}/Allgemein/chats/current.json`)).toBeUndefined();
   });
 
+  it('keeps the general conversation, stored and in memory, when its copy cannot be saved', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    startIn('Allgemein', ['Allgemein']);
+    useChatStore.getState().setMessages('Allgemein', [msg('1'), msg('2')]);
+    const stored = JSON.stringify([msg('1'), msg('2')]);
+    shell.writeFile(`${shell.workspacesDir}/Allgemein/chats/current.json`, stored);
+    shell.putWorkspace(ws('neu'));
+    shell.fail('save_chat', 'No space left on device (os error 28)');
+    await pollWorkspaces();
+    await flush();
+    expect(shell.callsOf('save_chat')).toHaveLength(1);
+    expect(shell.callsOf('delete_chat')).toHaveLength(0);
+    expect(useChatStore.getState().messages.Allgemein.map((m) => m.id)).toEqual(['1', '2']);
+    expect(shell.readFile(`${shell.workspacesDir}/Allgemein/chats/current.json`)).toBe(stored);
+    expect(shell.readFile(`${shell.workspacesDir}/neu/chats/current.json`)).toBeUndefined();
+  });
+
   it('with an empty general conversation only the list and the active workspace change', async () => {
     startIn('Allgemein', ['Allgemein']);
     shell.putWorkspace(ws('neu'));

@@ -115,7 +115,7 @@ export async function initializeApp(services: StartupServices = defaultStartupSe
     }),
   );
 
-  let list = await invoke<WorkspaceConfig[]>('list_workspaces');
+  let list = await invoke('list_workspaces');
   if (list.length === 0) {
     for (const row of services.defaultWorkspaces) await invoke('save_workspace', { config: row });
     list = [...services.defaultWorkspaces];
@@ -137,7 +137,7 @@ export async function initializeApp(services: StartupServices = defaultStartupSe
 export async function pollWorkspaces(): Promise<void> {
   try {
     const { workspaces: old, activeWorkspace } = useWorkspaceStore.getState();
-    const fresh = await invoke<WorkspaceConfig[]>('list_workspaces');
+    const fresh = await invoke('list_workspaces');
     if (fresh.length === old.length) return;
     useWorkspaceStore.getState().setWorkspaces(fresh);
 
@@ -149,8 +149,9 @@ export async function pollWorkspaces(): Promise<void> {
     const general = chat.messages[GENERAL_WORKSPACE_NAME] ?? [];
     if (general.length > 0) {
       chat.setMessages(added.name, [...general]);
-      await chat.saveChat(added.name);
-      chat.clearMessages(GENERAL_WORKSPACE_NAME);
+      // The general conversation is emptied only once its copy is stored.
+      if (await chat.saveChat(added.name)) chat.clearMessages(GENERAL_WORKSPACE_NAME);
+      else console.warn('[App] Allgemeiner Chat bleibt erhalten: Speichern in', added.name, 'fehlgeschlagen');
     }
     useWorkspaceStore.getState().setActiveWorkspace(added);
   } catch {

@@ -8,6 +8,9 @@ import { useNotificationStore } from './notifications/store';
 import { loadTheme, useThemeStore } from './theme';
 import { useWorkspaceStore } from '../workspaces/workspaceStore';
 import { useChatStore } from '../chat/chatStore';
+import { heartService } from '../ai/heartService';
+import { loadMemoryFromDisk, useMemoryStore } from '../ai/memoryStore';
+import { morvikLessons } from '../ai/morvikLessons';
 
 declare global {
   interface Window {
@@ -28,5 +31,11 @@ export function installTestHooks(): void {
     providerService,
     workspaceStore: useWorkspaceStore,
     chatStore: useChatStore,
+    heartService,
+    memoryStore: useMemoryStore,
+    loadMemoryFromDisk,
+    /** The embedding module, loaded on demand as the store loads it. */
+    memoryEmbeddings: () => import('../ai/memoryEmbeddings'),
+    morvikLessons,
   };
 }

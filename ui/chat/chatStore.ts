@@ -10,8 +10,11 @@ export interface ChatState {
   messages: Record<string, ChatMessageData[]>;
   /** Replaces a workspace's conversation without saving it. */
   setMessages: (workspace: string, list: ChatMessageData[]) => void;
-  /** Writes a workspace's conversation at once when it holds messages. */
-  saveChat: (workspace: string) => Promise<void>;
+  /**
+   * Writes a workspace's conversation at once when it holds messages. Resolves
+   * false when the write failed (the failure is logged), true otherwise.
+   */
+  saveChat: (workspace: string) => Promise<boolean>;
   /** Empties a workspace's conversation and deletes its stored chat. */
   clearMessages: (workspace: string) => void;
 }
@@ -23,11 +26,13 @@ export const useChatStore = create<ChatState>()((set, get) => ({
 
   saveChat: async (workspace) => {
     const list = get().messages[workspace] ?? [];
-    if (list.length === 0) return;
+    if (list.length === 0) return true;
     try {
       await invoke('save_chat', { workspace, messages: list });
+      return true;
     } catch (err) {
       console.error('[ChatStore] Fehler beim sofortigen Speichern:', err);
+      return false;
     }
   },
 

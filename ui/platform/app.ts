@@ -2,13 +2,13 @@
 import { call } from './bridge';
 
 export function getVersion(): Promise<string> {
-  return call<string>('plugin:app|version');
+  return call('plugin:app|version');
 }
 
 export function getName(): Promise<string> {
-  return call<string>('plugin:app|name');
+  return call('plugin:app|name');
 }
 
 export function getIdentifier(): Promise<string> {
-  return call<string>('plugin:app|identifier');
+  return call('plugin:app|identifier');
 }

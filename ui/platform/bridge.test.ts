@@ -10,6 +10,7 @@ describe('invoke', () => {
     ['a rejected text stays that text', () => Promise.reject('Fehler: "x"\nzwei'), 'Fehler: "x"\nzwei'],
   ])('%s', async (_label, answer, text) => {
     setTransport(answer);
+    // @ts-expect-error a name outside the map still reaches the shell and its answer
     await expect(invoke('x_command_name')).rejects.toBe(text);
   });
 

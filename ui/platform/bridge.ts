@@ -2,6 +2,7 @@
 // Calls: window.webkit.messageHandlers.morvik.postMessage({cmd, args}) returns
 // a Promise that resolves with the answer or rejects with Error(text).
 // Events: the shell calls window.__morvikDeliver([[name, payload], ...]).
+import type { CallAnswer, CallName, CallRest } from './commands';
 
 export interface ShellEvent<T = unknown> {
   event: string;
@@ -41,10 +42,14 @@ export function setTransport(t: Transport | null): void {
   transport = t ?? shellTransport;
 }
 
-/** Calls a back-end command or platform operation; rejects with the failure text. */
-export async function call<T>(cmd: string, args: unknown = {}): Promise<T> {
+/**
+ * Calls a back-end command or platform operation declared in ./commands;
+ * rejects with the failure text.
+ */
+export async function call<N extends CallName>(cmd: N, ...rest: CallRest<N>): Promise<CallAnswer<N>> {
+  const args: unknown = rest[0] ?? {};
   try {
-    return (await transport(cmd, args)) as T;
+    return (await transport(cmd, args)) as CallAnswer<N>;
   } catch (err) {
     if (err instanceof Error) throw err.message;
     throw err;

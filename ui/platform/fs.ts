@@ -1,47 +1,53 @@
 // File operations of the desktop shell, limited to the home folder and the
 // application data folder (anything else fails with "forbidden path: <path>").
 import { call } from './bridge';
+import type { CallArgs, DirEntry, FileInfo } from './commands';
 
-export interface DirEntry {
-  name: string;
-  isDirectory: boolean;
-  isFile: boolean;
-  isSymlink: boolean;
-}
+export type { DirEntry, FileInfo } from './commands';
 
 export function exists(path: string): Promise<boolean> {
-  return call<boolean>('plugin:fs|exists', { path });
+  return call('plugin:fs|exists', { path });
 }
 
 /** `mode` (for example 0o700) applies to every folder this call creates. */
 export function mkdir(path: string, options: { recursive?: boolean; mode?: number } = {}): Promise<void> {
-  const args: Record<string, unknown> = { path, recursive: options.recursive ?? false };
+  const args: CallArgs<'plugin:fs|mkdir'> = { path, recursive: options.recursive ?? false };
   if (options.mode !== undefined) args.mode = options.mode;
-  return call<void>('plugin:fs|mkdir', args);
+  return call('plugin:fs|mkdir', args);
 }
 
 export function readTextFile(path: string): Promise<string> {
-  return call<string>('plugin:fs|read_text_file', { path });
+  return call('plugin:fs|read_text_file', { path });
 }
 
 /** `mode` (for example 0o600) is the permission the written file gets. */
 export function writeTextFile(path: string, contents: string, options: { mode?: number } = {}): Promise<void> {
-  const args: Record<string, unknown> = { path, contents };
+  const args: CallArgs<'plugin:fs|write_text_file'> = { path, contents };
   if (options.mode !== undefined) args.mode = options.mode;
-  return call<void>('plugin:fs|write_text_file', args);
+  return call('plugin:fs|write_text_file', args);
 }
 
 /** Writes bytes; they travel as standard Base64. */
 export function writeFile(path: string, data: Uint8Array): Promise<void> {
   let binary = '';
   for (let i = 0; i < data.length; i++) binary += String.fromCharCode(data[i]);
-  return call<void>('plugin:fs|write_file', { path, data: btoa(binary) });
+  return call('plugin:fs|write_file', { path, data: btoa(binary) });
 }
 
 export function remove(path: string, options: { recursive?: boolean } = {}): Promise<void> {
-  return call<void>('plugin:fs|remove', { path, recursive: options.recursive ?? false });
+  return call('plugin:fs|remove', { path, recursive: options.recursive ?? false });
 }
 
 export function readDir(path: string): Promise<DirEntry[]> {
-  return call<DirEntry[]>('plugin:fs|read_dir', { path });
+  return call('plugin:fs|read_dir', { path });
+}
+
+/** Facts about an entry; a symbolic link is followed. */
+export function stat(path: string): Promise<FileInfo> {
+  return call('plugin:fs|stat', { path });
+}
+
+/** Facts about an entry itself; a symbolic link is not followed. */
+export function lstat(path: string): Promise<FileInfo> {
+  return call('plugin:fs|lstat', { path });
 }

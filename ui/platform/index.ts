@@ -2,13 +2,18 @@
 // these functions. Commands of the back end are reached with `invoke`, back-end
 // events with `listen`.
 import { addListener, call, type ShellEvent } from './bridge';
+import type { CallAnswer, CallName, CallRest } from './commands';
 
 export type { ShellEvent } from './bridge';
 export { setTransport } from './bridge';
+export type { CallAnswer, CallArgs, CallName, Calls } from './commands';
 
-/** Calls a back-end command by name; resolves with its answer, rejects with its error text. */
-export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  return call<T>(cmd, args);
+/**
+ * Calls a back-end command by its name in ./commands; resolves with its answer,
+ * rejects with its error text.
+ */
+export function invoke<N extends CallName>(cmd: N, ...rest: CallRest<N>): Promise<CallAnswer<N>> {
+  return call(cmd, ...rest);
 }
 
 /** Listens to a back-end event; resolves with a function that stops listening. */

@@ -2,12 +2,12 @@
 import { call } from './bridge';
 
 export function homeDir(): Promise<string> {
-  return call<string>('plugin:path|resolve_directory', { directory: 'home' });
+  return call('plugin:path|resolve_directory', { directory: 'home' });
 }
 
 /** The application data folder (…/com.morvik.desktop). */
 export function appDataDir(): Promise<string> {
-  return call<string>('plugin:path|resolve_directory', { directory: 'appData' });
+  return call('plugin:path|resolve_directory', { directory: 'appData' });
 }
 
 export function join(...parts: string[]): string {

@@ -4,9 +4,9 @@
 import { call } from './bridge';
 
 export function protect(value: string): Promise<string> {
-  return call<string>('plugin:protect|protect', { value });
+  return call('plugin:protect|protect', { value });
 }
 
 export function unprotect(value: string): Promise<string> {
-  return call<string>('plugin:protect|unprotect', { value });
+  return call('plugin:protect|unprotect', { value });
 }

@@ -23,7 +23,7 @@ function typeOption(type: string) {
 /** Reloads the list after a creation and activates the new workspace. */
 export async function reloadAfterCreate(name: string): Promise<void> {
   try {
-    const list = await invoke<WorkspaceConfig[]>('list_workspaces');
+    const list = await invoke('list_workspaces');
     const store = useWorkspaceStore.getState();
     store.setWorkspaces(list);
     const created = list.find((w) => w.name === name);
@@ -38,7 +38,7 @@ export async function deleteWorkspace(name: string): Promise<void> {
   await invoke('delete_chat', { workspace: name }).catch(() => {});
   try {
     await invoke('delete_workspace', { name });
-    const list = await invoke<WorkspaceConfig[]>('list_workspaces');
+    const list = await invoke('list_workspaces');
     const store = useWorkspaceStore.getState();
     store.setWorkspaces(list);
     if (store.activeWorkspace?.name === name) store.setActiveWorkspace(list[0] ?? null);

@@ -13,6 +13,8 @@ import type { Transport } from '../bridge';
 export interface MemoryShellOptions {
   home?: string;
   appData?: string;
+  /** The user id that owns what the shell creates (default 1000). */
+  uid?: number;
 }
 
 export interface RecordedCall {
@@ -76,16 +78,18 @@ function matches(pattern: string | RegExp | undefined, path: unknown): boolean {
 export class MemoryShell {
   readonly home: string;
   readonly appData: string;
+  readonly uid: number;
   /** Every call, in arrival order. */
   readonly calls: RecordedCall[] = [];
-  private files = new Map<string, { text: string; mode?: number }>();
-  private dirs = new Map<string, { mode?: number }>();
+  private files = new Map<string, { text: string; mode?: number; uid?: number }>();
+  private dirs = new Map<string, { mode?: number; uid?: number }>();
   private rules: FailRule[] = [];
   private gates: Gate[] = [];
 
   constructor(options: MemoryShellOptions = {}) {
     this.home = options.home ?? '/home/tester';
     this.appData = options.appData ?? `${this.home}/.local/share/com.morvik.desktop`;
+    this.uid = options.uid ?? 1000;
     this.dirs.set('/', {});
     this.mkdirs(this.home);
   }
@@ -137,6 +141,14 @@ export class MemoryShell {
     const base = normalise(under);
     const prefix = base === '/' ? '/' : `${base}/`;
     return [...this.files.keys()].filter((p) => p.startsWith(prefix) || !p.startsWith('/')).sort();
+  }
+
+  /** Sets the permission bits and, when given, the owner of a file or folder (as stat reports them). */
+  setAccess(path: string, mode: number, uid?: number): void {
+    const entry = this.files.get(normalise(path)) ?? this.dirs.get(normalise(path));
+    if (!entry) throw new Error(`no entry ${path}`);
+    entry.mode = mode;
+    if (uid !== undefined) entry.uid = uid;
   }
 
   callsOf(cmd: string): RecordedCall[] {
@@ -278,6 +290,25 @@ export class MemoryShell {
           return null;
         }
         throw ENOENT;
+      }
+      case 'plugin:fs|stat':
+      case 'plugin:fs|lstat': {
+        const file = this.files.get(path);
+        const dir = this.dirs.get(path);
+        const entry = file ?? dir;
+        if (!entry) throw ENOENT;
+        const type = file ? 0o100000 : 0o040000;
+        const mode = entry.mode ?? (file ? 0o644 : 0o755);
+        return {
+          isFile: !!file,
+          isDirectory: !file,
+          isSymlink: false,
+          size: file ? new TextEncoder().encode(file.text).length : 4096,
+          mtime: 0,
+          mode: type | mode,
+          uid: entry.uid ?? this.uid,
+          gid: entry.uid ?? this.uid,
+        };
       }
       case 'plugin:fs|read_dir': {
         if (!this.dirs.has(path)) throw ENOENT;
