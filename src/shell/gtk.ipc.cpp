@@ -242,6 +242,7 @@ namespace {
 // __MORVIK_SETTINGS__ like the addresses. New keys are added to this list.
 constexpr std::string_view kFrontEndSettingKeys[] = {
     "NEW_PROJECTS_DIR",
+    "TOOL_ERRORS_DIR",
 };
 
 bool is_front_end_setting(std::string_view key) {

@@ -23,6 +23,7 @@ export interface FakeItem {
   cutAfterBytes?: number;
   hold?: boolean;
   delayMs?: number;
+  headers?: Record<string, string>;
   [extra: string]: unknown;
 }
 

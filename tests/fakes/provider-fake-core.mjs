@@ -15,6 +15,7 @@
 //   cutAfterBytes          send this many bytes, then destroy the connection
 //   hold                   send the body but keep the connection open (until the client leaves or stop())
 //   delayMs                pause between pieces (default 2 when the body is split, else 0)
+//   headers                further response headers (for example {"retry-after": "120"})
 // Control over HTTP (for tests running in another process):
 //   POST /__fake/script {route?, items: [...]}, GET /__fake/requests, POST /__fake/reset
 import http from 'node:http';
@@ -101,7 +102,7 @@ export async function startFakeServer(protocol, options = {}) {
     const queue = queues.get(route) ?? [];
     const item = queue.length > 0 ? queue.shift() : {};
     const answer = protocol.respond({ route, item, request: entry, url });
-    await deliver(res, { ...answer, headers: { ...answer.headers, ...cors.headers } }, item);
+    await deliver(res, { ...answer, headers: { ...answer.headers, ...item.headers, ...cors.headers } }, item);
   }
 
   async function deliver(res, answer, item) {

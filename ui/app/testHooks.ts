@@ -11,6 +11,7 @@ import { useChatStore } from '../chat/chatStore';
 import { heartService } from '../ai/heartService';
 import { loadMemoryFromDisk, useMemoryStore } from '../ai/memoryStore';
 import { morvikLessons } from '../ai/morvikLessons';
+import { executeTool } from '../tools/toolExecutor';
 
 declare global {
   interface Window {
@@ -37,5 +38,8 @@ export function installTestHooks(): void {
     /** The embedding module, loaded on demand as the store loads it. */
     memoryEmbeddings: () => import('../ai/memoryEmbeddings'),
     morvikLessons,
+    executeTool,
+    /** The agent loop module, loaded on demand. */
+    agentLoop: () => import('../ai/agentLoop'),
   };
 }

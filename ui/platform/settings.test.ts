@@ -46,6 +46,15 @@ describe('settings', () => {
     }
   });
 
+  it('puts the error screenshots under .morvik in the home folder unless set', async () => {
+    expect(getSetting('TOOL_ERRORS_DIR')).toBe('~/.morvik/tool-errors');
+    setTransport(new MemoryShell({ home: '/home/anna' }).transport);
+    await loadSettings();
+    expect(getSetting('TOOL_ERRORS_DIR')).toBe('/home/anna/.morvik/tool-errors');
+    g.__MORVIK_SETTINGS__ = { TOOL_ERRORS_DIR: 'C:\\Fehler\\' };
+    expect(getSetting('TOOL_ERRORS_DIR')).toBe('C:/Fehler');
+  });
+
   it('accepts https and loopback http for the maker server, nothing else', () => {
     const cases: Array<[string, string]> = [
       ['', ''],

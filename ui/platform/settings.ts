@@ -25,6 +25,8 @@ export const SETTING_DEFAULTS = {
   SERVER_BASE_URL: '',
   /** Folder for new projects; empty means "projects" in the home folder. */
   NEW_PROJECTS_DIR: '',
+  /** Folder of the tool executor's error screenshots; empty means ".morvik/tool-errors" in the home folder. */
+  TOOL_ERRORS_DIR: '',
 } as const;
 
 export type SettingKey = keyof typeof SETTING_DEFAULTS;
@@ -62,12 +64,16 @@ export function getSetting(key: SettingKey): string {
     if (value.trim() !== '') return normaliseFolder(value);
     return `${knownHome === null ? '~' : normaliseFolder(knownHome)}/projects`;
   }
+  if (key === 'TOOL_ERRORS_DIR') {
+    if (value.trim() !== '') return normaliseFolder(value);
+    return `${knownHome === null ? '~' : normaliseFolder(knownHome)}/.morvik/tool-errors`;
+  }
   return value;
 }
 
 /**
  * Reads what the settings need from the platform (the home folder for the
- * default project folder). Safe to call more than once; never fails.
+ * default folders). Safe to call more than once; never fails.
  */
 export async function loadSettings(): Promise<void> {
   if (knownHome !== null) return;
