@@ -95,7 +95,7 @@ test('the gear opens the panel; switching and removing connections, an outside k
   await shot('settings-2-add.png');
   await s.click('.wizard-footer .wizard-btn.secondary');
 
-  // Agents tab: an empty place for now.
+  // Agents tab (its own test: agents.test.mjs).
   await showTab('agents');
   await shot('settings-3-agents.png');
 

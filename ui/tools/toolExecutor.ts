@@ -13,6 +13,7 @@ import type { ProjectConfig } from '../workspaces/types';
 import { AGENT_TOOL_NAMES } from './agentTools';
 import type { ArmContext, ToolArm } from './arms/armTypes';
 import { editFile, listDirectory, readFile, writeFile } from './arms/fileTools';
+import { GIT_AND_COMMAND_ARMS } from './arms/gitAndCommandArms';
 import { commandReport } from './commandReport';
 import { customToolRegistry } from './customToolRegistry';
 import { takeErrorScreenshots } from './errorScreenshots';
@@ -37,6 +38,7 @@ const ARMS: Record<string, ToolArm> = {
   write_file: writeFile,
   edit_file: editFile,
   list_directory: listDirectory,
+  ...GIT_AND_COMMAND_ARMS,
 };
 
 /** Adds arms of a tool family (each family module registers its own). */

@@ -1,6 +1,8 @@
-// The "Konto" tab: the signed-in role and what it may do. Read only.
+// The "Konto" tab: the signed-in role and what it may do (read only), then the
+// maker's-server settings.
 import { Crown, User } from 'lucide-react';
 import { useAuthStore, type CapabilitySet } from '../auth';
+import { MakerServerSection } from './MakerServerSection';
 
 export const CAPABILITY_ROWS: ReadonlyArray<readonly [string, keyof CapabilitySet]> = [
   ['Plugins installieren', 'canInstallPlugins'],
@@ -63,6 +65,8 @@ export function AccountTab({ version }: { version: string }) {
           ))}
         </div>
       </div>
+
+      <MakerServerSection />
     </div>
   );
 }

@@ -123,10 +123,12 @@ describe('frame', () => {
     expect(q('.theme-settings')).not.toBeNull();
   });
 
-  it('leaves the agents tab as an empty place', () => {
+  it('with no connections the agents tab shows its hint', () => {
     renderOpen();
     fireEvent.click(tab('agents'));
-    expect(q('.settings-body [data-testid="agent-assignment"]')!.childElementCount).toBe(0);
+    expect(q('.settings-body [data-testid="agent-assignment"] .settings-empty')!.textContent).toBe(
+      'Konfiguriere zuerst KI-Provider im "KI-Provider" Tab, um Agenten zuzuordnen.',
+    );
   });
 });
 
@@ -468,7 +470,8 @@ describe('account', () => {
     expect(q('.account-detail')!.textContent).toBe(roleName);
     const badge = q('.account-role-badge')!;
     expect([badge.dataset.role, badge.textContent]).toEqual([role, roleName]);
-    expect(all('.account-section-label').map((l) => l.textContent)).toEqual(['Konto-Details', 'Berechtigungen']);
+    // the maker's-server section closes the tab
+    expect(all('.account-section-label').map((l) => l.textContent)).toEqual(['Konto-Details', 'Berechtigungen', 'Morvik-Server']);
     expect(all('.account-detail-row').map((r) => r.textContent)).toEqual([`Rolle${detail}`, 'Versionv…']);
     const flags = ['canInstallPlugins', 'canCreateAgents', 'canAccessSystem', 'canSelfModify', 'canEvolve'] as const;
     const labels = ['Plugins installieren', 'Agenten erstellen', 'System-Apps nutzen', 'Selbst-Modifikation', 'Autonome Evolution'];

@@ -12,6 +12,7 @@ import type { ProviderConnection, ProviderDefinition } from '../../ai/providers'
 import { updateChecker } from '../../hub/updateChecker';
 import { AccountTab } from './AccountTab';
 import { AgentAssignmentTab } from './AgentAssignmentTab';
+import { autoAssignAgents } from './agentAssignment';
 import { ExternalApisTab } from './ExternalApisTab';
 import { ProviderTab, type ProviderView } from './ProviderTab';
 import { saveAfterChange } from './saveSettings';
@@ -136,7 +137,14 @@ export function SettingsPanel() {
       );
       break;
     case 'agents':
-      body = <AgentAssignmentTab connections={connections} agentDefaults={agentDefaults} onSetDefault={onSetDefault} />;
+      body = (
+        <AgentAssignmentTab
+          connections={connections}
+          agentDefaults={agentDefaults}
+          onSetDefault={onSetDefault}
+          onAutoAssign={autoAssignAgents}
+        />
+      );
       break;
     case 'theme':
       body = <ThemeTab />;
