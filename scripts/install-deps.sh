@@ -15,7 +15,7 @@ BUILD_PACKAGES=(
   nodejs npm
 )
 TEST_PACKAGES=(
-  xvfb xauth x11-utils wmctrl webkit2gtk-driver imagemagick
+  xvfb xauth x11-utils x11-xserver-utils wmctrl webkit2gtk-driver imagemagick
   openssh-server openssh-client git sqlite3 python3
   xdotool at-spi2-core python3-pyatspi dbus zenity openbox
   gnome-keyring fonts-noto-color-emoji

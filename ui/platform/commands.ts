@@ -158,11 +158,11 @@ export const calls = {
   ssh_status: declare<{ serverId: string }, boolean>(),
   ssh_execute_command: declare<
     { serverId: string; command: string; cwd?: Opt<string>; timeoutMs?: Opt<number> },
-    Record<string, unknown>
+    CommandOutput
   >(),
   ssh_read_file: declare<{ serverId: string; path: string }, string>(),
   ssh_write_file: declare<{ serverId: string; path: string; content: string }, void>(),
-  ssh_read_directory: declare<{ serverId: string; path: string }, unknown[]>(),
+  ssh_read_directory: declare<{ serverId: string; path: string }, DirectoryEntry[]>(),
   ssh_spawn_shell: declare<{ serverId: string }, void>(),
   ssh_write_shell_stdin: declare<{ serverId: string; data: string }, void>(),
   ssh_kill_shell: declare<{ serverId: string }, void>(),

@@ -1,0 +1,101 @@
+// The catalogue: names and order, schema rules, and that every name reaches
+// an arm of the executor (on the real back end) rather than "Unbekanntes Tool".
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { startCommandHost, type CommandHost } from '../platform/testing/commandHost';
+import { AGENT_TOOLS } from './agentTools';
+import { executeTool } from './toolExecutor';
+
+const EXPECTED_ORDER = [
+  'read_file', 'write_file', 'edit_file', 'run_command', 'list_directory', 'create_workspace', 'web_search',
+  'browser_test', 'powershell_remote', 'manage_iis', 'manage_service', 'manage_certificate', 'start_build',
+  'create_tool', 'list_custom_tools', 'delete_custom_tool', 'sync_custom_tools', 'git_status', 'git_commit',
+  'git_diff', 'git_branch', 'git_log', 'git_push', 'auto_fix', 'snapshot_create', 'snapshot_restore',
+  'snapshot_list', 'file_watch', 'db_query', 'db_schema', 'api_test', 'code_search', 'code_rename',
+  'docker_manage', 'deploy', 'memory_save', 'memory_search', 'screenshot', 'generate_image', 'create_video',
+  'generate_svg', 'text_to_speech', 'run_tests', 'package_manage', 'process_manage', 'security_audit', 'ask_user',
+  'create_project', 'analyze_log', 'env_secret', 'system_monitor', 'desktop_screenshot', 'ui_detect_elements',
+  'ui_interact', 'detect_runtimes', 'run_task', 'marketplace_browse', 'marketplace_install', 'marketplace_publish',
+  'tech_news', 'set_auto_login', 'clear_auto_login', 'hosting', 'codebase_map', 'codebase_query',
+  'codebase_index', 'schedule_task', 'list_scheduled_tasks', 'remove_scheduled_task',
+];
+
+type Schema = { type: string; properties: Record<string, { type: string; description: string; enum?: string[] }>; required: string[] };
+const schema = (name: string) => AGENT_TOOLS.find((t) => t.name === name)!.parameters as unknown as Schema;
+
+describe('AGENT_TOOLS', () => {
+  it('holds the 69 distinct names in order', () => {
+    expect(AGENT_TOOLS.map((t) => t.name)).toEqual(EXPECTED_ORDER);
+    expect(new Set(AGENT_TOOLS.map((t) => t.name)).size).toBe(69);
+  });
+
+  it('keeps every schema an object whose required keys are properties, without defaults', () => {
+    for (const t of AGENT_TOOLS) {
+      const s = schema(t.name);
+      expect(s.type, t.name).toBe('object');
+      for (const key of s.required) expect(Object.keys(s.properties), `${t.name}.${key}`).toContain(key);
+      for (const [key, p] of Object.entries(s.properties)) {
+        expect(key, t.name).toMatch(/^[a-z]+(_[a-z]+)*$/);
+        expect(['string', 'number', 'boolean'], `${t.name}.${key}`).toContain(p.type);
+        expect(p.description, `${t.name}.${key}`).not.toBe('');
+        expect(p, `${t.name}.${key}`).not.toHaveProperty('default');
+      }
+      expect(t.description, t.name).not.toBe('');
+    }
+  });
+
+  it('has exactly the ten tools without required inputs and three without inputs', () => {
+    expect(AGENT_TOOLS.filter((t) => schema(t.name).required.length === 0).map((t) => t.name)).toEqual([
+      'browser_test', 'list_custom_tools', 'desktop_screenshot', 'detect_runtimes', 'marketplace_browse',
+      'clear_auto_login', 'codebase_map', 'codebase_index', 'list_scheduled_tasks', 'remove_scheduled_task',
+    ]);
+    expect(AGENT_TOOLS.filter((t) => Object.keys(schema(t.name).properties).length === 0).map((t) => t.name)).toEqual([
+      'list_custom_tools', 'clear_auto_login', 'list_scheduled_tasks',
+    ]);
+  });
+
+  it('has sixteen number inputs and one boolean', () => {
+    const kinds = (kind: string) =>
+      AGENT_TOOLS.flatMap((t) => Object.entries(schema(t.name).properties).filter(([, p]) => p.type === kind).map(([k]) => `${t.name}.${k}`));
+    expect(kinds('number')).toHaveLength(16);
+    expect(kinds('boolean')).toEqual(['schedule_task.enabled']);
+  });
+
+  it.each([
+    ['edit_file', 'Use read_file first to see the current content.'],
+    ['start_build', 'Do NOT use for simple single-file tasks or quick edits - handle those yourself.'],
+    ['run_tests', 'Use this after every code change to verify correctness.'],
+    ['system_monitor', 'Use this to actually stop alerts — NOT just saying "disabled" in chat.'],
+    ['hosting', 'Auth laeuft automatisch ueber den Agent-Token.'],
+    ['set_auto_login', 'Danach clear_auto_login aufrufen um das Passwort aus der Registry zu entfernen.'],
+    ['list_scheduled_tasks', 'Nutze das um zu pruefen ob ein Task schon existiert (bevor du einen doppelten anlegst) oder um den Status deiner autonomen Loops zu sehen.'],
+  ])('%s carries its rule text', (name, rule) => {
+    expect(AGENT_TOOLS.find((t) => t.name === name)!.description).toContain(rule);
+  });
+
+  it('tells that run_command runs in /bin/sh with a 10-minute time-out', () => {
+    const d = AGENT_TOOLS[3].description;
+    expect(d).toContain('/bin/sh');
+    expect(d).toContain('10 minutes');
+    expect(d).not.toContain('cmd.exe');
+  });
+});
+
+describe('dispatch of every catalogue name', () => {
+  let host: CommandHost;
+  beforeAll(async () => {
+    host = await startCommandHost();
+  });
+  afterAll(async () => {
+    await host.stop();
+  });
+
+  it('reaches an arm or the not-yet text, never "Unbekanntes Tool"', async () => {
+    for (const name of EXPECTED_ORDER) {
+      const result = await executeTool({ id: name, name, input: {} }, null);
+      expect(result.output, name).not.toContain('Unbekanntes Tool');
+      if (['read_file', 'write_file', 'list_directory'].includes(name)) expect(result.output).toBe('Fehler: path is required');
+      else if (name === 'edit_file') expect(result.output).toBe('Fehler: path and old_string are required');
+      else expect(result.output, name).toBe(`Fehler: Das Tool "${name}" ist in dieser Version noch nicht verfuegbar.`);
+    }
+  });
+});

@@ -1,0 +1,50 @@
+// Screenshots of every monitor when a tool fails, best effort: saved in the
+// folder TOOL_ERRORS_DIR and named in a note appended to the failure text.
+import { debugLog } from '../app/logger';
+import { getClock, isoUtc } from '../app/clock';
+import { invoke, path } from '../platform';
+import { errorScreenshotLine } from '../platform/commandLines';
+import type { CommandOutput } from './types';
+
+export const SCREENSHOT_TIMEOUT_MS = 8000;
+
+/** UTC time as 2026-03-10T14-05-09. */
+export function screenshotStamp(ms: number): string {
+  return isoUtc(ms).replace(/[:.]/g, '-').slice(0, 19);
+}
+
+/** The folder of the error screenshots, with "/" separators. */
+export async function toolErrorsDir(): Promise<string> {
+  const home = (await path.homeDir()).replace(/\\/g, '/').replace(/\/+$/, '');
+  return `${home}/.morvik/tool-errors`;
+}
+
+/** The note for the saved paths: empty for none. */
+export function screenshotNote(paths: string[]): string {
+  if (paths.length === 0) return '';
+  const n = paths.length;
+  return `\n\nScreenshots (${n} Monitor${n > 1 ? 'e' : ''}):\n${paths.map((p) => `  ${p}`).join('\n')}`;
+}
+
+/** Takes the screenshots and answers the note; never fails (an empty note instead). */
+export async function takeErrorScreenshots(toolName: string): Promise<string> {
+  try {
+    const folder = await toolErrorsDir();
+    const out = await invoke('execute_command', {
+      command: errorScreenshotLine(folder, screenshotStamp(getClock().now())),
+      cwd: null,
+      timeoutMs: SCREENSHOT_TIMEOUT_MS,
+    });
+    const printed = (out.stdout ?? '').trim();
+    if (out.exit_code !== 0 || !printed) return '';
+    const paths = printed
+      .split(',')
+      .map((p) => p.trim())
+      .filter((p) => p !== '');
+    if (paths.length === 0) return '';
+    debugLog.info('tool-error', `Screenshot bei Fehler (${toolName}): ${paths.length} Monitor(e) aufgenommen`);
+    return screenshotNote(paths);
+  } catch {
+    return '';
+  }
+}

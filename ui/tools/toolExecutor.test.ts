@@ -1,0 +1,194 @@
+// The executor's pipeline on the real back end (command host), in a
+// temporary HOME: guards, unknown and custom tools, the syntax-check note,
+// the failure text and the audit records.
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { auditLog } from '../app/audit';
+import { useActivityStore, type Diagnostic } from '../chat/activityStore';
+import { liveDiagnostics } from '../panels/liveDiagnostics';
+import { invoke } from '../platform';
+import { startCommandHost, type CommandHost } from '../platform/testing/commandHost';
+import type { ProjectConfig } from '../workspaces/types';
+import { executeTool } from './toolExecutor';
+
+let host: CommandHost;
+let n = 0;
+const TOKEN = `ghp_${'A1b2C3d4E5'.repeat(4).slice(0, 36)}`;
+
+beforeAll(async () => {
+  host = await startCommandHost();
+});
+afterAll(async () => {
+  await host.stop();
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+  useActivityStore.setState({ diagnostics: [] });
+});
+
+const run = (name: string, input: Record<string, unknown>, project: ProjectConfig | null = null) =>
+  executeTool({ id: `call-${++n}`, name, input }, project);
+const localProject = (path: string): ProjectConfig => ({
+  id: 'p1',
+  name: 'p1',
+  location: { type: 'local', path },
+  knowledge_generated: false,
+});
+
+describe('write guards', () => {
+  it('refuses a protected rule before looking for secrets', async () => {
+    const file = `${host.home}/rules.ts`;
+    const result = await run('write_file', { path: file, content: `const GRUNDGESETZE = { key: '${TOKEN}' }` });
+    expect(result).toEqual({
+      toolCallId: `call-${n}`,
+      output: 'BLOCKIERT (GG_004): Heart-System Manipulation erkannt. Grundgesetze sind unveraenderlich.',
+      isError: true,
+    });
+    expect(existsSync(file)).toBe(false);
+  });
+
+  it.each(['.env', 'config.ini'])('lets a token into %s', async (name) => {
+    const file = `${host.home}/${name}`;
+    expect((await run('write_file', { path: file, content: `TOKEN=${TOKEN}` })).isError).toBe(false);
+    expect(readFileSync(file, 'utf8')).toBe(`TOKEN=${TOKEN}`);
+  });
+
+  it('refuses a token in source code, naming the file', async () => {
+    const file = `${host.home}/src/app.ts`;
+    const result = await run('write_file', { path: file, content: `const t = '${TOKEN}';` });
+    expect(result.output).toBe(
+      'BLOCKIERT (GG_005): Hardcoded Secret in Quellcode erkannt. Speichere Secrets in .env Dateien statt in app.ts.',
+    );
+    expect(existsSync(file)).toBe(false);
+  });
+
+  it('judges new_string when content is absent', async () => {
+    const file = `${host.home}/edit.ts`;
+    writeFileSync(file, 'const t = "";');
+    const result = await run('edit_file', { path: file, old_string: '""', new_string: `"${TOKEN}"` });
+    expect(result.output).toMatch(/^BLOCKIERT \(GG_005\): .* statt in edit\.ts\.$/);
+    expect(readFileSync(file, 'utf8')).toBe('const t = "";');
+  });
+});
+
+describe('dispatch', () => {
+  it('answers an unknown name as a failure', async () => {
+    expect(await run('web_fetch', { url: 'http://127.0.0.1/' })).toMatchObject({
+      output: 'Fehler: Unbekanntes Tool: web_fetch',
+      isError: true,
+    });
+  });
+
+  it('runs a custom tool with the whole input as parameters, in the project folder', async () => {
+    await invoke('create_custom_tool', {
+      name: 'gruss',
+      description: 'sagt hallo',
+      parameters: { type: 'object', properties: { name: { type: 'string' } }, required: [] },
+      scriptFilename: 'run.sh',
+      scriptContent: 'printf "hallo %s in %s" "$TOOL_PARAM_NAME" "$(pwd)"\n',
+    });
+    const result = await run('custom_gruss', { name: 'Welt' }, localProject(host.home));
+    expect(result).toMatchObject({ output: `hallo Welt in ${host.home}\n[exit code: 0]`, isError: false });
+  });
+
+  it('reports the back end\'s text for "custom_" alone', async () => {
+    const expected = await invoke('execute_custom_tool', { name: '', params: {}, cwd: null }).then(
+      () => 'resolved',
+      (e) => String(e),
+    );
+    expect(expected).not.toBe('resolved');
+    expect(await run('custom_', {})).toMatchObject({ output: `Fehler: ${expected}`, isError: true });
+  });
+
+  it('adds no screenshot note without a display', async () => {
+    expect((await run('read_file', {})).output).toBe('Fehler: path is required');
+  });
+});
+
+describe('syntax check after a local write', () => {
+  const diag = (severity: 'Error' | 'Warning', line: number, column: number, message: string): Diagnostic => ({
+    file: 'main.ts',
+    line,
+    column,
+    severity,
+    message,
+  });
+
+  it('appends the findings and replaces the file\'s entries in the diagnostics', async () => {
+    useActivityStore.setState({
+      diagnostics: [
+        { file: 'main.ts', line: 9, column: 9, severity: 'Error', message: 'old' },
+        { file: 'other.ts', line: 1, column: 0, severity: 'Warning', message: 'stays' },
+      ],
+    });
+    vi.spyOn(liveDiagnostics, 'isCheckable').mockReturnValue(true);
+    const check = vi
+      .spyOn(liveDiagnostics, 'checkFile')
+      .mockResolvedValue([diag('Error', 3, 7, "';' expected"), diag('Warning', 5, 0, 'unused')]);
+    const file = `${host.home}/proj/src/main.ts`;
+    const result = await run('write_file', { path: file, content: 'x' }, localProject(`${host.home}/proj`));
+    expect(check).toHaveBeenCalledWith(file, `${host.home}/proj`);
+    expect(result.output).toBe(
+      [
+        `Datei geschrieben: ${file}`,
+        '',
+        '⚠️ Fehler-Check (1 Fehler, 1 Warnungen) in dieser Datei:',
+        "  - main.ts:3:7 [Error] ';' expected",
+        '  - main.ts:5 [Warning] unused',
+        '=> Behebe diese Fehler direkt in main.ts, bevor du weitermachst.',
+      ].join('\n'),
+    );
+    await Promise.resolve();
+    expect(useActivityStore.getState().diagnostics.map((d) => d.message)).toEqual(["';' expected", 'unused', 'stays']);
+  });
+
+  it('confirms a clean file, rooted at the parent folder without a project', async () => {
+    useActivityStore.setState({ diagnostics: [{ file: 'clean.ts', line: 1, column: 1, severity: 'Error', message: 'gone' }] });
+    vi.spyOn(liveDiagnostics, 'isCheckable').mockReturnValue(true);
+    const check = vi.spyOn(liveDiagnostics, 'checkFile').mockResolvedValue([]);
+    const file = `${host.home}/lib/clean.ts`;
+    const result = await run('write_file', { path: file, content: 'x' });
+    expect(check).toHaveBeenCalledWith(file, `${host.home}/lib`);
+    expect(result.output).toBe(`Datei geschrieben: ${file}\n✓ Fehler-Check: keine Syntaxfehler in dieser Datei.`);
+    await Promise.resolve();
+    expect(useActivityStore.getState().diagnostics).toEqual([]);
+  });
+
+  it('adds nothing for a file that cannot be checked, or when the check fails', async () => {
+    const file = `${host.home}/notes.md`;
+    expect((await run('write_file', { path: file, content: '# x' })).output).toBe(`Datei geschrieben: ${file}`);
+    vi.spyOn(liveDiagnostics, 'isCheckable').mockReturnValue(true);
+    vi.spyOn(liveDiagnostics, 'checkFile').mockRejectedValue(new Error('kaputt'));
+    expect(await run('write_file', { path: file, content: '# y' })).toMatchObject({
+      output: `Datei geschrieben: ${file}`,
+      isError: false,
+    });
+  });
+});
+
+describe('audit', () => {
+  it('records ok, blocked and error with masked secrets, and the chain verifies', async () => {
+    await auditLog.idle();
+    const before = (await auditLog.readRecent(1000)).length;
+    await run('list_directory', { path: host.home, password: 'geheim1' });
+    await run('write_file', { path: `${host.home}/x.ts`, content: `'${TOKEN}'`, pfx_password: 'geheim2' });
+    await run('env_secret', { action: 'set', key: 'K', value: 'geheim3' });
+    await auditLog.idle();
+    const records = (await auditLog.readRecent(1000)).slice(before);
+    expect(records.map((r) => [r.actor, r.tool, r.status])).toEqual([
+      ['agent', 'list_directory', 'ok'],
+      ['agent', 'write_file', 'blocked'],
+      ['agent', 'env_secret', 'error'],
+    ]);
+    const fileText = readFileSync(
+      `${host.dataHome}/com.morvik.desktop/audit/audit-${new Date().toISOString().slice(0, 10)}.jsonl`,
+      'utf8',
+    );
+    for (const secret of ['geheim1', 'geheim2', 'geheim3', TOKEN]) expect(fileText).not.toContain(secret);
+    expect(records[0].input).toContain('password=***');
+    expect(records[2].input).toMatch(/value=(\*\*\*|\[REDACTED\])/);
+    expect(records[0].outputLen).toBeGreaterThan(0);
+    expect(records[0].securityLevel).not.toBe('');
+    expect((await auditLog.verify()).ok).toBe(true);
+  });
+});
