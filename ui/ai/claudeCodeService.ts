@@ -153,7 +153,7 @@ export class ClaudeCodeService {
 
   /** The CLI's path; rejects with the back end's not-found text. */
   checkBinary(): Promise<string> {
-    return invoke<string>('get_claude_binary_path');
+    return invoke('get_claude_binary_path');
   }
 
   /** Starts one prompt; settles once the CLI has started or could not be started. */
