@@ -13,6 +13,10 @@ const sheets: Record<string, string> = {
 
 const FAMILIES: Array<[string, string]> = [
   [
+    'chat',
+    'chat-panel chat-empty chat-empty-logo chat-header-logo chat-welcome-logo chat-header chat-header-actions new-chat-menu drag-over chat-history-dropdown chat-history-header chat-history-new chat-history-empty chat-history-list chat-history-item chat-history-item-title chat-history-item-meta chat-history-item-delete chat-messages chat-welcome chat-welcome-hint chat-message chat-message-icon chat-message-content chat-image-preview chat-image-thumb chat-image-remove chat-image-hint chat-message-images chat-message-img chat-input chat-input-row upload-btn chat-pending-files chat-pending-file ask-user-banner ask-user-label ask-user-question send-btn abort-btn connection-badge message-meta message-actions msg-action-btn active-up active-down copy-btn file-warning file-remove',
+  ],
+  [
     'message',
     'message-content code-block code-block-header linenumber markdown-table-wrapper markdown-table markdown-blockquote inline-code tool-calls-group tool-calls-group-header tool-calls-group-icon tool-calls-group-text tool-calls-group-done tool-calls-container tool-call-block tool-call-header tool-call-icon tool-call-name tool-call-preview tool-call-chevron tool-call-body tool-call-input tool-call-output diff-view diff-header diff-content diff-section diff-line diff-sign code-lang code-copy-btn file-path-link status-done status-error',
   ],
@@ -36,6 +40,19 @@ describe('chat style families', () => {
   });
 
   it.each([
+    ['chat', '.chat-message-icon', /width:\s*28px;[\s\S]*border-radius:\s*50%/],
+    ['chat', '.chat-message.user .chat-message-icon', /background:\s*var\(--accent\)/],
+    ['chat', '.chat-message.assistant .chat-message-icon', /background:\s*var\(--magenta\)/],
+    ['chat', '.chat-message-content', /font-size:\s*14px;[\s\S]*line-height:\s*1\.6/],
+    ['chat', '.chat-input-row textarea', /max-height:\s*120px/],
+    ['chat', '.send-btn', /width:\s*38px;[\s\S]*height:\s*38px/],
+    ['chat', '.send-btn.abort-btn', /background:\s*var\(--red\)/],
+    ['chat', '.chat-history-dropdown', /z-index:\s*100;[\s\S]*width:\s*320px;[\s\S]*max-height:\s*400px/],
+    ['chat', '.new-chat-menu', /z-index:\s*50/],
+    ['chat', '.chat-panel.drag-over', /outline:\s*2px dashed var\(--accent\)/],
+    ['chat', '.message-actions', /opacity:\s*0\.4/],
+    ['chat', '.msg-action-btn.active-up', /background:\s*#9ece6a/],
+    ['chat', '.msg-action-btn.active-down', /background:\s*#f7768e/],
     ['message', '.message-content', /font-size:\s*14px;[\s\S]*line-height:\s*1\.7/],
     ['message', '.inline-code', /monospace;[\s\S]*font-size:\s*13px;[\s\S]*color:\s*var\(--cyan\);[\s\S]*background:\s*var\(--bg-tertiary\)/],
     ['message', '.code-block', /background:\s*#13141c/],

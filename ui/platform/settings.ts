@@ -25,7 +25,18 @@ export const SETTING_DEFAULTS = {
   SERVER_BASE_URL: '',
   /** Folder for new projects; empty means "projects" in the home folder. */
   NEW_PROJECTS_DIR: '',
+  /** Folder for images attached in the chat; empty means ".morvik/chat-images" in the home folder. */
+  CHAT_IMAGE_FOLDER: '',
+  /** Working folder of the self-bridge without a local path; empty means ".morvik/bridge-workspace" in the home folder. */
+  DEFAULT_BRIDGE_FOLDER: '',
 } as const;
+
+/** Folder settings whose empty value means a folder under the home folder. */
+const HOME_FOLDER_DEFAULTS: Partial<Record<SettingKey, string>> = {
+  NEW_PROJECTS_DIR: 'projects',
+  CHAT_IMAGE_FOLDER: '.morvik/chat-images',
+  DEFAULT_BRIDGE_FOLDER: '.morvik/bridge-workspace',
+};
 
 export type SettingKey = keyof typeof SETTING_DEFAULTS;
 
@@ -58,9 +69,10 @@ export function normaliseFolder(folder: string): string {
 /** The current value of a setting. */
 export function getSetting(key: SettingKey): string {
   const value = rawSetting(key);
-  if (key === 'NEW_PROJECTS_DIR') {
+  const underHome = HOME_FOLDER_DEFAULTS[key];
+  if (underHome !== undefined) {
     if (value.trim() !== '') return normaliseFolder(value);
-    return `${knownHome === null ? '~' : normaliseFolder(knownHome)}/projects`;
+    return `${knownHome === null ? '~' : normaliseFolder(knownHome)}/${underHome}`;
   }
   return value;
 }
