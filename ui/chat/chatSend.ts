@@ -283,7 +283,7 @@ export function sendViaApiFallback(ctx: SendContext, assistantId: string, earlie
     ...others,
     { ...ctx.connection, authMethod: 'api_key', apiKey: key, baseUrl: getSetting('ANTHROPIC_BASE_URL') },
   ]);
-  const messages = withSystemPrompt(ctx.systemPrompt, [...historyWindow(earlier, 'short'), { role: 'user', content: sent.content }]);
+  const messages = withSystemPrompt(ctx.systemPrompt, historyWindow([...earlier, sent], 'short'));
   const model = ctx.connection.selectedModel || DEFAULT_CLAUDE_MODEL;
   const reply = new Reply(ws, assistantId);
   svc.providers.stream(
@@ -406,7 +406,7 @@ export function sendViaAgentLoop(ctx: SendContext, prompt: string, assistantId: 
 export function sendViaProviderStream(ctx: SendContext, earlier: ChatMessageData[], sent: ChatMessageData): void {
   const ws = ctx.workspace.name;
   const primary = primaryOf(ctx.workspace);
-  const messages = withSystemPrompt(ctx.systemPrompt, [...historyWindow(earlier, 'short'), { role: 'user', content: sent.content }]);
+  const messages = withSystemPrompt(ctx.systemPrompt, historyWindow([...earlier, sent], 'short'));
   const id = randomUuid();
   let content = '';
   chatServices().providers.stream(primary, messages, {
