@@ -8,6 +8,7 @@ import { useProviderStore } from '../ai/providerStore';
 import { useMemoryStore } from '../ai/memoryStore';
 import { getClock } from '../app/clock';
 import { randomUuid } from '../app/notifications/store';
+import { invoke } from '../platform';
 import { getSetting } from '../platform/settings';
 import type { WorkspaceConfig } from '../workspaces/types';
 import { useWorkspaceStore } from '../workspaces/workspaceStore';
@@ -618,7 +619,6 @@ export async function prepareWorkspace(workspace: WorkspaceConfig | null): Promi
             ...workspace,
             projects: workspace.projects!.map((p) => (p.id === project.id ? { ...p, knowledge_generated: true } : p)),
           };
-          const { invoke } = await import('../platform');
           await invoke('save_workspace', { config: updated }).catch(() => {});
           knowledge = await svc.knowledge.loadWorkspaceKnowledge(updated).catch(() => '');
           console.log(`[Knowledge] Auto-Scan erfolgreich: ${result.files ?? result.filesGenerated ?? 0} Dateien`);

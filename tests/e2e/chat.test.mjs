@@ -1,0 +1,220 @@
+// The chat panel in the real window: a workspace opened against the fake of
+// the maker's server (policy) and the fakes of the Anthropic API and the local
+// model server; typed messages streamed into the chat and stored on disk, the
+// not-configured answer, Escape stopping a held stream, an image through the
+// file picker, a stored cost line, auto-scroll, and the chat back after a restart.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { APP, ARTIFACTS, makeHome, sleep, startDisplay, startFake, startSession, stopAll, waitFor } from './harness.mjs';
+
+const ORIGIN = 'morvik://localhost';
+let display, home, s, maker, anthropic, ollama, env;
+
+const workspaceRecord = (name, primary, mode) => ({
+  name,
+  type: 'local',
+  local_paths: [],
+  servers: [],
+  projects: [],
+  ki: { primary, provider_config: { [primary]: { model: '', mode } } },
+  telegram: { enabled: false, bot: null, notifications: [] },
+});
+
+function writeWorkspace(record, chat) {
+  const dir = join(home.home, '.morvik', 'workspaces', record.name);
+  mkdirSync(join(dir, 'chats'), { recursive: true });
+  writeFileSync(join(dir, 'workspace.json'), JSON.stringify(record, null, 2));
+  if (chat) writeFileSync(join(dir, 'chats', 'current.json'), JSON.stringify(chat, null, 2));
+}
+
+const chatFile = (name) => join(home.home, '.morvik', 'workspaces', name, 'chats', 'current.json');
+const readChat = (name) => (existsSync(chatFile(name)) ? JSON.parse(readFileSync(chatFile(name), 'utf8')) : null);
+
+async function open(name) {
+  await waitFor(async () => s.execute(`return !!document.querySelector('[data-workspace="${name}"]')`), { what: `${name} in the sidebar` });
+  await s.click(`[data-workspace="${name}"]`);
+  await waitFor(async () => (await s.execute(`return document.querySelector('.chat-header-title')?.textContent`)) === name, {
+    what: `${name} open`,
+  });
+}
+
+async function typeAndEnter(text) {
+  const el = await s.find('.chat-input-row textarea');
+  await s.cmd('POST', `/element/${el}/clear`, {});
+  await s.cmd('POST', `/element/${el}/value`, { text: `${text}\uE007` });
+}
+
+const messagesShown = () =>
+  s.execute(`return [...document.querySelectorAll('[data-testid=chat-message]')].map(m => [m.className, (m.querySelector('.message-content') || m.querySelector('pre')).innerText.trim()])`);
+
+async function start() {
+  s = await startSession(APP, { display: display.display, env });
+  await waitFor(async () => s.execute('return !!window.__morvikTest && !!document.querySelector("[data-testid=chat-panel]")'), {
+    what: 'chat panel',
+  });
+}
+
+before(async () => {
+  display = await startDisplay();
+  maker = await startFake('maker');
+  anthropic = await startFake('anthropic');
+  ollama = await startFake('ollama', ['--allow-origin', ORIGIN]);
+  home = makeHome('chat');
+  mkdirSync(join(home.home, '.morvik'), { recursive: true });
+  writeFileSync(
+    join(home.home, '.morvik', 'providers.json'),
+    JSON.stringify({
+      connections: [
+        { providerId: 'claude', authMethod: 'api_key', apiKey: 'sk-ant-e2e', selectedModel: 'claude-sonnet-4-5', isConnected: true },
+        { providerId: 'ollama', authMethod: 'local', selectedModel: 'llama3.3:70b', isConnected: true },
+      ],
+      wizardCompleted: true,
+    }),
+  );
+  writeWorkspace(workspaceRecord('Web', 'claude', 'chat'));
+  writeWorkspace(workspaceRecord('Lokal', 'ollama', 'chat'));
+  writeWorkspace(workspaceRecord('Ohne', 'gemini', 'chat'));
+  writeWorkspace(workspaceRecord('Kosten', 'claude', 'chat'), [
+    { id: 'u1', role: 'user', content: 'Was kostet das?', timestamp: 1 },
+    {
+      id: 'a1', role: 'assistant', content: 'So viel.', timestamp: 2, provider: 'claude',
+      cost: 0.01234, usage: { inputTokens: 1234, outputTokens: 567 },
+    },
+  ]);
+  env = {
+    ...home.env,
+    MORVIK_SERVER_BASE_URL: maker.url,
+    MORVIK_ANTHROPIC_BASE_URL: anthropic.url,
+    MORVIK_OLLAMA_BASE_URL: ollama.url,
+  };
+  await start();
+});
+
+after(async () => {
+  await s?.close();
+  display?.stop();
+  stopAll();
+  home?.cleanup();
+});
+
+test('opening a workspace caches the policy; a typed message streams the answer, which is stored', async () => {
+  await open('Web');
+  const cache = join(home.home, '.morvik', 'herz_cache.json');
+  await waitFor(() => existsSync(cache), { what: 'herz_cache.json' });
+  await anthropic.reset();
+  await anthropic.script([{ text: ['Hallo ', 'aus ', 'dem ', 'Fake.'], delayMs: 30 }]);
+  await typeAndEnter('Sag Hallo');
+  await waitFor(async () => JSON.stringify(await messagesShown()).includes('Hallo aus dem Fake.'), { what: 'streamed answer' });
+  assert.deepEqual(await messagesShown(), [
+    ['chat-message user', 'Sag Hallo'],
+    ['chat-message assistant', 'Hallo aus dem Fake.'],
+  ]);
+  const [request] = await anthropic.requests();
+  const system = typeof request.body.system === 'string' ? request.body.system : JSON.stringify(request.body.system);
+  assert.match(system, /GG_001 - Schutz des Besitzers:/, 'the policy text opens the system prompt');
+  assert.equal(request.body.messages.at(-1).content, 'Sag Hallo');
+  await waitFor(() => readChat('Web')?.length === 2, { timeout: 5000, what: 'chats/current.json with both messages' });
+  const stored = readChat('Web');
+  assert.deepEqual(stored.map((m) => [m.role, m.content]), [
+    ['user', 'Sag Hallo'],
+    ['assistant', 'Hallo aus dem Fake.'],
+  ]);
+  await s.screenshot(join(ARTIFACTS, 'chat-streamed.png'));
+});
+
+test('the plain route answers from the local model server', async () => {
+  await open('Lokal');
+  await ollama.script([{ text: ['Lokal ', 'geantwortet.'] }]);
+  await typeAndEnter('Hallo lokal');
+  await waitFor(async () => JSON.stringify(await messagesShown()).includes('Lokal geantwortet.'), { what: 'local answer' });
+  const chats = (await ollama.requests()).filter((r) => r.path === '/api/chat');
+  assert.equal(chats.at(-1).body.messages.at(-1).content, 'Hallo lokal');
+});
+
+test('a workspace without a connection answers with the not-configured text', async () => {
+  await open('Ohne');
+  assert.equal(await s.text('.connection-badge'), 'KI nicht konfiguriert');
+  await typeAndEnter('Hallo?');
+  await waitFor(async () => (await messagesShown()).length === 2, { what: 'answer' });
+  assert.deepEqual((await messagesShown())[1], [
+    'chat-message assistant',
+    'Gemini ist nicht konfiguriert. Oeffne die Einstellungen (Zahnrad-Icon) um den Provider einzurichten.',
+  ]);
+});
+
+test('Escape stops a held stream; the streamed text stays', async () => {
+  await open('Web');
+  await anthropic.reset();
+  await anthropic.script([{ text: ['Halb '], hold: true }]);
+  await typeAndEnter('Erzaehl lange');
+  await waitFor(async () => JSON.stringify(await messagesShown()).includes('Halb'), { what: 'held text' });
+  assert.equal(await s.execute('return window.__morvikTest.chatStore.getState().isStreaming'), true);
+  assert.equal(await s.execute('return document.querySelector(".send-btn").className'), 'send-btn abort-btn');
+  await s.cmd('POST', '/actions', {
+    actions: [{ type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: '\uE00C' }, { type: 'keyUp', value: '\uE00C' }] }],
+  });
+  await waitFor(async () => (await s.execute('return window.__morvikTest.chatStore.getState().isStreaming')) === false, {
+    what: 'streaming stopped',
+  });
+  const shown = await messagesShown();
+  assert.equal(shown.at(-1)[1], 'Halb');
+});
+
+test('an image picked through the file picker becomes a thumbnail', async () => {
+  const png = join(home.home, 'bild.png');
+  writeFileSync(
+    png,
+    Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64'),
+  );
+  const input = await s.find('[data-testid=file-picker]');
+  await s.cmd('POST', `/element/${input}/value`, { text: png });
+  await waitFor(async () => s.execute('return document.querySelectorAll(".chat-image-thumb").length === 1'), { what: 'thumbnail' });
+  assert.equal(await s.text('.chat-image-hint'), '1 Bild(er) angehaengt');
+  assert.match(await s.execute('return document.querySelector(".chat-image-thumb").src'), /^data:image\/png;base64,iVBOR/);
+  await sleep(500); // lets the view paint before the screenshot
+  await s.screenshot(join(ARTIFACTS, 'chat-image-thumb.png'));
+  await s.click('.chat-image-remove');
+});
+
+test('a stored message with cost shows its cost line', async () => {
+  await open('Kosten');
+  await waitFor(async () => s.execute('return !!document.querySelector(".message-meta")'), { what: 'cost line' });
+  // The token counts follow the web view's locale (digit grouping where it has one).
+  const text = await s.execute('return document.querySelector(".message-meta").textContent');
+  assert.match(text, /^\$0\.0123 · 1[.,]?234 in \/ 567 out$/);
+});
+
+test('auto-scroll stops after the user scrolls up 200 px', async () => {
+  await open('Kosten');
+  await s.execute(`
+    const t = window.__morvikTest;
+    const list = Array.from({length: 80}, (_, i) => ({id: 'x' + i, role: i % 2 ? 'assistant' : 'user', content: 'Zeile ' + i + '\\n\\n' + 'text '.repeat(40), timestamp: i}));
+    t.chatStore.getState().setMessages('Kosten', list);`);
+  await sleep(300);
+  await s.execute(`const l = document.querySelector('[data-testid=chat-messages]'); l.scrollTop = l.scrollHeight;`);
+  await s.execute('window.__morvikTest.chatStore.getState().setStreaming(true)');
+  await sleep(1200);
+  const bottom = await s.execute(`const l = document.querySelector('[data-testid=chat-messages]'); return l.scrollHeight - l.scrollTop - l.clientHeight;`);
+  assert.ok(bottom < 150, `near the end while streaming (${bottom})`);
+  await s.execute(`const l = document.querySelector('[data-testid=chat-messages]'); l.scrollTop = l.scrollTop - 200; l.dispatchEvent(new Event('scroll'));`);
+  const held = await s.execute(`return document.querySelector('[data-testid=chat-messages]').scrollTop`);
+  await s.execute(`const t = window.__morvikTest; const list = t.chatStore.getState().messages.Kosten; t.chatStore.getState().updateStreamingMessage('Kosten', 'x79', list[79].content + '\\n\\nmehr '.repeat(30));`);
+  await sleep(1500);
+  const now = await s.execute(`return document.querySelector('[data-testid=chat-messages]').scrollTop`);
+  assert.equal(now, held, 'the view stays where the user put it');
+  await s.execute('window.__morvikTest.chatStore.getState().setStreaming(false)');
+});
+
+test('after a restart the chat is back', async () => {
+  await s.close();
+  await start();
+  await open('Web');
+  await waitFor(async () => (await messagesShown()).length >= 2, { what: 'chat loaded' });
+  const shown = await messagesShown();
+  assert.deepEqual(shown.slice(0, 2), [
+    ['chat-message user', 'Sag Hallo'],
+    ['chat-message assistant', 'Hallo aus dem Fake.'],
+  ]);
+});
