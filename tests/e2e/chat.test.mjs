@@ -82,6 +82,14 @@ before(async () => {
       id: 'a1', role: 'assistant', content: 'So viel.', timestamp: 2, provider: 'claude',
       cost: 0.01234, usage: { inputTokens: 1234, outputTokens: 567 },
     },
+    {
+      id: 'a2', role: 'assistant', timestamp: 3, provider: 'claude',
+      content: 'Siehe /home/ich/app/main.ts:\n\n```ts\nconst a = 1;\nfunction f() {\n  return a;\n}\nexport { f };\nf();\n```\n\n<b>kein HTML</b>',
+      toolCalls: [
+        { id: 't1', name: 'write_file', input: { path: 'a.ts', content: 'x' }, inputPreview: 'a.ts', status: 'done', output: 'geschrieben', startedAt: 1, completedAt: 2 },
+        { id: 't2', name: 'custom_deploy_check', input: {}, inputPreview: 'prod', status: 'error', output: 'kaputt', isError: true, startedAt: 1, completedAt: 2 },
+      ],
+    },
   ]);
   env = {
     ...home.env,
@@ -184,6 +192,33 @@ test('a stored message with cost shows its cost line', async () => {
   // The token counts follow the web view's locale (digit grouping where it has one).
   const text = await s.execute('return document.querySelector(".message-meta").textContent');
   assert.match(text, /^\$0\.0123 · 1[.,]?234 in \/ 567 out$/);
+});
+
+test('a stored answer renders highlighted code with line numbers, a path link, tool calls and raw HTML as text', async () => {
+  await open('Kosten');
+  await waitFor(async () => s.execute('return !!document.querySelector(".code-block")'), { what: 'code block' });
+  const look = await s.execute(`
+    const kw = document.querySelector('.code-block .token.keyword');
+    return {
+      keyword: kw && getComputedStyle(kw).color,
+      numbers: document.querySelectorAll('.code-block .linenumber').length,
+      link: document.querySelector('.file-path-link')?.dataset.filepath,
+      html: document.querySelector('.message-text b') === null && document.body.innerText.includes('<b>kein HTML</b>'),
+      group: document.querySelector('.tool-calls-group-text')?.textContent,
+    };`);
+  assert.deepEqual(look, {
+    keyword: 'rgb(198, 120, 221)',
+    numbers: 6,
+    link: '/home/ich/app/main.ts',
+    html: true,
+    group: '2 Tool-Aufrufe · 1 Fehler',
+  });
+  await s.click('.tool-calls-group-header');
+  await waitFor(async () => s.execute('return document.querySelectorAll(".tool-call-block").length === 2'), { what: 'cards' });
+  assert.equal(await s.execute('return document.querySelectorAll(".tool-call-name")[1].textContent'), 'deploy_check');
+  await s.click('.tool-call-block.error .tool-call-header');
+  await sleep(300);
+  await s.screenshot(join(ARTIFACTS, 'chat-rendering.png'));
 });
 
 test('auto-scroll stops after the user scrolls up 200 px', async () => {

@@ -1,9 +1,9 @@
 /// <reference types="react-syntax-highlighter" />
 // One fenced or multi-line code block: language label, copy button and the
-// highlighted code (One Dark), with line numbers beyond five lines.
+// highlighted code (One Dark, whose colours come from highlight.family.css),
+// with line numbers beyond five lines.
 import { Check, Copy } from 'lucide-react';
 import { memo, useEffect, useRef, useState, type CSSProperties } from 'react';
-import oneDark from 'react-syntax-highlighter/dist/esm/styles/prism/one-dark';
 import { getClock, type TimerId } from '../../app/clock';
 import { Highlighter, grammarFor } from './languages';
 
@@ -50,7 +50,7 @@ export const CodeBlock = memo(function CodeBlock({ language, code }: CodeBlockPr
       </div>
       <Highlighter
         language={grammarFor(language)}
-        style={oneDark}
+        useInlineStyles={false}
         customStyle={BLOCK_STYLE}
         codeTagProps={{ style: CODE_STYLE }}
         showLineNumbers={lines > 5}

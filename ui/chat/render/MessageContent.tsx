@@ -1,12 +1,13 @@
 // The body of an assistant or system message: CommonMark (raw HTML is shown
 // as text, never rendered), highlighted code blocks, file paths that open
 // with a click, and the message's tool calls below the text.
-import { memo, type ComponentPropsWithoutRef, type MouseEvent, type ReactNode } from 'react';
+import { memo, useMemo, type ComponentPropsWithoutRef, type MouseEvent, type ReactNode } from 'react';
 import Markdown, { defaultUrlTransform, type Components } from 'react-markdown';
 import { invoke } from '../../platform';
 import type { ToolCallRecord } from '../types';
 import { CodeBlock } from './CodeBlock';
 import { isLocalFilePath, linkifyWindowsPaths } from './linkify';
+import { splitMarkdownBlocks } from './markdownBlocks';
 import { ToolCallGroup } from './ToolCallGroup';
 
 function openPath(e: MouseEvent<HTMLElement>): void {
@@ -72,13 +73,23 @@ export interface MessageContentProps {
   toolCalls?: ToolCallRecord[];
 }
 
+/** One top-level block; it renders again only when its own text changes. */
+const MarkdownBlock = memo(function MarkdownBlock({ text }: { text: string }) {
+  return (
+    <Markdown components={MARKDOWN_COMPONENTS} urlTransform={urlTransform}>
+      {text}
+    </Markdown>
+  );
+});
+
 export const MessageContent = memo(function MessageContent({ content, toolCalls }: MessageContentProps) {
+  const blocks = useMemo(() => splitMarkdownBlocks(linkifyWindowsPaths(content)), [content]);
   return (
     <div className="message-content">
       <div className="message-text">
-        <Markdown components={MARKDOWN_COMPONENTS} urlTransform={urlTransform}>
-          {linkifyWindowsPaths(content)}
-        </Markdown>
+        {blocks.map((block, i) => (
+          <MarkdownBlock key={i} text={block} />
+        ))}
       </div>
       {toolCalls && toolCalls.length > 0 && <ToolCallGroup toolCalls={toolCalls} />}
     </div>

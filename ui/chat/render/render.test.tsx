@@ -251,3 +251,23 @@ describe('tool calls', () => {
     expect([img.alt, img.src]).toEqual(['Browser Test Screenshot', 'data:image/png;base64,iVBORw0KGgo=']);
   });
 });
+
+describe('markdown blocks', () => {
+  it.each([
+    ['paragraphs split at blank lines', 'a\n\nb\n\nc', ['a\n', 'b\n', 'c']],
+    ['a fence with blank lines stays whole', 'x\n\n```ts\na\n\nb\n```\n\ny', ['x\n', '```ts\na\n\nb\n```\n', 'y']],
+    ['indented continuation stays with its list item', '- a\n\n  weiter\n- b\n\nende', ['- a\n\n  weiter\n- b\n', 'ende']],
+    ['an unclosed fence keeps the rest', '```\na\n\nb', ['```\na\n\nb']],
+  ])('%s', async (_name, text, blocks) => {
+    const { splitMarkdownBlocks } = await import('./markdownBlocks');
+    expect(splitMarkdownBlocks(text)).toEqual(blocks);
+  });
+
+  it('renders the same as one piece for paragraphs, fences and lists', () => {
+    const text = 'Eins\n\n```ts\nconst a = 1;\n\nconst b = 2;\n```\n\n1. x\n\n2. y\n\n> z';
+    render(<MessageContent content={text} />);
+    expect(document.querySelectorAll('.code-block')).toHaveLength(1);
+    expect([...document.querySelectorAll('ol')].map((o) => o.getAttribute('start'))).toEqual([null, '2']);
+    expect(document.querySelector('.markdown-blockquote')!.textContent).toContain('z');
+  });
+});
