@@ -242,6 +242,8 @@ namespace {
 // __MORVIK_SETTINGS__ like the addresses. New keys are added to this list.
 constexpr std::string_view kFrontEndSettingKeys[] = {
     "NEW_PROJECTS_DIR",
+    "CHAT_IMAGE_FOLDER",
+    "DEFAULT_BRIDGE_FOLDER",
 };
 
 bool is_front_end_setting(std::string_view key) {
