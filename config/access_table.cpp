@@ -50,6 +50,9 @@ AccessTable make_access_table() {
   // The protection of secrets for the current user, offered to the page as a
   // platform operation of its own (there is no per-user data protection here).
   grant(t, "protect", {"protect", "unprotect"});
+  // The outside origins the page may fetch although they do not answer the
+  // cross-origin check for it (the maker's server, status pages).
+  grant(t, "cors", {"allow_origins"});
 
   Scope programs;
   programs.allow = {Json{{"name", "claude"}, {"cmd", "claude"}, {"args", true}},

@@ -19,6 +19,7 @@ TEST_PACKAGES=(
   openssh-server openssh-client git sqlite3 python3
   xdotool at-spi2-core python3-pyatspi dbus zenity openbox
   gnome-keyring fonts-noto-color-emoji
+  python3-pytest python3-pip python3-venv cargo
 )
 
 want=("${BUILD_PACKAGES[@]}")

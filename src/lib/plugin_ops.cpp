@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <regex>
 
 #include "config/open_rule.hpp"
 #include "platform/atomic_file.hpp"
@@ -176,7 +178,43 @@ Outcome guarded(const std::function<Outcome()>& fn) {
   }
 }
 
+constexpr size_t kMaxCorsOrigins = 64;
+
 }  // namespace
+
+const std::vector<std::string>& loopback_cors_patterns() {
+  static const std::vector<std::string> patterns = {"http://127.0.0.1/*", "http://localhost/*"};
+  return patterns;
+}
+
+std::optional<std::vector<std::string>> cors_allowlist_for(const Json& origins, std::string& error) {
+  if (!origins.is_array()) {
+    error = "missing or invalid argument `origins`";
+    return std::nullopt;
+  }
+  if (origins.size() > kMaxCorsOrigins) {
+    error = "Zu viele Urspruenge: " + std::to_string(origins.size());
+    return std::nullopt;
+  }
+  // A host of letters, digits, dots and hyphens or a bracketed IPv6 address:
+  // nothing that the web view would read as a wildcard or a path.
+  static const std::regex origin_form(R"(^(https?)://([A-Za-z0-9.-]+|\[[0-9A-Fa-f:.]+\])(:[0-9]{1,5})?/?$)");
+  std::vector<std::string> patterns = loopback_cors_patterns();
+  for (const auto& entry : origins) {
+    std::smatch m;
+    const std::string text = entry.is_string() ? entry.get<std::string>() : entry.dump();
+    if (!entry.is_string() || !std::regex_match(text, m, origin_form) || m[2].str().front() == '.' ||
+        m[2].str().back() == '.') {
+      error = "Ungueltiger Ursprung: " + text;
+      return std::nullopt;
+    }
+    std::string host = m[2].str();
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string pattern = m[1].str() + "://" + host + "/*";
+    if (std::find(patterns.begin(), patterns.end(), pattern) == patterns.end()) patterns.push_back(pattern);
+  }
+  return patterns;
+}
 
 config::ScopeFolders current_scope_folders() {
   config::ScopeFolders f;
@@ -218,6 +256,13 @@ void run_plugin_operation(App& app, const PluginContext& ctx, const std::string&
       auto plain = platform::unprotect_secret(arg_text(args, "value"));
       if (!plain) return Outcome::failure("Entschluesseln fehlgeschlagen");
       return Outcome::success(*plain);
+    }
+    if (plugin == "cors" && op == "allow_origins") {
+      std::string error;
+      auto patterns = cors_allowlist_for(args.is_object() && args.contains("origins") ? args["origins"] : Json(), error);
+      if (!patterns) return Outcome::failure(error);
+      if (ctx.set_cors_allowlist) ctx.set_cors_allowlist(*patterns);
+      return Outcome::success();
     }
     return Outcome::failure("Nicht verfuegbar auf dieser Plattform: " + id);
   }));

@@ -1,13 +1,15 @@
 // The platform operations the front end calls directly ("plugin:<plugin>|<op>"),
 // after the access table has admitted them: files and folders inside the
 // file scope, well-known folders, running a program of the shell scope,
-// opening an address under the open rule, the application's identity and the
-// protection of secrets. Granted operations that nothing in this program
+// opening an address under the open rule, the application's identity, the
+// protection of secrets and the outside origins the page may fetch. Granted operations that nothing in this program
 // calls answer that they are not available on this platform.
 #pragma once
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "config/access_table.hpp"
 #include "lib/app.hpp"
@@ -26,7 +28,19 @@ struct PluginContext {
   // Resolves the program of a shell-scope entry without a fixed command
   // ("claude-abs"): the discovered Claude Code executable.
   std::function<std::optional<std::string>()> discovered_claude;
+  // Replaces the web view's cross-origin exemptions with these patterns.
+  std::function<void(const std::vector<std::string>&)> set_cors_allowlist;
 };
+
+// Loopback: always exempt from the web view's cross-origin check (the local
+// model server does not know our origin).
+const std::vector<std::string>& loopback_cors_patterns();
+
+// The exemption patterns for outside origins: loopback, then "<scheme>://<host>/*"
+// for each origin ("http" or "https", a host and an optional port, which the
+// web view's patterns cannot carry). Answers nullopt and the reason when an
+// origin is anything else.
+std::optional<std::vector<std::string>> cors_allowlist_for(const Json& origins, std::string& error);
 
 // Decides and runs one operation; answers through `reply` exactly once.
 // Long-running operations (running a program) answer from the task runtime.

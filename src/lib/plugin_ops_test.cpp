@@ -148,5 +148,46 @@ TEST_F(PluginOpsTest, OpenFollowsTheOpenRule) {
   EXPECT_EQ(opened, (std::vector<std::string>{"https://example.org/docs", "mailto:team@example.org", "tel:0301234"}));
 }
 
+TEST_F(PluginOpsTest, CrossOriginExemptionsTakeOnlyHttpAndHttpsOrigins) {
+  std::vector<std::vector<std::string>> applied;
+  ctx.set_cors_allowlist = [&](const std::vector<std::string>& p) { applied.push_back(p); };
+  const std::vector<std::string> loopback = {"http://127.0.0.1/*", "http://localhost/*"};
+  struct Case {
+    Json origins;
+    bool ok;
+    std::vector<std::string> extra;  // beyond loopback
+    std::string error;
+  };
+  const Case cases[] = {
+      {Json::array(), true, {}, ""},
+      {{"https://maker.example"}, true, {"https://maker.example/*"}, ""},
+      {{"http://127.0.0.2:4100", "https://Maker.Example:8443/"}, true, {"http://127.0.0.2/*", "https://maker.example/*"}, ""},
+      {{"https://maker.example", "https://maker.example:444"}, true, {"https://maker.example/*"}, ""},
+      {{"https://[::1]:9"}, true, {"https://[::1]/*"}, ""},
+      {{"ftp://maker.example"}, false, {}, "Ungueltiger Ursprung: ftp://maker.example"},
+      {{"https://*"}, false, {}, "Ungueltiger Ursprung: https://*"},
+      {{"*://*/*"}, false, {}, "Ungueltiger Ursprung: *://*/*"},
+      {{"https://maker.example/api"}, false, {}, "Ungueltiger Ursprung: https://maker.example/api"},
+      {{"https://user@maker.example"}, false, {}, "Ungueltiger Ursprung: https://user@maker.example"},
+      {{"https://."}, false, {}, "Ungueltiger Ursprung: https://."},
+      {{42}, false, {}, "Ungueltiger Ursprung: 42"},
+      {"https://maker.example", false, {}, "missing or invalid argument `origins`"},
+  };
+  for (const auto& c : cases) {
+    applied.clear();
+    auto [ok, answer] = run("plugin:cors|allow_origins", {{"origins", c.origins}});
+    EXPECT_EQ(ok, c.ok) << c.origins.dump();
+    if (c.ok) {
+      auto expected = loopback;
+      expected.insert(expected.end(), c.extra.begin(), c.extra.end());
+      ASSERT_EQ(applied.size(), 1u) << c.origins.dump();
+      EXPECT_EQ(applied[0], expected) << c.origins.dump();
+    } else {
+      EXPECT_EQ(answer, c.error);
+      EXPECT_TRUE(applied.empty()) << "a refused list changes nothing: " << c.origins.dump();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace morvik

@@ -242,6 +242,22 @@ namespace {
 // __MORVIK_SETTINGS__ like the addresses. New keys are added to this list.
 constexpr std::string_view kFrontEndSettingKeys[] = {
     "NEW_PROJECTS_DIR",
+    "SHARED_API_TOKEN",
+    "COMMUNICATION_AGENT_TOKEN",
+    "HUB_ENCRYPT_SALT",
+    "HUB_SIGN_SALT",
+    "userDisplayName",
+    "DEFAULT_BOT_FOLDER",
+    "GENERAL_MESSENGER_CHANNEL_ID",
+    "FALLBACK_HOME_DIR",
+    "TOOL_ERRORS_DIR",
+    "SCREENSHOTS_DIR",
+    "TTS_DIR",
+    "GENERATED_IMAGE_PATH",
+    "VAULT_DIR",
+    "CAPABILITIES_DIR",
+    "RUNTIME_CACHE_FILE",
+    "TEST_SCREENSHOTS_DIR",
     "CHAT_IMAGE_FOLDER",
     "DEFAULT_BRIDGE_FOLDER",
 };

@@ -22,6 +22,13 @@ void handle_plugin_call(Shell& shell, const std::string& id, std::shared_ptr<Jso
     if (auto p = claude::find_claude_binary()) return p->string();
     return std::nullopt;
   };
+  ctx.set_cors_allowlist = [&shell](const std::vector<std::string>& patterns) {
+    if (!shell.view) return;
+    std::vector<const gchar*> list;
+    for (const auto& p : patterns) list.push_back(p.c_str());
+    list.push_back(nullptr);
+    webkit_web_view_set_cors_allowlist(shell.view, list.data());
+  };
   run_plugin_operation(*shell.app, ctx, id, binary ? Json::object() : *args, std::move(reply));
 }
 

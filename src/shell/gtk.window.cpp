@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
+#include "lib/plugin_ops.hpp"
 #include "platform/folders.hpp"
 #include "platform/png.hpp"
 #include "shell/shell.hpp"
@@ -137,9 +139,12 @@ bool create_main_window(Shell& shell) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   install_navigation_policy(shell.view, shell);
   // The local model server does not know our origin: requests to the loopback
-  // host are exempt from the cross-origin check, and nothing else is.
-  const gchar* const loopback[] = {"http://127.0.0.1/*", "http://localhost/*", nullptr};
-  webkit_web_view_set_cors_allowlist(shell.view, loopback);
+  // host are exempt from the cross-origin check. The page adds the outside
+  // origins of its settings later (plugin:cors|allow_origins); nothing else is.
+  std::vector<const gchar*> loopback;
+  for (const auto& p : loopback_cors_patterns()) loopback.push_back(p.c_str());
+  loopback.push_back(nullptr);
+  webkit_web_view_set_cors_allowlist(shell.view, loopback.data());
   g_signal_connect(shell.view, "close", G_CALLBACK(on_view_close), &shell);
   if (shell.context->config.windows.front().drag_drop_enabled) {
     g_signal_connect(shell.view, "drag-drop", G_CALLBACK(on_drag_drop), &shell);

@@ -190,6 +190,23 @@ export function findWindows(display, title) {
 
 // ---- WebDriver ----
 
+/** WebDriver's codes of keys without a character, for `Session.chord` and `Session.type`. */
+export const KEYS = Object.freeze({
+  Backspace: '\uE003',
+  Tab: '\uE004',
+  Enter: '\uE007',
+  Shift: '\uE008',
+  Control: '\uE009',
+  Alt: '\uE00A',
+  Escape: '\uE00C',
+  ArrowLeft: '\uE012',
+  ArrowUp: '\uE013',
+  ArrowRight: '\uE014',
+  ArrowDown: '\uE015',
+  Delete: '\uE017',
+  Meta: '\uE03D',
+});
+
 export class Session {
   constructor(base, id, driver) {
     this.base = base;
@@ -244,6 +261,24 @@ export class Session {
 
   url() {
     return this.cmd('GET', '/url');
+  }
+
+  /** Types `text` into the element (focusing it); with `clear`, empties it first. A "\n" is the Enter key. */
+  async type(css, text, { clear = false } = {}) {
+    const el = await this.find(css);
+    if (clear) await this.cmd('POST', `/element/${el}/clear`, {});
+    return this.cmd('POST', `/element/${el}/value`, { text });
+  }
+
+  /**
+   * Presses a key chord on the focused element: every key down in the order
+   * given, then up in reverse, e.g. `chord(KEYS.Control, KEYS.Enter)` or
+   * `chord(KEYS.Control, '3')`. Keys are KEYS entries or single characters.
+   */
+  async chord(...keys) {
+    const actions = [...keys.map((value) => ({ type: 'keyDown', value })), ...[...keys].reverse().map((value) => ({ type: 'keyUp', value }))];
+    await this.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    await this.cmd('DELETE', '/actions');
   }
 
   async screenshot(file) {

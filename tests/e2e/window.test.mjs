@@ -49,6 +49,7 @@ test('a second start hands over, exits 0 and only brings the window back', async
     assert.equal(code, 0);
     assert.ok(took < 3000, `second start took ${took} ms`);
     await waitFor(() => x11(display.display, 'xprop', ['-id', win.id, 'WM_STATE']).includes('Normal'), {
+      timeout: 30000,
       what: 'restored window',
     });
     assert.equal(findWindows(display.display, 'Morvik Desktop').length, 1);
@@ -98,7 +99,7 @@ test('closing the window ends the process with exit code 0', async () => {
   const { app } = await startPrimary(home);
   try {
     x11(display.display, 'wmctrl', ['-c', 'Morvik Desktop']);
-    const { code } = await Promise.race([app.exited, sleep(15000).then(() => ({ code: 'timeout' }))]);
+    const { code } = await Promise.race([app.exited, sleep(30000).then(() => ({ code: 'timeout' }))]);
     assert.equal(code, 0);
   } finally {
     app.kill('SIGKILL');

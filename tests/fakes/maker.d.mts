@@ -1,3 +1,24 @@
 import type { FakeOptions, FakeServer } from './provider-fake-core.mjs';
+
+export interface MakerTokens {
+  agentToken: string;
+  sharedToken: string;
+  relayTokens: string[];
+  communicationToken: string;
+}
+
+export interface MakerFakeOptions extends FakeOptions, Partial<MakerTokens> {}
+
+export interface MakerFake extends FakeServer {
+  tokens: MakerTokens;
+  hubFrames: Array<{ device: string; message: any }>;
+  wsUrl: string;
+  pushHub(event: unknown, device?: string): number;
+  closeHub(code?: number, device?: string): void;
+  hubDevices(): string[];
+}
+
 export const DEFAULT_POLICY: Record<string, any>;
-export function startMakerFake(options?: FakeOptions): Promise<FakeServer>;
+export const FAKE_TOKENS: MakerTokens;
+export function pathFamily(path: string): 'agent' | 'communication' | 'relay' | 'shared' | 'none' | null;
+export function startMakerFake(options?: MakerFakeOptions): Promise<MakerFake>;

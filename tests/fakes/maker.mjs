@@ -1,9 +1,40 @@
-// Fake of the maker's server: the policy endpoint GET /api/v1/heart/herz/.
-// Route for script(): "herz" (default). Items: {document} answers that policy
-// document with status 200; {status, body} an error; {raw} any body as given;
-// {hold: true} sends the answer but keeps the connection open. Without a
-// scripted item it answers DEFAULT_POLICY. CORS like a public web API.
-import { openCors, runAsProgram, startFakeServer } from './provider-fake-core.mjs';
+// Fake of the maker's server, on the machinery of provider-fake-core.mjs
+// (loopback, ephemeral port, bounded bodies, idle stop, control over HTTP).
+//
+// Routes: every path of the server's families below answers; a request is
+// scripted by "<METHOD> <path>" or by "<path>" (any method), the policy
+// endpoint also by "herz" (the default route). Items (besides the core's
+// fields: raw, chunkSize, splitAt, cutAfterBytes, hold, delayMs, waitMs, stall):
+//   status, body       that status; an object or array body as JSON, a string as text
+//   contentType        the content type of a text body (default text/plain)
+//   document           the policy endpoint: that policy document with status 200
+// Without a scripted item the policy endpoint answers DEFAULT_POLICY and every
+// other route 200 with an empty body.
+//
+// Authentication by path family, as the server asks it; a request without the
+// right credential gets 401 and takes no scripted item:
+//   agent   "Authorization: Agent <agentToken>": /api/v1/hub..., /api/v1/tasks/...,
+//           /api/v1/automations/..., /api/v1/tools/... (not blocked/), /api/v1/hosting...;
+//           /api/v1/communication/trigger/ takes "Agent <communicationToken>"
+//   relay   "X-API-Token": one of relayTokens or sharedToken: /api/v1/telegram/...
+//   shared  "X-API-Token: <sharedToken>": /api/telegram/send, /api/sync/...
+//   none    anything arrives and is logged: /api/v1/tools/blocked/, /api/v1/heart/herz/,
+//           /api/v1/devlog/briefing/, /static/downloads/..., /desktop/
+// Other paths answer 404. The server answers no cross-origin headers.
+//
+// Hub socket "/ws/hub/?agent_token=<agentToken>&device=<id>": 401 with a wrong
+// token; {type: "connected"} on open; every text frame is recorded (`hubFrames`:
+// {device, message} with the parsed message, or {raw}); pushHub(event, device?)
+// sends an event to the open sockets (of one device), closeHub(code?, device?)
+// closes them.
+//
+// As a program: node maker.mjs [--host 127.0.0.2] [--agent-token t] [--shared-token t]
+// [--relay-token t]... [--communication-token t] [--idle-ms ms]. Control over HTTP besides the core's:
+// POST /__fake/tokens {agentToken?, sharedToken?, relayTokens?, communicationToken?},
+// POST /__fake/hub/push {event, device?}, POST /__fake/hub/close {code?, device?},
+// GET /__fake/hub/frames, GET /__fake/hub/sockets (the open sockets' devices).
+import { runAsProgram, startFakeServer } from './provider-fake-core.mjs';
+import { acceptWebSocket, refuseUpgrade } from './ws-server.mjs';
 
 export const DEFAULT_POLICY = {
   tool_categories: { external_api: 'red', read_data: 'green', create_entry: 'yellow' },
@@ -20,25 +51,194 @@ export const DEFAULT_POLICY = {
   heart_rules: { HR_001: { grundgesetz: 'GG_001', name: 'Kostenbremse', description: 'Keine Kaeufe ohne Freigabe' } },
 };
 
-function json(status, value) {
-  return { status, headers: { 'content-type': 'application/json; charset=utf-8' }, body: typeof value === 'string' ? value : JSON.stringify(value) };
+export const FAKE_TOKENS = {
+  agentToken: 'fake-agent-token',
+  sharedToken: 'fake-shared-token',
+  relayTokens: ['fake-relay-token'],
+  communicationToken: 'fake-communication-token',
+};
+
+const POLICY_PATH = '/api/v1/heart/herz/';
+const HUB_SOCKET_PATH = '/ws/hub/';
+
+/** The authentication family of a path, or null when the server has no such path. */
+export function pathFamily(path) {
+  if (path === '/api/v1/tools/blocked/') return 'none';
+  if (path === POLICY_PATH || path === '/api/v1/devlog/briefing/' || path === '/desktop/') return 'none';
+  if (path.startsWith('/static/downloads/')) return 'none';
+  if (path === '/api/v1/communication/trigger/') return 'communication';
+  if (/^\/api\/v1\/(hub|hosting)(\/|$)/.test(path)) return 'agent';
+  if (/^\/api\/v1\/(tasks|automations|tools)\//.test(path)) return 'agent';
+  if (path.startsWith('/api/v1/telegram/')) return 'relay';
+  if (path === '/api/telegram/send' || path.startsWith('/api/sync/')) return 'shared';
+  return null;
 }
 
-export function startMakerFake(options = {}) {
+function header(request, name) {
+  const v = request.headers[name];
+  return Array.isArray(v) ? v[0] : v;
+}
+
+function answer(status, body, contentType) {
+  if (body === undefined) return { status, headers: {}, body: '' };
+  if (typeof body === 'string') return { status, headers: { 'content-type': contentType ?? 'text/plain; charset=utf-8' }, body };
+  return { status, headers: { 'content-type': 'application/json; charset=utf-8' }, body: JSON.stringify(body) };
+}
+
+export async function startMakerFake(options = {}) {
+  const tokens = {
+    agentToken: options.agentToken ?? FAKE_TOKENS.agentToken,
+    sharedToken: options.sharedToken ?? FAKE_TOKENS.sharedToken,
+    relayTokens: [...(options.relayTokens ?? FAKE_TOKENS.relayTokens)],
+    communicationToken: options.communicationToken ?? FAKE_TOKENS.communicationToken,
+  };
+  const hubFrames = [];
+  const sockets = new Set();
+
+  function authorised(family, request) {
+    const authorization = header(request, 'authorization');
+    const apiToken = header(request, 'x-api-token');
+    switch (family) {
+      case 'none':
+        return true;
+      case 'agent':
+        return authorization === `Agent ${tokens.agentToken}`;
+      case 'communication':
+        return authorization === `Agent ${tokens.communicationToken}`;
+      case 'relay':
+        return apiToken !== undefined && (apiToken === tokens.sharedToken || tokens.relayTokens.includes(apiToken));
+      case 'shared':
+        return apiToken === tokens.sharedToken;
+      default:
+        return false;
+    }
+  }
+
+  function pushHub(event, device) {
+    let sent = 0;
+    for (const s of sockets) {
+      if (device !== undefined && s.device !== device) continue;
+      s.conn.sendJson(event);
+      sent += 1;
+    }
+    return sent;
+  }
+
+  function closeHub(code = 1000, device) {
+    for (const s of [...sockets]) {
+      if (device !== undefined && s.device !== device) continue;
+      s.conn.close(code);
+      sockets.delete(s);
+    }
+  }
+
   const protocol = {
     name: 'maker',
     defaultRoute: 'herz',
     route(req, url) {
-      if (req.method === 'GET' && url.pathname === '/api/v1/heart/herz/') return 'herz';
+      if (pathFamily(url.pathname) === null) return null;
+      const names = [`${req.method} ${url.pathname}`, url.pathname];
+      if (url.pathname === POLICY_PATH) names.push('herz');
+      return names;
+    },
+    check(entry) {
+      const family = pathFamily(entry.path);
+      if (family === null || authorised(family, entry)) return null;
+      return answer(401, { detail: 'Authentication credentials were not provided.' });
+    },
+    // The server answers no cross-origin headers; a preflight gets an empty 204.
+    cors: () => ({ allowed: true, headers: {} }),
+    respond({ item, url }) {
+      if (item.status) return answer(item.status, item.body !== undefined ? item.body : { detail: `fake error ${item.status}` }, item.contentType);
+      if (item.document) return answer(200, item.document);
+      if (item.body !== undefined) return answer(200, item.body, item.contentType);
+      if (url.pathname === POLICY_PATH) return answer(200, DEFAULT_POLICY);
+      return answer(200, undefined);
+    },
+    upgrade(req, socket) {
+      const url = new URL(req.url, 'http://127.0.0.1');
+      fake.requests.push({
+        method: req.method,
+        path: url.pathname,
+        query: Object.fromEntries(url.searchParams),
+        headers: { ...req.headers },
+        body: undefined,
+        rawBody: '',
+        upgrade: true,
+      });
+      if (url.pathname !== HUB_SOCKET_PATH) return refuseUpgrade(socket, 404, 'Not Found');
+      if (url.searchParams.get('agent_token') !== tokens.agentToken) return refuseUpgrade(socket, 401, 'Unauthorized');
+      const device = url.searchParams.get('device') ?? '';
+      const entry = { device, conn: null };
+      entry.conn = acceptWebSocket(
+        req,
+        socket,
+        (_conn, text) => {
+          fake.touch();
+          let message;
+          try {
+            message = JSON.parse(text);
+          } catch {
+            message = { raw: text };
+          }
+          hubFrames.push({ device, message });
+        },
+        () => sockets.delete(entry),
+      );
+      if (!entry.conn) return;
+      sockets.add(entry);
+      entry.conn.sendJson({ type: 'connected' });
+    },
+    control(req, url, body) {
+      if (url.pathname === '/__fake/tokens' && req.method === 'POST') {
+        Object.assign(tokens, body);
+        return { status: 200, body: tokens };
+      }
+      if (url.pathname === '/__fake/hub/push' && req.method === 'POST') return { status: 200, body: { sent: pushHub(body.event, body.device) } };
+      if (url.pathname === '/__fake/hub/close' && req.method === 'POST') {
+        closeHub(body.code, body.device);
+        return { status: 200, body: {} };
+      }
+      if (url.pathname === '/__fake/hub/frames') return { status: 200, body: hubFrames };
+      if (url.pathname === '/__fake/hub/sockets') return { status: 200, body: [...sockets].map((s) => s.device) };
       return null;
     },
-    cors: (req) => openCors(req, { echoOrigin: true }),
-    respond({ item }) {
-      if (item.status) return json(item.status, item.body !== undefined ? item.body : { detail: `fake error ${item.status}` });
-      return json(200, item.document ?? DEFAULT_POLICY);
+    reset() {
+      hubFrames.length = 0;
+    },
+    stop() {
+      for (const s of sockets) s.conn.destroy();
+      sockets.clear();
     },
   };
-  return startFakeServer(protocol, options);
+  const fake = await startFakeServer(protocol, options);
+  const reset = fake.reset;
+  return Object.assign(fake, {
+    tokens,
+    hubFrames,
+    wsUrl: `ws://${fake.host}:${fake.port}${HUB_SOCKET_PATH}`,
+    pushHub,
+    closeHub,
+    hubDevices: () => [...sockets].map((s) => s.device),
+    reset() {
+      reset();
+      protocol.reset();
+    },
+  });
 }
 
-if (import.meta.url === `file://${process.argv[1]}`) runAsProgram((opts) => startMakerFake(opts));
+function programOptions(argv) {
+  const out = {};
+  const relay = [];
+  for (let i = 2; i < argv.length; i++) {
+    const value = argv[i + 1];
+    if (argv[i] === '--agent-token') out.agentToken = value;
+    else if (argv[i] === '--shared-token') out.sharedToken = value;
+    else if (argv[i] === '--communication-token') out.communicationToken = value;
+    else if (argv[i] === '--relay-token') relay.push(value);
+  }
+  if (relay.length > 0) out.relayTokens = relay;
+  return out;
+}
+
+if (import.meta.url === `file://${process.argv[1]}`) runAsProgram((opts) => startMakerFake({ ...opts, ...programOptions(process.argv) }));

@@ -23,12 +23,17 @@ export interface FakeItem {
   cutAfterBytes?: number;
   hold?: boolean;
   delayMs?: number;
+  waitMs?: number;
+  stall?: boolean;
+  headers?: Record<string, string>;
   [extra: string]: unknown;
 }
 
 export interface FakeServer {
   port: number;
+  host: string;
   url: string;
+  touch(): void;
   requests: FakeRequest[];
   script(items: FakeItem | FakeItem[], route?: string): FakeServer;
   reset(): void;
@@ -40,6 +45,8 @@ export interface FakeOptions {
   idleMs?: number;
   unrefIdle?: boolean;
   onIdle?: () => void;
+  /** A loopback address (default 127.0.0.1). */
+  host?: string;
 }
 
 export function startFakeServer(protocol: unknown, options?: FakeOptions): Promise<FakeServer>;

@@ -15,6 +15,9 @@
 //   cutAfterBytes          send this many bytes, then destroy the connection
 //   hold                   send the body but keep the connection open (until the client leaves or stop())
 //   delayMs                pause between pieces (default 2 when the body is split, else 0)
+//   waitMs                 pause before the answer begins
+//   stall                  never answer (the connection stays open until the client leaves or stop())
+//   headers                further response headers (for example {"retry-after": "120"})
 // Control over HTTP (for tests running in another process):
 //   POST /__fake/script {route?, items: [...]}, GET /__fake/requests, POST /__fake/reset
 import http from 'node:http';
@@ -23,11 +26,17 @@ const MAX_BODY_BYTES = 4 * 1024 * 1024;
 
 /**
  * Starts one fake.
- * @param {object} protocol { name, route(req, url) → route name | null, respond(ctx) → {status, headers, body, stream}, cors(req) → {allowed, headers} }
- * @param {object} options { idleMs (default 30000), onIdle }
+ * @param {object} protocol { name, route(req, url) → route name, list of candidate names (the first with a
+ *   scripted item wins) or null, respond(ctx) → {status, headers, body, stream} (or a promise of it),
+ *   cors(req) → {allowed, headers}; optional: check(entry, url) → an answer that refuses the request before
+ *   any scripted item is taken, or null; upgrade(req, socket, head) for WebSocket requests; control(req, url, body)
+ *   → {status, body} | null for control routes of its own }
+ * @param {object} options { idleMs (default 30000), onIdle, host (a loopback address, default 127.0.0.1) }
  */
 export async function startFakeServer(protocol, options = {}) {
   const idleMs = options.idleMs ?? 30000;
+  const host = options.host ?? '127.0.0.1';
+  if (!/^127(\.\d{1,3}){3}$/.test(host)) throw new Error(`fake ${protocol.name}: only loopback addresses, not ${host}`);
   const queues = new Map();
   const requests = [];
   const openResponses = new Set();
@@ -92,16 +101,30 @@ export async function startFakeServer(protocol, options = {}) {
       res.end();
       return;
     }
-    const route = protocol.route(req, url);
-    if (!route) {
+    const refusal = protocol.check?.(entry, url);
+    if (refusal) {
+      await deliver(res, { ...refusal, headers: { ...refusal.headers, ...cors.headers } }, {});
+      return;
+    }
+    const candidates = protocol.route(req, url);
+    const names = candidates ? [].concat(candidates) : [];
+    if (names.length === 0) {
       res.writeHead(404, { 'content-type': 'application/json', ...cors.headers });
       res.end(JSON.stringify({ error: { message: `not found: ${url.pathname}` } }));
       return;
     }
+    const route = names.find((n) => (queues.get(n) ?? []).length > 0) ?? names[0];
     const queue = queues.get(route) ?? [];
     const item = queue.length > 0 ? queue.shift() : {};
-    const answer = protocol.respond({ route, item, request: entry, url });
-    await deliver(res, { ...answer, headers: { ...answer.headers, ...cors.headers } }, item);
+    if (item.stall) {
+      openResponses.add(res);
+      res.on('close', () => openResponses.delete(res));
+      return;
+    }
+    if (item.waitMs) await new Promise((r) => setTimeout(r, item.waitMs));
+    if (res.destroyed) return;
+    const answer = await protocol.respond({ route, item, request: entry, url });
+    await deliver(res, { ...answer, headers: { ...answer.headers, ...item.headers, ...cors.headers } }, item);
   }
 
   async function deliver(res, answer, item) {
@@ -154,6 +177,7 @@ export async function startFakeServer(protocol, options = {}) {
 
   async function control(req, res, url) {
     let body;
+    let answer;
     try {
       const text = await readBody(req);
       body = text ? JSON.parse(text) : {};
@@ -171,8 +195,12 @@ export async function startFakeServer(protocol, options = {}) {
       res.end(JSON.stringify(requests));
     } else if (url.pathname === '/__fake/reset' && req.method === 'POST') {
       api.reset();
+      protocol.reset?.();
       res.writeHead(204);
       res.end();
+    } else if (protocol.control && (answer = protocol.control(req, url, body))) {
+      res.writeHead(answer.status, { 'content-type': 'application/json' });
+      res.end(answer.body === undefined ? '' : JSON.stringify(answer.body));
     } else {
       res.writeHead(404);
       res.end();
@@ -187,16 +215,26 @@ export async function startFakeServer(protocol, options = {}) {
     if (options.unrefIdle !== false) idleTimer.unref();
   }
 
+  if (protocol.upgrade) {
+    server.on('upgrade', (req, socket, head) => {
+      touch();
+      protocol.upgrade(req, socket, head);
+    });
+  }
+
   await new Promise((resolve, reject) => {
     server.once('error', reject);
-    server.listen(0, '127.0.0.1', resolve);
+    server.listen(0, host, resolve);
   });
   touch();
   const port = server.address().port;
 
   const api = {
     port,
-    url: `http://127.0.0.1:${port}`,
+    host,
+    url: `http://${host}:${port}`,
+    /** Keeps the fake from stopping itself for another idle period. */
+    touch,
     requests,
     /** Appends scripted answers to a route's queue (default route: the protocol's chat route). */
     script(items, route) {
@@ -220,6 +258,7 @@ export async function startFakeServer(protocol, options = {}) {
     stop() {
       if (idleTimer) clearTimeout(idleTimer);
       for (const res of openResponses) res.destroy();
+      protocol.stop?.();
       return new Promise((resolve) => {
         server.close(() => resolve());
         server.closeAllConnections?.();
@@ -257,7 +296,9 @@ export function pieces(text) {
 export async function runAsProgram(start) {
   const idleArg = process.argv.indexOf('--idle-ms');
   const idleMs = idleArg > 0 ? Number(process.argv[idleArg + 1]) : 60000;
-  const fake = await start({ idleMs, unrefIdle: false, onIdle: () => process.exit(0) });
+  const hostArg = process.argv.indexOf('--host');
+  const host = hostArg > 0 ? process.argv[hostArg + 1] : undefined;
+  const fake = await start({ idleMs, host, unrefIdle: false, onIdle: () => process.exit(0) });
   process.stdout.write(`${fake.url}\n`);
   process.on('SIGTERM', () => fake.stop().then(() => process.exit(0)));
 }

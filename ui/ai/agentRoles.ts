@@ -2,6 +2,8 @@
 // limit and German instructions, and the role's system prompt. The JSON
 // answers of the architect, reviewer, tester, researcher and quality checker
 // are a contract with the orchestrator (the types below).
+import { AGENT_TOOLS } from '../tools/agentTools';
+import type { AgentToolDefinition } from './wire';
 
 export type AgentRole = 'architect' | 'coder' | 'reviewer' | 'tester' | 'debugger' | 'researcher' | 'quality_checker' | 'devops';
 
@@ -408,4 +410,10 @@ export function buildRolePrompt(roleId: string, basePrompt: string, pipelineCont
     '',
     pipelineContext,
   ].join('\n');
+}
+
+/** The built-in tools a role may use, in the order of AGENT_TOOLS. */
+export function getToolsForRole(role: AgentRoleDefinition): AgentToolDefinition[] {
+  const allowed = new Set(role.allowedTools);
+  return AGENT_TOOLS.filter((t) => allowed.has(t.name));
 }

@@ -10,12 +10,13 @@
 // store remembers the failure in `settingsLoadError` and saves are refused
 // until the file has been moved aside (setBrokenSettingsAside) or loads again.
 import { create } from 'zustand';
-import { fs, path, protection } from '../platform';
+import { fs, path } from '../platform';
+import { clearSecretCache, openSecret, PROTECTED_PREFIX, sealSecret } from '../platform/secrets';
 import { debugLog } from '../app/logger';
 import { useNotificationStore } from '../app/notifications/store';
 import { CONNECTION_FIELDS, type AgentRoleId, type ProviderConnection } from './providers';
 
-export const PROTECTED_PREFIX = 'morvik-protected:';
+export { PROTECTED_PREFIX };
 export const SAVE_ERROR_TEXT = 'Provider-Einstellungen konnten nicht gespeichert werden:';
 export const SAVE_ERROR_TITLE = 'Provider-Einstellungen nicht gespeichert';
 const SAVE_ERROR_DURATION_MS = 10000;
@@ -104,7 +105,7 @@ export const useProviderStore = create<ProviderState>()((set, get) => ({
 /** Puts the store back to its start state (tests, sign-out). */
 export function resetProviderStore(): void {
   unreadableSecrets.clear();
-  protectedCache.clear();
+  clearSecretCache();
   useProviderStore.setState({ ...initialProviderState });
 }
 
@@ -113,10 +114,6 @@ async function settingsFilePath(): Promise<{ dir: string; file: string }> {
   const dir = path.join(home, '.morvik');
   return { dir, file: path.join(dir, 'providers.json') };
 }
-
-// plain → protected text of values protected or read during this run, so an
-// unchanged key is not sent through the protection layer on every save.
-const protectedCache = new Map<string, string>();
 
 function errorText(err: unknown): string {
   if (err instanceof Error) return err.message;
@@ -129,28 +126,16 @@ function isPlainObject(value: unknown): value is Record<string, unknown> {
 
 /** Reads one stored key value; `plain` is absent when a protected value cannot be opened. */
 async function readSecret(stored: string, slot: string): Promise<{ plain?: string }> {
-  if (!stored.startsWith(PROTECTED_PREFIX)) return { plain: stored };
-  const opaque = stored.slice(PROTECTED_PREFIX.length);
-  try {
-    const plain = await protection.unprotect(opaque);
-    protectedCache.set(plain, stored);
-    return { plain };
-  } catch (err) {
+  const opened = await openSecret(stored);
+  if (opened.error !== undefined) {
     debugLog.warn('provider', `Gespeicherter Schluessel konnte nicht entschluesselt werden (${slot})`, {
-      error: errorText(err),
+      error: opened.error,
     });
-    return {};
   }
+  return opened;
 }
 
-async function writeSecret(plain: string): Promise<string> {
-  if (plain === '') return ''; // a removed key: nothing to hide
-  const cached = protectedCache.get(plain);
-  if (cached !== undefined) return cached;
-  const stored = PROTECTED_PREFIX + (await protection.protect(plain));
-  protectedCache.set(plain, stored);
-  return stored;
-}
+const writeSecret = sealSecret;
 
 /**
  * A stored connection reduced to the fields a connection has, secrets opened.

@@ -19,6 +19,7 @@ const HUB = useHubStore.getState();
 const EDITOR = useEditorStore.getState();
 
 const quietServices: StartupServices = {
+  loadSettings: async () => {},
   loadTheme: async () => {},
   loadProviderSettings: async () => {},
   loadBuildProjects: async () => {},

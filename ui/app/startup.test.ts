@@ -55,6 +55,7 @@ const never = <T>() => new Promise<T>(() => {});
 /** Services that record their calls; every one answers at once unless replaced. */
 function recordingServices(log: string[], over: Partial<StartupServices> = {}): StartupServices {
   return {
+    loadSettings: async () => {},
     loadTheme: async () => void log.push('theme'),
     loadProviderSettings: async () => void log.push('providers'),
     loadBuildProjects: async () => void log.push('builds'),

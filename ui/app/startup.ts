@@ -10,6 +10,7 @@ import { useChatStore } from '../chat/chatStore';
 import { useWorkspaceStore } from '../workspaces/workspaceStore';
 import type { WorkspaceConfig } from '../workspaces/types';
 import { loadTheme } from './theme';
+import { loadSettings } from '../platform/settings';
 
 export const GENERAL_WORKSPACE_NAME = 'Allgemein';
 export const WORKSPACE_POLL_INTERVAL_MS = 5000;
@@ -28,6 +29,8 @@ export const DEFAULT_WORKSPACES: readonly WorkspaceConfig[] = [GENERAL_WORKSPACE
 
 /** What the start-up sequence calls; replaced in tests. */
 export interface StartupServices {
+  /** The shared settings (settings.json) and the outside origins the page may fetch. */
+  loadSettings: () => Promise<void>;
   loadTheme: () => Promise<void>;
   loadProviderSettings: () => Promise<void>;
   loadBuildProjects: () => Promise<void>;
@@ -41,6 +44,7 @@ export interface StartupServices {
 }
 
 export const defaultStartupServices: StartupServices = {
+  loadSettings,
   loadTheme,
   loadProviderSettings,
   loadBuildProjects,
@@ -84,6 +88,8 @@ async function generalFolderIsFree(): Promise<boolean> {
 
 /** Runs the start-up sequence once; rejects with the first failure of steps 1 to 15. */
 export async function initializeApp(services: StartupServices = defaultStartupServices): Promise<void> {
+  // Never fails; the services started below read the settings it loads.
+  await services.loadSettings();
   await services.loadTheme();
   await services.loadProviderSettings();
   await services.loadBuildProjects();

@@ -14,6 +14,9 @@ import { useProviderStore } from '../ai/providerStore';
 import { heartService } from '../ai/heartService';
 import { loadMemoryFromDisk, useMemoryStore } from '../ai/memoryStore';
 import { morvikLessons } from '../ai/morvikLessons';
+import * as settings from '../platform/settings';
+import * as makerServer from '../platform/makerServer';
+import { executeTool } from '../tools/toolExecutor';
 
 declare global {
   interface Window {
@@ -43,5 +46,11 @@ export function installTestHooks(): void {
     /** The embedding module, loaded on demand as the store loads it. */
     memoryEmbeddings: () => import('../ai/memoryEmbeddings'),
     morvikLessons,
+    /** The shared settings: getSetting, saveSettings, settingsLoadError, crossOriginAddresses, ... */
+    settings,
+    makerServer,
+    executeTool,
+    /** The agent loop module, loaded on demand. */
+    agentLoop: () => import('../ai/agentLoop'),
   };
 }

@@ -50,3 +50,265 @@ export function errorScreenshotLine(folder: string, stamp: string): string {
     `printf '%s' "$out"`,
   ].join('; ');
 }
+
+// ---- Lines of the git, command, build, test, package and project tools ----
+
+/**
+ * This platform's names for the programs the tools name: Debian calls its
+ * Python interpreter python3 and ships no program named python; a virtual
+ * environment keeps its programs in bin, not Scripts.
+ */
+export const PROGRAM_NAMES = {
+  python: 'python3',
+  pip: 'pip',
+  venvPip: 'venv/bin/pip',
+} as const;
+
+/** Where a line sends output it discards. */
+export const NULL_DEVICE = '/dev/null';
+
+const PLAIN_WORD = /^[A-Za-z0-9_@%+=:,./-]+$/;
+
+/**
+ * One argument for a POSIX shell, left bare when it holds only characters the
+ * shell takes literally, otherwise quoted as `quoteSh` does.
+ */
+export function shArg(value: string): string {
+  const v = String(value);
+  return PLAIN_WORD.test(v) ? v : quoteSh(v);
+}
+
+/**
+ * Runs `line` in `folder`: the line stops when the folder cannot be entered,
+ * so nothing meant for that folder runs in another one.
+ */
+export function inFolder(folder: string, line: string): string {
+  return `cd -- ${shArg(folder)} && {\n${line}\n}`;
+}
+
+/**
+ * Quoting keeps a value one argument, but a program still reads an argument
+ * beginning with "-" as an option. Values that stand in a program's positional
+ * place are refused in that case.
+ */
+export function refuseOptionLike(value: string, what: string): void {
+  if (value.startsWith('-')) throw new Error(`${what} darf nicht mit "-" beginnen: ${value}`);
+}
+
+const args = (values: readonly string[]): string => values.map(shArg).join(' ');
+
+export const GIT_BRANCH_FORMAT = '%(refname:short) %(HEAD) %(objectname:short) %(subject)';
+
+/** The git lines; every value is one argument, and values git could read as options are refused. */
+export const gitLines = {
+  status: (): string => 'git status --porcelain=v1 -b',
+  /** `--` ends git's options: every file is a path, whatever its first character. */
+  add: (files: readonly string[]): string => `git add -- ${args(files)}`,
+  stagedSummary: (): string => 'git diff --cached --stat',
+  commit: (message: string): string => `git commit -m ${shArg(message)}`,
+  diff(target: string, file: string): string {
+    let line = 'git diff';
+    if (target === 'staged') line += ' --cached';
+    else if (target) {
+      refuseOptionLike(target, 'Diff-Ziel');
+      line += ` ${shArg(target)}`;
+    }
+    if (file) line += ` -- ${shArg(file)}`;
+    return line;
+  },
+  branchList: (): string => `git branch -a --format=${shArg(GIT_BRANCH_FORMAT)}`,
+  /** create, switch, delete and merge with the branch name; null for any other action. */
+  branchAction(action: string, name: string): string | null {
+    const forms: Record<string, string> = {
+      create: 'git checkout -b',
+      switch: 'git checkout',
+      delete: 'git branch -d',
+      merge: 'git merge',
+    };
+    const form = Object.prototype.hasOwnProperty.call(forms, action) ? forms[action] : undefined;
+    if (!form) return null;
+    refuseOptionLike(name, 'Branch-Name');
+    return `${form} ${shArg(name)}`;
+  },
+  log(count: number, branch: string): string {
+    let line = `git log --oneline --decorate ${shArg(`-${count}`)}`;
+    if (branch) {
+      refuseOptionLike(branch, 'Branch-Name');
+      line += ` ${shArg(branch)}`;
+    }
+    return line;
+  },
+  push(remote: string, branch: string, setUpstream: boolean): string {
+    refuseOptionLike(remote, 'Remote-Name');
+    if (branch) refuseOptionLike(branch, 'Branch-Name');
+    if (setUpstream) return `git push -u ${shArg(remote)} ${shArg(branch || 'HEAD')}`;
+    return branch ? `git push ${shArg(remote)} ${shArg(branch)}` : `git push ${shArg(remote)}`;
+  },
+};
+
+/** The test commands of `run_tests`; f is the filter (empty: none). */
+export const testLines = {
+  vitest(f: string): string {
+    if (f) refuseOptionLike(f, 'Test-Filter');
+    return f ? `npx vitest run --reporter=verbose ${shArg(f)}` : 'npx vitest run --reporter=verbose';
+  },
+  /** The filter is the value of one option here, so it may begin with "-". */
+  npmPattern: (f: string): string => `npm test -- ${shArg(`--testPathPattern=${f}`)}`,
+  npmPassWithNoTests: (): string => 'npm test -- --passWithNoTests',
+  npm: (): string => 'npm test',
+  pytest(f: string): string {
+    if (f) refuseOptionLike(f, 'Test-Filter');
+    return f ? `${PROGRAM_NAMES.python} -m pytest ${shArg(f)} -v` : `${PROGRAM_NAMES.python} -m pytest -v`;
+  },
+  cargo(f: string): string {
+    if (f) refuseOptionLike(f, 'Test-Filter');
+    return f ? `cargo test ${shArg(f)}` : 'cargo test';
+  },
+  go: (f: string): string => (f ? `go test ./... -run ${shArg(f)}` : 'go test ./...'),
+};
+
+export type PackageManager = 'npm' | 'pip' | 'cargo' | 'composer';
+
+/**
+ * The line of `package_manage` for a manager, an action and the package names.
+ * Package names and the action stand in positional places: one beginning with
+ * "-" is refused.
+ */
+export function packageLine(manager: PackageManager, action: string, packages: readonly string[], dev: boolean): string {
+  refuseOptionLike(action, 'Aktion');
+  for (const p of packages) refuseOptionLike(p, 'Paketname');
+  const p = args(packages);
+  const withP = (line: string): string => (p ? `${line} ${p}` : line);
+  const pip = PROGRAM_NAMES.pip;
+  if (manager === 'composer') return withP(`composer ${shArg(action)}`).trim();
+  const table: Record<PackageManager, Record<string, () => string>> = {
+    npm: {
+      install: () => 'npm install',
+      add: () => withP(dev ? 'npm install --save-dev' : 'npm install'),
+      remove: () => withP('npm uninstall'),
+      update: () => withP('npm update'),
+      audit: () => 'npm audit',
+      list: () => 'npm list --depth=0',
+      outdated: () => 'npm outdated',
+    },
+    pip: {
+      install: () => `${pip} install -r requirements.txt`,
+      add: () => withP(`${pip} install`),
+      remove: () => withP(`${pip} uninstall -y`),
+      update: () => (p ? `${pip} install --upgrade ${p}` : `${pip} list --outdated`),
+      audit: () => `pip-audit 2>${NULL_DEVICE} || safety check 2>${NULL_DEVICE} || echo pip-audit not installed`,
+      list: () => `${pip} list`,
+      outdated: () => `${pip} list --outdated`,
+    },
+    cargo: {
+      install: () => 'cargo build',
+      add: () => withP('cargo add'),
+      remove: () => withP('cargo remove'),
+      update: () => withP('cargo update'),
+      audit: () => `cargo audit 2>${NULL_DEVICE} || echo cargo-audit not installed`,
+      list: () => 'cargo tree --depth=1',
+      outdated: () => `cargo outdated 2>${NULL_DEVICE} || echo cargo-outdated not installed`,
+    },
+    composer: {},
+  };
+  const forms = table[manager];
+  const form = Object.prototype.hasOwnProperty.call(forms, action) ? forms[action] : undefined;
+  if (form) return form();
+  return `${manager === 'pip' ? pip : manager} ${shArg(action)}`;
+}
+
+/** One command of a project template; `cwd` is the folder it runs in, or null. */
+export interface TemplateStep {
+  line: string;
+  cwd: string | null;
+}
+
+export const PROJECT_TEMPLATES = [
+  'react-vite-ts',
+  'react-tauri',
+  'fastapi',
+  'django-rest',
+  'node-express-ts',
+  'python-cli',
+  'rust-cli',
+  'react-native-expo',
+  'static-html',
+] as const;
+
+/**
+ * The commands that create a project from a template: n is the project name,
+ * t the project folder, parent the folder it lies in. Null for an unknown
+ * template. A name or folder beginning with "-" is refused: the programs would
+ * read it as an option.
+ */
+export function templateSteps(template: string, n: string, t: string, parent: string): TemplateStep[] | null {
+  if (!(PROJECT_TEMPLATES as readonly string[]).includes(template)) return null;
+  refuseOptionLike(n, 'Projektname');
+  refuseOptionLike(t, 'Projektordner');
+  const py = PROGRAM_NAMES.python;
+  const mkdir: TemplateStep = { line: `mkdir -p -- ${shArg(t)}`, cwd: null };
+  const inT = (line: string): TemplateStep => ({ line, cwd: t });
+  switch (template) {
+    case 'react-vite-ts':
+      return [{ line: `npm create vite@latest ${shArg(n)} -- --template react-ts`, cwd: parent }, inT('npm install')];
+    case 'react-tauri':
+      return [{ line: `npm create tauri-app@latest ${shArg(n)} -- --template react-ts`, cwd: parent }, inT('npm install')];
+    case 'fastapi':
+      return [
+        mkdir,
+        { line: `${py} -m venv ${shArg(`${t}/venv`)}`, cwd: null },
+        // always quoted: a bare first word holding "=" could be read as an assignment
+        { line: `${quoteSh(`${t}/${PROGRAM_NAMES.venvPip}`)} install fastapi uvicorn`, cwd: null },
+      ];
+    case 'django-rest':
+      return [
+        { line: `django-admin startproject ${shArg(n)} ${shArg(t)}`, cwd: null },
+        inT(`${py} -m pip install djangorestframework`),
+      ];
+    case 'node-express-ts':
+      return [
+        mkdir,
+        inT('npm init -y'),
+        inT('npm install express'),
+        inT('npm install -D typescript ts-node @types/express @types/node'),
+      ];
+    case 'rust-cli':
+      return [{ line: `cargo new ${shArg(n)} --bin`, cwd: parent }];
+    case 'react-native-expo':
+      return [{ line: `npx create-expo-app ${shArg(n)} --template blank-typescript`, cwd: parent }];
+    default: // python-cli, static-html
+      return [mkdir];
+  }
+}
+
+/**
+ * The first commit of a new project. `--allow-empty` gives a template that
+ * only creates its folder its first commit as well.
+ */
+export function initialCommitLine(template: string): string {
+  return `git init && git add . && git commit --allow-empty -m ${shArg(`Initial commit (${template} template)`)}`;
+}
+
+export const TAILWIND_LINE = 'npm install -D tailwindcss postcss autoprefixer && npx tailwindcss init -p';
+
+// ---- Lines of the workbench panels ----
+
+/** A program with its arguments, each one quoted word: `git 'add' '--' 'a b'`. */
+export function programLine(program: string, args: readonly string[]): string {
+  return [program, ...args].map(quoteSh).join(' ');
+}
+
+/**
+ * Lists the files under the working folder, recursively, as paths relative to
+ * it joined with "/", at most `limit` of them, leaving out every path that
+ * contains "node_modules", "__pycache__" or ".git" (in any case). POSIX tools
+ * only.
+ */
+export function fileListingLine(limit: number): string {
+  const max = Math.max(0, Math.floor(limit));
+  return (
+    "find . -type f -print | sed 's|^\\./||' | " +
+    'grep -v -i -F -e node_modules -e __pycache__ -e .git | ' +
+    `head -n ${max}`
+  );
+}

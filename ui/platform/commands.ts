@@ -211,6 +211,8 @@ export const calls = {
   'plugin:shell|open': declare<{ path: string }, void>(),
   'plugin:protect|protect': declare<{ value: string }, string>(),
   'plugin:protect|unprotect': declare<{ value: string }, string>(),
+  /** Sets the outside origins (http and https) the page may fetch without their cross-origin answer; loopback always. */
+  'plugin:cors|allow_origins': declare<{ origins: string[] }, void>(),
 };
 
 export type Calls = typeof calls;

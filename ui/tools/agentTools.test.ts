@@ -2,6 +2,7 @@
 // an arm of the executor (on the real back end) rather than "Unbekanntes Tool".
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startCommandHost, type CommandHost } from '../platform/testing/commandHost';
+import { AGENT_ROLES, getToolsForRole } from '../ai/agentRoles';
 import { AGENT_TOOLS } from './agentTools';
 import { executeTool } from './toolExecutor';
 
@@ -80,6 +81,40 @@ describe('AGENT_TOOLS', () => {
   });
 });
 
+describe('getToolsForRole', () => {
+  it.each([
+    ['quality_checker', ['read_file', 'run_command', 'list_directory', 'web_search', 'browser_test']],
+    [
+      'devops',
+      ['read_file', 'write_file', 'edit_file', 'run_command', 'list_directory', 'web_search', 'powershell_remote',
+        'manage_iis', 'manage_service', 'manage_certificate'],
+    ],
+  ] as const)('%s gets its tools in catalogue order', (role, names) => {
+    const tools = getToolsForRole(AGENT_ROLES[role]);
+    expect(tools.map((t) => t.name)).toEqual(names);
+    expect(tools[0]).toBe(AGENT_TOOLS[0]);
+  });
+});
+
+/** What the built arms answer for an empty input. */
+const EMPTY_INPUT_TEXT: Record<string, string> = {
+  read_file: 'path is required',
+  write_file: 'path is required',
+  list_directory: 'path is required',
+  edit_file: 'path and old_string are required',
+  run_command: 'command is required',
+  auto_fix: 'path and command are required',
+  run_tests: 'path is required',
+  package_manage: 'path and action are required',
+  create_project: 'template, name, path sind erforderlich',
+  git_status: 'path is required',
+  git_commit: 'path is required',
+  git_diff: 'path is required',
+  git_branch: 'path is required',
+  git_log: 'path is required',
+  git_push: 'path is required',
+};
+
 describe('dispatch of every catalogue name', () => {
   let host: CommandHost;
   beforeAll(async () => {
@@ -93,8 +128,8 @@ describe('dispatch of every catalogue name', () => {
     for (const name of EXPECTED_ORDER) {
       const result = await executeTool({ id: name, name, input: {} }, null);
       expect(result.output, name).not.toContain('Unbekanntes Tool');
-      if (['read_file', 'write_file', 'list_directory'].includes(name)) expect(result.output).toBe('Fehler: path is required');
-      else if (name === 'edit_file') expect(result.output).toBe('Fehler: path and old_string are required');
+      const missing = Object.prototype.hasOwnProperty.call(EMPTY_INPUT_TEXT, name) ? EMPTY_INPUT_TEXT[name] : undefined;
+      if (missing) expect(result.output, name).toBe(`Fehler: ${missing}`);
       else expect(result.output, name).toBe(`Fehler: Das Tool "${name}" ist in dieser Version noch nicht verfuegbar.`);
     }
   });

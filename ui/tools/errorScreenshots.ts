@@ -2,8 +2,9 @@
 // folder TOOL_ERRORS_DIR and named in a note appended to the failure text.
 import { debugLog } from '../app/logger';
 import { getClock, isoUtc } from '../app/clock';
-import { invoke, path } from '../platform';
+import { invoke } from '../platform';
 import { errorScreenshotLine } from '../platform/commandLines';
+import { getSetting, loadSettings } from '../platform/settings';
 import type { CommandOutput } from './types';
 
 export const SCREENSHOT_TIMEOUT_MS = 8000;
@@ -13,10 +14,10 @@ export function screenshotStamp(ms: number): string {
   return isoUtc(ms).replace(/[:.]/g, '-').slice(0, 19);
 }
 
-/** The folder of the error screenshots, with "/" separators. */
+/** The folder of the error screenshots (setting TOOL_ERRORS_DIR), with "/" separators. */
 export async function toolErrorsDir(): Promise<string> {
-  const home = (await path.homeDir()).replace(/\\/g, '/').replace(/\/+$/, '');
-  return `${home}/.morvik/tool-errors`;
+  await loadSettings();
+  return getSetting('TOOL_ERRORS_DIR');
 }
 
 /** The note for the saved paths: empty for none. */
@@ -30,6 +31,7 @@ export function screenshotNote(paths: string[]): string {
 export async function takeErrorScreenshots(toolName: string): Promise<string> {
   try {
     const folder = await toolErrorsDir();
+    if (folder.startsWith('~')) return ''; // the home folder is unknown
     const out = await invoke('execute_command', {
       command: errorScreenshotLine(folder, screenshotStamp(getClock().now())),
       cwd: null,

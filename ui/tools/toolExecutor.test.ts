@@ -3,12 +3,16 @@
 // the failure text and the audit records.
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { DEFAULT_POLICY, startMakerFake } from '../../tests/fakes/maker.mjs';
+import { heartService } from '../ai/heartService';
 import { auditLog } from '../app/audit';
 import { useActivityStore, type Diagnostic } from '../chat/activityStore';
 import { liveDiagnostics } from '../panels/liveDiagnostics';
 import { invoke } from '../platform';
+import { resetSettingOverrides, setSettingOverrides } from '../platform/settings';
 import { startCommandHost, type CommandHost } from '../platform/testing/commandHost';
 import type { ProjectConfig } from '../workspaces/types';
+import { customToolRegistry } from './customToolRegistry';
 import { executeTool } from './toolExecutor';
 
 let host: CommandHost;
@@ -71,6 +75,35 @@ describe('write guards', () => {
   });
 });
 
+describe('policy gate', () => {
+  it('refuses a call the policy marks for approval, writing nothing', async () => {
+    const fake = await startMakerFake();
+    try {
+      fake.script({ document: { ...DEFAULT_POLICY, tool_categories: { ...DEFAULT_POLICY.tool_categories, create_entry: 'red' } } });
+      setSettingOverrides({ SERVER_BASE_URL: fake.url });
+      await heartService.refresh();
+      const file = `${host.home}/gesperrt.txt`;
+      await auditLog.idle();
+      const before = (await auditLog.readRecent(1000)).length;
+      expect(await run('write_file', { path: file, content: 'x' })).toEqual({
+        toolCallId: `call-${n}`,
+        output: 'BLOCKIERT (GG: Owner-Genehmigung erforderlich): Tool "write_file" erfordert Owner-Genehmigung.',
+        isError: true,
+      });
+      expect(existsSync(file)).toBe(false);
+      await auditLog.idle();
+      const [record] = (await auditLog.readRecent(1000)).slice(before);
+      expect(record).toMatchObject({ tool: 'write_file', status: 'blocked', securityLevel: 'red' });
+      expect(record.securityRule).toBe('GG: Owner-Genehmigung erforderlich');
+    } finally {
+      resetSettingOverrides();
+      heartService.toolCategories = {};
+      heartService.securityLevels = {};
+      await fake.stop();
+    }
+  });
+});
+
 describe('dispatch', () => {
   it('answers an unknown name as a failure', async () => {
     expect(await run('web_fetch', { url: 'http://127.0.0.1/' })).toMatchObject({
@@ -89,6 +122,13 @@ describe('dispatch', () => {
     });
     const result = await run('custom_gruss', { name: 'Welt' }, localProject(host.home));
     expect(result).toMatchObject({ output: `hallo Welt in ${host.home}\n[exit code: 0]`, isError: false });
+    expect(await customToolRegistry.getToolDefinitions()).toEqual([
+      {
+        name: 'custom_gruss',
+        description: '[Custom Tool] sagt hallo',
+        parameters: { type: 'object', properties: { name: { type: 'string' } }, required: [] },
+      },
+    ]);
   });
 
   it('reports the back end\'s text for "custom_" alone', async () => {

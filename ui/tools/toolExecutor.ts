@@ -2,6 +2,7 @@
 // policy gate, write guards, remote routing, the tool's arm or a custom tool,
 // the syntax check after local writes, screenshots on failure, side effects
 // after success, and one audit record per call.
+import { heartService } from '../ai/heartService';
 import type { ToolCall, ToolResult } from '../ai/wire';
 import { auditLog } from '../app/audit';
 import { debugLog } from '../app/logger';
@@ -12,10 +13,10 @@ import type { ProjectConfig } from '../workspaces/types';
 import { AGENT_TOOL_NAMES } from './agentTools';
 import type { ArmContext, ToolArm } from './arms/armTypes';
 import { editFile, listDirectory, readFile, writeFile } from './arms/fileTools';
+import { GIT_AND_COMMAND_ARMS } from './arms/gitAndCommandArms';
 import { commandReport } from './commandReport';
 import { customToolRegistry } from './customToolRegistry';
 import { takeErrorScreenshots } from './errorScreenshots';
-import { classifyToolCall } from './toolPolicy';
 import {
   isSensitiveFile,
   lastSegment,
@@ -37,6 +38,7 @@ const ARMS: Record<string, ToolArm> = {
   write_file: writeFile,
   edit_file: editFile,
   list_directory: listDirectory,
+  ...GIT_AND_COMMAND_ARMS,
 };
 
 /** Adds arms of a tool family (each family module registers its own). */
@@ -162,7 +164,7 @@ async function withSyntaxCheck(call: ToolCall, project: ProjectConfig | null, ou
 
 async function dispatchTool(call: ToolCall, project: ProjectConfig | null): Promise<ToolResult> {
   const started = Date.now();
-  const verdict = classifyToolCall(call.name);
+  const verdict = heartService.classifyTool(call.name);
   if (verdict.requiresApproval) {
     const rule = verdict.rule || 'UNKNOWN';
     return blocked(
@@ -202,7 +204,7 @@ export async function executeTool(call: ToolCall, activeProject?: ProjectConfig 
   let level = UNKNOWN_LEVEL;
   let rule: string | undefined;
   try {
-    const verdict = classifyToolCall(call.name);
+    const verdict = heartService.classifyTool(call.name);
     if (verdict.level) level = verdict.level;
     rule = verdict.rule || undefined;
   } catch {

@@ -12,6 +12,8 @@ export interface MemoryPlatform {
   unprotectFailure: string | null;
   /** When set, writes of this path reject with this text. */
   writeFailure: { path: string; text: string } | null;
+  /** The origins last given to the window's cross-origin exemption, or null before the first call. */
+  corsOrigins: string[] | null;
   transport: (cmd: string, args: unknown) => Promise<unknown>;
 }
 
@@ -30,6 +32,7 @@ export function createMemoryPlatform(home = '/home/tester'): MemoryPlatform {
     commands: new Map(),
     unprotectFailure: null,
     writeFailure: null,
+    corsOrigins: null,
     transport: async (cmd, rawArgs) => {
       const args = rawArgs as any;
       p.calls.push({ cmd, args });
@@ -65,6 +68,9 @@ export function createMemoryPlatform(home = '/home/tester'): MemoryPlatform {
           if (!v.startsWith(FAKE_PREFIX)) throw new Error('Daten konnten nicht entschluesselt werden');
           return Buffer.from(v.slice(FAKE_PREFIX.length).split('').reverse().join(''), 'base64').toString('utf8');
         }
+        case 'plugin:cors|allow_origins':
+          p.corsOrigins = [...args.origins];
+          return null;
         default: {
           const handler = p.commands.get(cmd);
           if (!handler) throw new Error(`unknown command ${cmd}`);

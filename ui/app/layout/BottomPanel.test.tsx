@@ -132,7 +132,7 @@ describe('BottomPanel badges', () => {
     expect(badgeOf('git')).toBeNull();
     expect(badgeOf('processes')).toBeNull();
     act(() => {
-      useGitStore.setState({ files: [{ path: 'a', status: 'M' }, { path: 'b', status: 'A' }] });
+      useGitStore.setState({ files: [{ path: 'a', status: 'modified', staged: false }, { path: 'b', status: 'added', staged: true }] });
       useProcessStore.setState({
         processes: [...[...Array(120)].map((_, i) => proc('running', i)), proc('stopped', 200), proc('starting', 201)],
       });

@@ -28,6 +28,8 @@ const CORE_CLASSES = {
     'agent-assignment agent-assignment-header agent-assignment-desc agent-assignment-list agent-assignment-row agent-assignment-icon agent-assignment-info agent-assignment-name agent-assignment-desc-small agent-assignment-right agent-benchmark-bar benchmark-segment benchmark-label',
   'external APIs tab':
     'external-apis-tab external-apis-intro external-api-item has-key external-api-header external-api-icon external-api-info external-api-name external-api-desc external-api-status external-key-badge external-api-input-row external-api-input external-api-link',
+  "maker's-server section":
+    'maker-server-section maker-server-title maker-server-group maker-server-group-title maker-server-field maker-server-label maker-server-input maker-server-note maker-server-error',
   'shared controls': 'icon-btn spinning btn-small icon-btn-sm',
 };
 

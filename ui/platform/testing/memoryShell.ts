@@ -81,6 +81,8 @@ export class MemoryShell {
   readonly uid: number;
   /** Every call, in arrival order. */
   readonly calls: RecordedCall[] = [];
+  /** The origins last given to the window's cross-origin exemption, or null before the first call. */
+  corsOrigins: string[] | null = null;
   private files = new Map<string, { text: string; mode?: number; uid?: number }>();
   private dirs = new Map<string, { mode?: number; uid?: number }>();
   private rules: FailRule[] = [];
@@ -370,6 +372,9 @@ export class MemoryShell {
         if (usableName(name)) this.files.delete(`${this.workspacesDir}/${name}/chats/current.json`);
         return null;
       }
+      case 'plugin:cors|allow_origins':
+        this.corsOrigins = [...((args.origins as string[] | undefined) ?? [])];
+        return null;
       default:
         throw `Command ${cmd} not allowed by ACL`;
     }

@@ -1,0 +1,15 @@
+// Dates and times in German form, in local time, as the panels show them.
+
+const pad = (n: number) => String(n).padStart(2, '0');
+
+/** A date in German form, day.month.year, in local time ("1.12.2026"). */
+export function germanDate(ms: number): string {
+  const d = new Date(ms);
+  return `${d.getDate()}.${d.getMonth() + 1}.${d.getFullYear()}`;
+}
+
+/** A time in German form, hours:minutes:seconds, in local time ("09:05:07"). */
+export function germanTime(ms: number): string {
+  const d = new Date(ms);
+  return `${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
+}

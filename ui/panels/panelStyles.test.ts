@@ -1,0 +1,24 @@
+// The git and dashboard families of the global sheet style every class of
+// their components.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { describe, expect, it } from 'vitest';
+
+const FAMILIES: Record<string, [string, string]> = {
+  GitPanel: [
+    'git.family.css',
+    'git-panel git-panel-empty git-panel-header git-branch-info git-actions git-tabs git-tab git-badge git-error git-changes git-branches git-log git-section git-section-header git-file-item git-file-path git-commit-box git-commit-input git-commit-btn git-branch-item git-current-marker git-remote-tag git-commit-item git-commit-info git-commit-hash git-commit-msg git-commit-meta',
+  ],
+  DashboardPanel: [
+    'dashboard.family.css',
+    'dashboard-panel dashboard-header dashboard-tabs dash-tab dash-badge dashboard-overview dashboard-todos dashboard-quality dash-grid dash-card dash-card-value dash-card-label dash-section dash-lang-bars dash-lang-row dash-lang-name dash-lang-bar dash-lang-fill dash-lang-count dash-footer dashboard-empty dashboard-empty-section dashboard-loading todo-item todo-type todo-file todo-text quality-entry quality-score score-a score-b score-c score-d score-f',
+  ],
+};
+
+describe('panel style families', () => {
+  it.each(Object.entries(FAMILIES))('%s: every class is styled', (_component, [file, names]) => {
+    const sheet = readFileSync(join(__dirname, file), 'utf8');
+    const missing = names.split(' ').filter((n) => !new RegExp(`\\.${n}(?![\\w-])`).test(sheet));
+    expect(missing).toEqual([]);
+  });
+});

@@ -1,0 +1,148 @@
+// @vitest-environment node
+// Quoting for the interpreters that read the command lines, checked against
+// the real /bin/sh: every value comes back as exactly one unchanged argument.
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { describe, expect, it } from 'vitest';
+import { errorScreenshotLine, fileListingLine, inFolder, programLine, quotePowerShell, quoteSh, shArg } from './commandLines';
+
+const VALUES = [
+  '',
+  'plain',
+  "it's",
+  "''",
+  'a b\tc\nd',
+  '$HOME $(id) `id` ${x}',
+  '; rm -rf / #',
+  '"double" \\back\\',
+  '* ? [a] ~ !',
+  '-n',
+  'ümlaut → ✓',
+];
+
+describe('quoteSh', () => {
+  it.each(VALUES)('passes %j as one unchanged argument', (value) => {
+    const out = execFileSync('/bin/sh', ['-c', `printf '%s|' ${quoteSh(value)}; printf '%s' "$#"`, 'sh'], {
+      encoding: 'utf8',
+    });
+    expect(out).toBe(`${value}|0`);
+  });
+});
+
+describe('quotePowerShell', () => {
+  it.each([
+    ['plain', "'plain'"],
+    ["it's", "'it''s'"],
+    ['$env:PATH', "'$env:PATH'"],
+    ['a\u2019b', "'a\u2019\u2019b'"],
+  ])('%j -> %s', (value, quoted) => expect(quotePowerShell(value)).toBe(quoted));
+});
+
+describe('errorScreenshotLine', () => {
+  const runLine = (folder: string, env: Record<string, string>) => {
+    try {
+      execFileSync('/bin/sh', ['-c', errorScreenshotLine(folder, '2026-01-01T00-00-00')], { env, stdio: 'pipe' });
+      return 0;
+    } catch (e) {
+      return (e as { status: number }).status;
+    }
+  };
+
+  it('fails without a display and creates nothing', () => {
+    const base = mkdtempSync(join(tmpdir(), 'morvik-shots-'));
+    expect(runLine(`${base}/bilder`, { PATH: process.env.PATH ?? '' })).toBe(1);
+    expect(readdirSync(base)).toEqual([]);
+    rmSync(base, { recursive: true });
+  });
+
+  it('takes the folder as data, whatever characters it holds', () => {
+    const base = mkdtempSync(join(tmpdir(), 'morvik-shots-'));
+    const folder = `${base}/a'$(touch ${base}/injected)'b`;
+    expect(runLine(folder, { PATH: process.env.PATH ?? '', DISPLAY: ':no-such-display' })).toBe(1);
+    expect(existsSync(folder)).toBe(true);
+    expect(existsSync(`${base}/injected`)).toBe(false);
+    rmSync(base, { recursive: true });
+  });
+});
+
+describe('shArg', () => {
+  it.each([...VALUES, 'a=b', '-x', 'user@host:/pfad/datei.txt', '~', 'x{a,b}'])('passes %j as one unchanged argument', (value) => {
+    const out = execFileSync('/bin/sh', ['-c', `printf '%s|' ${shArg(value)}; printf '%s' "$#"`, 'sh'], { encoding: 'utf8' });
+    expect(out).toBe(`${value}|0`);
+  });
+
+  it('leaves plain words bare', () => {
+    expect(shArg('--testPathPattern=a/b.ts')).toBe('--testPathPattern=a/b.ts');
+    expect(shArg('a b')).toBe("'a b'");
+  });
+});
+
+describe('inFolder', () => {
+  const run = (line: string) => {
+    try {
+      return { out: execFileSync('/bin/sh', ['-c', line], { encoding: 'utf8', stdio: 'pipe' }), code: 0 };
+    } catch (e) {
+      return { out: String((e as { stdout: string }).stdout), code: (e as { status: number }).status };
+    }
+  };
+
+  it('runs the line in the folder, and nothing of it when the folder is missing', () => {
+    const base = mkdtempSync(join(tmpdir(), "morvik-in folder-'"));
+    expect(run(inFolder(base, 'pwd'))).toEqual({ out: `${base}\n`, code: 0 });
+    expect(run(inFolder(`${base}/fehlt`, 'false || echo gelaufen # Kommentar'))).toEqual({ out: '', code: 2 });
+    expect(run(inFolder(base, 'false || echo gelaufen # Kommentar'))).toEqual({ out: 'gelaufen\n', code: 0 });
+    rmSync(base, { recursive: true });
+  });
+});
+
+describe('programLine', () => {
+  it('hands every value to the program as one argument, in order', () => {
+    const out = execFileSync('/bin/sh', ['-c', `${programLine('printf', ['%s|', ...VALUES])}`], { encoding: 'utf8' });
+    expect(out).toBe(VALUES.map((v) => `${v}|`).join(''));
+  });
+});
+
+describe('inFolder, with an awkward folder name', () => {
+  const sh = (line: string, cwd: string) => {
+    try {
+      return { out: execFileSync('/bin/sh', ['-c', line], { cwd, encoding: 'utf8', stdio: 'pipe' }), code: 0 };
+    } catch (e) {
+      return { out: String((e as { stdout: string }).stdout), code: (e as { status: number }).status };
+    }
+  };
+
+  it('runs the line in the folder, whatever its name holds', () => {
+    const base = mkdtempSync(join(tmpdir(), 'morvik-cd-'));
+    const folder = `${base}/-x $(touch injected) 'q'`;
+    mkdirSync(folder);
+    expect(sh(inFolder(folder, 'pwd'), base)).toEqual({ out: `${folder}
+`, code: 0 });
+    expect(existsSync(`${base}/injected`)).toBe(false);
+    rmSync(base, { recursive: true });
+  });
+
+  it('runs nothing when the folder is gone', () => {
+    const base = mkdtempSync(join(tmpdir(), 'morvik-cd-'));
+    const result = sh(inFolder(`${base}/weg`, 'touch made'), base);
+    expect(result.code).not.toBe(0);
+    expect(readdirSync(base)).toEqual([]);
+    rmSync(base, { recursive: true });
+  });
+});
+
+describe('fileListingLine', () => {
+  it('lists files relative to the folder, without the three kinds of folders, up to the limit', () => {
+    const base = mkdtempSync(join(tmpdir(), 'morvik-list-'));
+    for (const f of ['a.ts', 'src/b c.py', 'Node_Modules/x.js', 'lib/__pycache__/y.pyc', '.git/HEAD', 'docs/.GITignore', 'src/deep/d.md']) {
+      mkdirSync(join(base, f, '..'), { recursive: true });
+      writeFileSync(join(base, f), 'x');
+    }
+    const list = (limit: number) =>
+      execFileSync('/bin/sh', ['-c', fileListingLine(limit)], { cwd: base, encoding: 'utf8' }).split('\n').filter(Boolean);
+    expect(list(500).sort()).toEqual(['a.ts', 'src/b c.py', 'src/deep/d.md']);
+    expect(list(2)).toHaveLength(2);
+    rmSync(base, { recursive: true });
+  });
+});
