@@ -46,6 +46,13 @@ async function typeAndEnter(text) {
   await s.cmd('POST', `/element/${el}/value`, { text: `${text}\uE007` });
 }
 
+/** A screenshot of what the DOM holds now: waits for two painted frames first. */
+async function shot(name) {
+  await s.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+  await sleep(300);
+  await s.screenshot(join(ARTIFACTS, name));
+}
+
 const messagesShown = () =>
   s.execute(`return [...document.querySelectorAll('[data-testid=chat-message]')].map(m => [m.className, (m.querySelector('.message-content') || m.querySelector('pre')).innerText.trim()])`);
 
@@ -75,6 +82,7 @@ before(async () => {
   );
   writeWorkspace(workspaceRecord('Web', 'claude', 'chat'));
   writeWorkspace(workspaceRecord('Lokal', 'ollama', 'chat'));
+  writeWorkspace(workspaceRecord('Agent', 'claude', 'agent'));
   writeWorkspace(workspaceRecord('Ohne', 'gemini', 'chat'));
   writeWorkspace(workspaceRecord('Kosten', 'claude', 'chat'), [
     { id: 'u1', role: 'user', content: 'Was kostet das?', timestamp: 1 },
@@ -129,7 +137,66 @@ test('opening a workspace caches the policy; a typed message streams the answer,
     ['user', 'Sag Hallo'],
     ['assistant', 'Hallo aus dem Fake.'],
   ]);
-  await s.screenshot(join(ARTIFACTS, 'chat-streamed.png'));
+  await shot('chat-streamed.png');
+});
+
+test('an agent run writes a file through a tool call; cards, activity and the stored chat follow, the password masked', async () => {
+  await open('Agent');
+  const target = join(home.home, 'proj', 'hallo.txt');
+  await anthropic.reset();
+  await anthropic.script([
+    {
+      text: ['Ich schreibe ', 'die Datei.'],
+      toolCalls: [
+        { id: 'toolu_w', name: 'write_file', input: { path: target, content: 'Hallo Datei\n' } },
+        { id: 'toolu_c', name: 'manage_certificate', input: { operation: 'import', pfx_path: '/tmp/x.pfx', pfx_password: 'GeheimesPasswort' } },
+      ],
+    },
+    { text: ['Fertig.'], delayMs: 400 },
+  ]);
+  // Records every value the activity badge shows while the run goes.
+  await s.execute(`window.__badges = [];
+    new MutationObserver(() => {
+      const b = document.querySelector('[data-tab=activity] .tab-badge');
+      window.__badges.push(b ? b.textContent : null);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });`);
+  await typeAndEnter('Schreib hallo.txt');
+  await waitFor(async () => (await s.execute('return window.__morvikTest.chatStore.getState().isStreaming')) === false && JSON.stringify(await messagesShown()).includes('Fertig.'), {
+    timeout: 20000,
+    what: 'agent run finished',
+  });
+  assert.equal(readFileSync(target, 'utf8'), 'Hallo Datei\n');
+  const shown = await messagesShown();
+  assert.equal(shown.length, 3);
+  assert.match(shown[1][1], /^Ich schreibe die Datei\.\n\nFertig\.\n2 Tool-Aufrufe · 1 Fehler/);
+  // The refused certificate call is a failed tool: its text becomes a diagnostic and the notice follows.
+  assert.equal(shown[2][0], 'chat-message system');
+  assert.match(shown[2][1], /^Build-Fehler erkannt \(1\): output:0 — BLOCKIERT/);
+  await s.click('.tool-calls-group-header');
+  await waitFor(async () => s.execute('return document.querySelectorAll(".tool-call-block").length === 2'), { what: 'cards' });
+  assert.equal(await s.execute('return document.querySelector(".tool-call-block").className'), 'tool-call-block done');
+  const badges = await s.execute('return window.__badges');
+  assert.ok(badges.includes('1') || badges.includes('2'), `the activity badge counted running tools (${JSON.stringify(badges.filter(Boolean))})`);
+  assert.equal(await s.execute('return document.querySelector("[data-tab=activity] .tab-badge")'), null);
+  await s.click('[data-tab=activity]');
+  await waitFor(async () => s.execute('return document.querySelectorAll(".activity-entry").length === 2'), { what: 'activity rows' });
+  const rows = await s.execute('return [...document.querySelectorAll(".activity-entry")].map(e => [e.dataset.status, e.querySelector(".activity-title").textContent])');
+  assert.deepEqual(rows.map((r) => r[1].split(':')[0]), ['manage_certificate', 'write_file']);
+  assert.equal(rows[1][0], 'completed');
+  const requests = await anthropic.requests();
+  assert.match(JSON.stringify(requests[0].body.system), /GG_001 - Schutz des Besitzers:/);
+  await waitFor(() => (readChat('Agent') ?? []).length === 3, { timeout: 5000, what: 'agent chat stored' });
+  const raw = readFileSync(chatFile('Agent'), 'utf8');
+  assert.ok(!raw.includes('GeheimesPasswort'), 'the password never reaches the chat file');
+  const stored = JSON.parse(raw);
+  assert.deepEqual(stored[1].toolCalls.map((t) => [t.id, t.name, t.status]), [
+    ['toolu_w', 'write_file', 'done'],
+    ['toolu_c', 'manage_certificate', stored[1].toolCalls[1].status],
+  ]);
+  assert.equal(stored[1].toolCalls[1].input.pfx_password, '********');
+  assert.ok(stored[1].toolCalls[0].completedAt >= stored[1].toolCalls[0].startedAt);
+  await shot('chat-agent-run.png');
+  await s.click('[data-tab=terminal]');
 });
 
 test('the plain route answers from the local model server', async () => {
@@ -138,7 +205,8 @@ test('the plain route answers from the local model server', async () => {
   await typeAndEnter('Hallo lokal');
   await waitFor(async () => JSON.stringify(await messagesShown()).includes('Lokal geantwortet.'), { what: 'local answer' });
   const chats = (await ollama.requests()).filter((r) => r.path === '/api/chat');
-  assert.equal(chats.at(-1).body.messages.at(-1).content, 'Hallo lokal');
+  // Recalled memory (the agent run above left entries) may stand in front of the text.
+  assert.match(chats.at(-1).body.messages.at(-1).content, /(^|\n\n---\n\n)Hallo lokal$/);
 });
 
 test('a workspace without a connection answers with the not-configured text', async () => {
@@ -181,8 +249,7 @@ test('an image picked through the file picker becomes a thumbnail', async () => 
   await waitFor(async () => s.execute('return document.querySelectorAll(".chat-image-thumb").length === 1'), { what: 'thumbnail' });
   assert.equal(await s.text('.chat-image-hint'), '1 Bild(er) angehaengt');
   assert.match(await s.execute('return document.querySelector(".chat-image-thumb").src'), /^data:image\/png;base64,iVBOR/);
-  await sleep(500); // lets the view paint before the screenshot
-  await s.screenshot(join(ARTIFACTS, 'chat-image-thumb.png'));
+  await shot('chat-image-thumb.png');
   await s.click('.chat-image-remove');
 });
 
@@ -217,8 +284,7 @@ test('a stored answer renders highlighted code with line numbers, a path link, t
   await waitFor(async () => s.execute('return document.querySelectorAll(".tool-call-block").length === 2'), { what: 'cards' });
   assert.equal(await s.execute('return document.querySelectorAll(".tool-call-name")[1].textContent'), 'deploy_check');
   await s.click('.tool-call-block.error .tool-call-header');
-  await sleep(300);
-  await s.screenshot(join(ARTIFACTS, 'chat-rendering.png'));
+  await shot('chat-rendering.png');
 });
 
 test('auto-scroll stops after the user scrolls up 200 px', async () => {

@@ -351,12 +351,24 @@ describe('streamed text and tool calls', () => {
     expect(useChatStore.getState().currentActivity).toBe('Agent Loop: Iteration 2/50');
   });
 
+  it('marks the activity row of the call whose result arrives, also when calls overlap', async () => {
+    const cb = await startLoop();
+    cb.onToolStart({ id: 'w', name: 'write_file', input: { path: 'a' } });
+    cb.onToolStart({ id: 'c', name: 'manage_certificate', input: { path: 'b' } });
+    cb.onToolResult({ toolCallId: 'w', output: 'ok', isError: false });
+    cb.onToolResult({ toolCallId: 'c', output: 'BLOCKIERT', isError: true });
+    expect(useActivityStore.getState().entries.map((e) => [e.title.split(':')[0], e.status])).toEqual([
+      ['manage_certificate', 'error'],
+      ['write_file', 'completed'],
+    ]);
+  });
+
   it('masks passwords and secret values in the stored records', async () => {
     const cb = await startLoop();
     cb.onToolStart({ id: 't1', name: 'manage_certificate', input: { path: 'c.pfx', pfx_password: 'geheim', nested: { password: 'pw' } } });
     cb.onToolStart({ id: 't2', name: 'env_secret', input: { name: 'TOKEN', value: 's3cret' } });
     cb.onToolResult({ toolCallId: 't2', output: 's3cret', isError: false });
-    cb.onDone({ text: '', iterations: 1, aborted: false });
+    cb.onDone({ totalText: '', iterations: 1, aborted: false });
     await settle();
     const saved = shell.readFile(`${shell.home}/.morvik/workspaces/web/chats/current.json`)!;
     expect(saved).not.toMatch(/geheim|"pw"|s3cret/);
@@ -434,7 +446,7 @@ describe('agent runs: maker task, clearing, limits', () => {
     expect(fake.tasksCreated).toEqual([
       { title: 'web: Baue die Seite', description: 'Baue die Seite', status: 'in_progress', priority: 3, source: 'ai' },
     ]);
-    cb.onDone({ text: '', iterations: 1, aborted: false });
+    cb.onDone({ totalText: '', iterations: 1, aborted: false });
     await settle();
     expect(fake.tasksCompleted).toEqual(['task-1']);
   });

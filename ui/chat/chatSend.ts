@@ -162,6 +162,10 @@ function timeOfDay(ms: number): string {
 /** Shared state of one reply on the Claude Code and agent-loop routes. */
 class Reply {
   private afterTool = false;
+  // The activity entry of each tool call: the agent loop starts every call of
+  // an answer before the first result arrives, so "the newest active entry"
+  // would mark the wrong row.
+  private entries = new Map<string, string>();
 
   constructor(
     readonly workspace: string,
@@ -201,6 +205,7 @@ class Reply {
     };
     chat().addToolCall(this.workspace, this.assistantId, record);
     activity().addEntry({ type: 'tool_call', title: `${call.name}: ${preview}`, status: 'active' });
+    this.entries.set(call.id, activity().entries[0].id);
   }
 
   toolResult(id: string, output: string, isError: boolean): void {
@@ -212,7 +217,8 @@ class Reply {
       isError,
       completedAt: now(),
     });
-    const active = activity().entries.find((e) => e.status === 'active');
+    const own = this.entries.get(id);
+    const active = activity().entries.find((e) => e.status === 'active' && (own === undefined || e.id === own));
     if (active) {
       activity().updateEntry(active.id, isError ? { status: 'error', detail: output.slice(0, 120) } : { status: 'completed' });
     }
