@@ -9,6 +9,7 @@ import { setClock } from '../app/clock';
 import { ManualClock, settle } from '../app/testing/manualClock';
 import { useOrchestratorStore } from '../orchestrator/orchestratorStore';
 import { setTransport } from '../platform';
+import { deliver } from '../platform/bridge';
 import { MemoryShell } from '../platform/testing/memoryShell';
 import type { WorkspaceConfig } from '../workspaces/types';
 import { resetWorkspaceStore, useWorkspaceStore } from '../workspaces/workspaceStore';
@@ -266,6 +267,36 @@ describe('dropped files', () => {
     expect(useChatPanelStore.getState().pendingImages).toEqual(['data:image/png;base64,iVBO', 'data:image/svg+xml;base64,PHN2Zz4=']);
     expect(error).toHaveBeenCalledWith('Bild konnte nicht geladen werden:', 'weg');
     error.mockRestore();
+  });
+});
+
+describe('drag and drop', () => {
+  it('the drag-over flag follows the window; a drop from the shell adds the image and focuses the input', async () => {
+    setTransport(async (cmd) => (cmd === 'read_file_binary' ? 'iVBO' : null));
+    await setup();
+    const panel = screen.getByTestId('chat-panel');
+    act(() => void window.dispatchEvent(new Event('dragenter')));
+    expect(panel.className).toBe('chat-panel drag-over');
+    act(() => void window.dispatchEvent(new Event('dragleave')));
+    expect(panel.className).toBe('chat-panel');
+    act(() => void window.dispatchEvent(new Event('dragover')));
+    await act(async () => {
+      deliver([['drag-drop', { paths: ['/home/tester/a.png', '/home/tester/notes.md'], position: { x: 1, y: 1 } }]]);
+      await settle();
+    });
+    expect(panel.className).toBe('chat-panel');
+    expect(useChatPanelStore.getState().pendingImages).toEqual(['data:image/png;base64,iVBO']);
+    expect(document.activeElement).toBe(textarea());
+  });
+
+  it('a drop listener still being registered when the panel closes is released', async () => {
+    await setup();
+    cleanup();
+    await act(async () => {
+      deliver([['drag-drop', { paths: ['/x/a.png'], position: { x: 1, y: 1 } }]]);
+      await settle();
+    });
+    expect(useChatPanelStore.getState().pendingImages).toEqual([]);
   });
 });
 

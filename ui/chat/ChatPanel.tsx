@@ -348,9 +348,13 @@ export function ChatPanel() {
       setDragOver(true);
     };
     const leave = (e: DragEvent) => {
-      if (e.relatedTarget === null) setDragOver(false);
+      if (!e.relatedTarget) setDragOver(false);
     };
-    const dropped = () => setDragOver(false);
+    const dropped = (e: DragEvent) => {
+      // The shell reports the dropped paths; the page itself never opens the file.
+      if (e.dataTransfer?.types?.includes('Files')) e.preventDefault();
+      setDragOver(false);
+    };
     window.addEventListener('dragenter', enter);
     window.addEventListener('dragover', enter);
     window.addEventListener('dragleave', leave);
