@@ -146,6 +146,28 @@ describe('layout', () => {
   });
 });
 
+describe('saving', () => {
+  it('saves the chat every 30 s while it holds messages', async () => {
+    await setup(workspace(), [connection('openai')]);
+    const saves = () => shell.calls.filter((c) => c.cmd === 'save_chat').length;
+    await act(async () => clock.advanceAsync(30_000));
+    expect(saves()).toBe(0);
+    act(() => useChatStore.getState().setMessages('web', [{ id: 'a', role: 'user', content: 'x', timestamp: 1 }]));
+    await act(async () => clock.advanceAsync(30_000));
+    expect(saves()).toBe(1);
+    await act(async () => clock.advanceAsync(30_000));
+    expect(saves()).toBe(2);
+  });
+
+  it('hands the provider connections to the provider service on every change', async () => {
+    await setup(workspace(), [connection('openai')]);
+    const before = fake.loadedConnections.length;
+    act(() => useProviderStore.setState({ connections: [connection('openai'), connection('mistral')] }));
+    expect(fake.loadedConnections.length).toBe(before + 1);
+    expect((fake.loadedConnections.at(-1) as ProviderConnection[]).map((c) => c.providerId)).toEqual(['openai', 'mistral']);
+  });
+});
+
 describe('input', () => {
   it('with an empty input the button is a stop button while streaming; one character turns it into send', async () => {
     await setup();
