@@ -87,14 +87,12 @@ export interface ChatServices {
   writeFile(path: string, bytes: Uint8Array): Promise<void>;
 }
 
-// Parts of the task store and knowledge service that are still being built
-// are reached only when present.
+// Parts of the task store that are still being built are reached only when present.
 type MaybeTaskStore = {
   loadTasks?: () => Promise<void>;
   completeTask?: (id: string) => Promise<void>;
   updateTask?: (id: string, fields: { status: string; description: string }) => Promise<void>;
 };
-type MaybeKnowledge = { loadWorkspaceKnowledge?: (workspace: WorkspaceConfig) => Promise<string> };
 
 export const defaultChatServices: ChatServices = {
   providers: providerService,
@@ -104,7 +102,7 @@ export const defaultChatServices: ChatServices = {
   selfBridge: selfBridgeService,
   heart: heartService,
   knowledge: {
-    loadWorkspaceKnowledge: async (workspace) => (await (knowledgeService as MaybeKnowledge).loadWorkspaceKnowledge?.(workspace)) ?? '',
+    loadWorkspaceKnowledge: (workspace) => knowledgeService.loadWorkspaceKnowledge(workspace),
     scanProject: async (workspace, project, generate) => {
       const result = await knowledgeService.scanProject(workspace, project, generate);
       return { success: result.success, files: result.filesGenerated };
