@@ -2,7 +2,9 @@
 // project, node's syntax check, the JSON parser and the project's TypeScript
 // compiler. Each runs through `execute_command` with its own time-out; a
 // checker that is not installed, a time-out, an unreadable file or output
-// that cannot be read give no findings. Nothing here throws.
+// that cannot be read give no findings: a run that failed as a run (exit
+// code -1: not started, timed out, call rejected) is never read as the
+// checker's verdict. Nothing here throws.
 //
 // Files are read through `read_file_content`: the page's own file operations
 // reach only the home and data folders, and projects lie anywhere.
@@ -181,14 +183,14 @@ export class LiveChecks {
     for (const interpreter of PYTHON_CHECKERS) {
       const run = await this.run(checkerLines.pyCompile(interpreter, path), folder, this.timeouts.python);
       if (isCheckerMissing(run)) continue;
-      return run.exitCode === 0 ? [] : [pythonFinding(path, run)];
+      return run.exitCode === 0 || run.exitCode === -1 ? [] : [pythonFinding(path, run)];
     }
     return [];
   }
 
   async checkNode(path: string, folder?: string | null): Promise<Diagnostic[]> {
     const run = await this.run(checkerLines.nodeCheck(path), folder, this.timeouts.node);
-    if (run.exitCode === 0 || isCheckerMissing(run)) return [];
+    if (run.exitCode === 0 || run.exitCode === -1) return [];
     return [nodeFinding(path, run)];
   }
 
@@ -205,7 +207,7 @@ export class LiveChecks {
       const root = folder.replace(/[\\/]+$/, '') || '/';
       if ((await readText(`${root === '/' ? '' : root}/tsconfig.json`)) === null) return [];
       const run = await this.run(checkerLines.tscProject(), root, this.timeouts.project);
-      if (run.exitCode === 0 || isCheckerMissing(run)) return [];
+      if (run.exitCode === 0 || run.exitCode === -1) return [];
       return tscFindings(`${run.stdout}\n${run.stderr}`);
     } catch {
       return [];
