@@ -108,10 +108,12 @@ const GOOD = [
   ['Off by one: items[i] instead of items[i + 1]', 100],
   ['- REST: one endpoint per resource\n- GraphQL: one query with a schema\n- GraphQL is flexible', 100],
 ] as const;
+// No score of WEAK ties with GOOD: a tie goes to the faster provider, which
+// is left to the machine here (the tie itself has a test of its own).
 const WEAK = [
   ['main.py', 8],
   ['def fibonacci(n): return n', 45],
-  ['Division by zero raises an error', 70],
+  ['Division by zero', 40],
   ['def test_add(): pass', 40],
   ['Wrong index', 70],
   ['- one\n- two', 30],
