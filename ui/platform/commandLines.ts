@@ -349,3 +349,38 @@ export const selfCheckLines = {
     return folder && folder !== '.' ? inFolder(folder, line) : line;
   },
 };
+
+// ---- Lines of the code search and rename tools ----
+
+/** The file patterns `code_rename` searches when it is given none. */
+export const RENAME_INCLUDES = ['*.ts', '*.tsx', '*.js', '*.jsx', '*.py', '*.rs'] as const;
+
+/** The text as an extended regular expression that matches only itself. */
+export function escapeEre(text: string): string {
+  return String(text).replace(/[.[\]()*+?{}|^$\\]/g, '\\$&');
+}
+
+const includeArgs = (patterns: readonly string[]): string => patterns.map((p) => quoteSh(`--include=${p}`)).join(' ');
+
+/**
+ * grep over a folder, recursive, colour off, its error output discarded. The
+ * pattern is one argument after `-e` and the folder one after `--`, so neither
+ * is ever read as an option (a pattern "-f/etc/passwd" is searched for, not a
+ * file of patterns).
+ */
+function grepLine(options: string, includes: readonly string[], pattern: string, folder: string): string {
+  const inc = includes.length > 0 ? ` ${includeArgs(includes)}` : '';
+  return `grep ${options} --color=never${inc} -E -e ${quoteSh(pattern)} -- ${quoteSh(folder)} 2>${NULL_DEVICE}`;
+}
+
+export const grepLines = {
+  /** Matching lines with their file and line number. */
+  search: (pattern: string, folder: string, filePattern: string): string =>
+    grepLine('-rn', filePattern ? [filePattern] : [], pattern, folder),
+  /** The files that hold `name` literally as a whole word. */
+  filesWithWord: (name: string, folder: string, filePattern: string): string =>
+    grepLine('-rl', filePattern ? [filePattern] : RENAME_INCLUDES, `\\b${escapeEre(name)}\\b`, folder),
+};
+
+/** The files changed since the last commit, one per line. */
+export const CHANGED_FILES_LINE = 'git diff --name-only HEAD';
