@@ -52,5 +52,9 @@ export function installTestHooks(): void {
     executeTool,
     /** The agent loop module, loaded on demand. */
     agentLoop: () => import('../ai/agentLoop'),
+    /** The live diagnostics; their checkers load on the first check. */
+    liveDiagnostics: () => import('../panels/liveDiagnostics').then((m) => m.liveDiagnostics),
+    /** The self-diagnosis, loaded on demand. */
+    selfDiagnostic: () => import('../panels/selfDiagnostic').then((m) => m.selfDiagnostic),
   };
 }
