@@ -18,5 +18,6 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['**/*.test.{ts,tsx}'],
     exclude: ['node_modules/**', 'dist/**'],
+    setupFiles: ['./app/testing/jsdomSetup.ts'],
   },
 });
