@@ -433,6 +433,21 @@ describe('TerminalPanel: starting, failures and stopping', () => {
     expect(screen.getByTestId('terminal-title').textContent).toBe('Terminal (SSH)');
   });
 
+  it('a workspace change seen in remote mode does not restart the local shell later', async () => {
+    connect('srv-a');
+    await mount();
+    await choose('SSH: Alpha');
+    await elapse(250);
+    act(() => useWorkspaceStore.getState().setActiveWorkspace(workspace('Zwei')));
+    await choose('Lokale Shell');
+    await elapse(250);
+    expect(named('spawn_shell').map(([, a]) => a.cwd)).toEqual(['/tmp/Eins', '/tmp/Zwei']);
+    act(() => useWorkspaceStore.getState().setWorkspaces([workspace('Zwei')]));
+    await elapse(1000);
+    expect(named('kill_shell')).toHaveLength(1);
+    expect(named('spawn_shell')).toHaveLength(2);
+  });
+
   it('unmounting stops the local shell and writes nothing more', async () => {
     const view = await mount();
     view.unmount();

@@ -5,6 +5,7 @@
 // `TerminalScreen`, so this runs without a browser.
 import { getClock } from '../app/clock';
 import { invoke, listen } from '../platform';
+import { useWorkspaceStore } from '../workspaces/workspaceStore';
 import { currentProjectFolder } from './projectFolder';
 import { sshManager } from './sshManager';
 import { StartNoticeFilter, terminalInput } from './terminalStandIns';
@@ -141,6 +142,9 @@ export class TerminalSession {
   private async startLocal(): Promise<void> {
     await this.stop();
     this.mode = 'local';
+    // The shell starts in this workspace's folder: it is the one seen last,
+    // also after a change made while a remote shell was attached.
+    this.workspaceName = useWorkspaceStore.getState().activeWorkspace?.name ?? null;
     await stopsUnderWay;
     const notices = new StartNoticeFilter();
     // A start failure or a very quick end may be heard before the spawn's answer.
