@@ -90,16 +90,21 @@ async function focusTerminal() {
   });
 }
 
-const PROMPT = /^bash-[\d.]+[#$]/;
+// bash's prompt from the system's bashrc (user@host:folder# ) or its own (bash-5.2# ).
+const PROMPT = /[#$]$/;
 
 async function waitForPrompt(what = 'a prompt') {
-  await waitFor(async () => (await rows()).some((r) => PROMPT.test(r)), { timeout: 20000, what });
+  await waitFor(async () => (await rows()).some((r) => PROMPT.test(r)), { timeout: 20000, what }).catch(async (e) => {
+    throw new Error(`${e.message}; the terminal shows:\n${await screenText()}`);
+  });
 }
 
 /** Runs a line in the shell and waits until a row satisfies `until`. */
 async function run(line, until, what) {
   await keys(line, KEYS.Enter);
-  return waitFor(async () => (await rows()).find(until), { timeout: 20000, what: what ?? line });
+  return waitFor(async () => (await rows()).find(until), { timeout: 20000, what: what ?? line }).catch(async (e) => {
+    throw new Error(`${e.message}; the terminal shows:\n${await screenText()}`);
+  });
 }
 
 async function shot(name) {

@@ -377,6 +377,27 @@ describe('TerminalPanel: starting, failures and stopping', () => {
     expect(shown()).toBe('');
   });
 
+  it('sends keystrokes one call at a time, so a slow answer cannot let the next overtake it', async () => {
+    await mount();
+    const answers: Array<() => void> = [];
+    setTransport((cmd, args) => {
+      backend.handle(cmd, args);
+      return new Promise((resolve) => answers.push(() => resolve(null)));
+    });
+    typeKey({ key: 'p', code: 'KeyP', keyCode: 80 });
+    typeKey({ key: 'w', code: 'KeyW', keyCode: 87 });
+    typeKey({ key: 'Enter', code: 'Enter', keyCode: 13 });
+    await act(() => settle());
+    expect(named('write_shell_stdin').map(([, a]) => a.data)).toEqual(['p']);
+    for (let i = 0; i < 2; i++) {
+      answers.shift()!();
+      await act(() => settle());
+    }
+    expect(named('write_shell_stdin').map(([, a]) => a.data)).toEqual(['p', 'w', '\n']);
+    setTransport(async (cmd, args) => backend.handle(cmd, args));
+    answers.shift()!();
+  });
+
   it.each([
     ['whole', [NOTICE_1 + NOTICE_2 + 'prompt$ ']],
     ['split inside the lines', ['bash: cannot set term', 'inal process group (4242): Inappropriate ioctl for device\nbash: no job', ' control in this shell\nprompt$ ']],

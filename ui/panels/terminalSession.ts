@@ -81,6 +81,8 @@ export class TerminalSession {
   private screen: TerminalScreen | null;
   // Starts and stops run one after the other, in the order asked.
   private queue: Promise<void> = Promise.resolve();
+  // Keystrokes go to the shell one call at a time, in order.
+  private typed: Promise<void> = Promise.resolve();
 
   constructor(screen: TerminalScreen, workspaceName: string | null) {
     this.screen = screen;
@@ -98,12 +100,17 @@ export class TerminalSession {
     return this.enqueue(() => this.stop());
   }
 
-  /** Keyboard input of the widget; dropped while no shell runs. */
+  /**
+   * Keyboard input of the widget; dropped while no shell runs. Each chunk
+   * waits for the answer to the one before: the back end runs every call as
+   * a task of its own, so calls in flight together may overtake each other.
+   */
   input(data: string): void {
     if (!this.running) return;
     const text = terminalInput(data);
-    const sent = this.mode === 'local' ? invoke('write_shell_stdin', { data: text }) : sshManager.writeShellStdin(this.mode, text);
-    sent.catch(() => {});
+    const mode = this.mode;
+    const send = () => (mode === 'local' ? invoke('write_shell_stdin', { data: text }) : sshManager.writeShellStdin(mode, text));
+    this.typed = this.typed.then(send).catch(() => {});
   }
 
   /** Choosing in the header. */
