@@ -122,6 +122,27 @@ const markedRow = (text, cls) =>
     cls,
   );
 
+/**
+ * A row that shows `output` of `line`. The shell writes its prompt and
+ * readline's echo on standard error and the commands' output on standard
+ * output, two pipes whose events may arrive in either order; so the output
+ * may follow part of the echo on its row. It ends the row either way.
+ */
+const printed = (output, line) => (r) => (typeof output === 'string' ? r.endsWith(output) : output.test(r)) && !r.endsWith(line);
+
+/** Whether the process runs (a zombie has ended; its parent has not yet collected it). */
+/**
+ * Selects a tab by click and waits until its panel is shown: while a panel's
+ * code is still being fetched, the terminal stays mounted (hidden).
+ */
+async function showTab(tab) {
+  await s.click(`.bottom-tab[data-tab="${tab}"]`);
+  await waitFor(async () => (await s.execute('return document.querySelectorAll(arguments[0]).length;', `[data-testid="panel-${tab}"]`)) > 0, {
+    timeout: 20000,
+    what: `the ${tab} panel`,
+  });
+}
+
 const alive = (pid) => existsSync(`/proc/${pid}`);
 
 test('the local shell: prompt, commands, a control key for read, tab keys, the end line', async () => {
@@ -136,8 +157,8 @@ test('the local shell: prompt, commands, a control key for read, tab keys, the e
   assert.equal(await s.execute('return document.querySelector(".terminal-shell-selector");'), null, 'no selector without a connected server');
 
   await focusTerminal();
-  await run('pwd', (r) => r === folderA, 'pwd in the project folder');
-  await run('echo hi', (r) => r === 'hi');
+  await run('pwd', printed(folderA, 'pwd'), 'pwd in the project folder');
+  await run('echo hi', printed('hi', 'echo hi'));
   await run(`read -r x; printf '%q\\n' "$x"`, (r) => r.endsWith(`printf '%q\\n' "$x"`), 'the read line echoed');
   await s.chord(KEYS.Control, '5');
   await keys(KEYS.Enter);
@@ -148,7 +169,8 @@ test('the local shell: prompt, commands, a control key for read, tab keys, the e
   await s.chord(KEYS.Control, '2');
   await waitFor(async () => (await selectedTab()) === 'git', { what: 'Ctrl+2 selects the git tab' });
 
-  await s.click('.bottom-tab[data-tab="terminal"]');
+  await waitFor(async () => (await s.execute('return document.querySelectorAll(".terminal-panel").length;')) === 0, { what: 'the terminal gone' });
+  await showTab('terminal');
   await waitForPrompt('the prompt of a fresh shell');
   await focusTerminal();
   await run('exit 3', (r) => r === '[Shell beendet mit Code 3]', 'the grey end line');
@@ -156,20 +178,19 @@ test('the local shell: prompt, commands, a control key for read, tab keys, the e
 });
 
 test('leaving the tab ends the shell; a workspace change starts one in the new folder', async () => {
-  await s.click('.bottom-tab[data-tab="git"]');
-  await s.click('.bottom-tab[data-tab="terminal"]');
+  await showTab('git');
+  await showTab('terminal');
   await waitForPrompt();
   await focusTerminal();
-  const pidRow = await run('echo $$', (r) => /^\d+$/.test(r), 'the shell pid');
-  const pid = Number(pidRow);
+  const pid = Number(/\d+$/.exec(await run('echo $$', printed(/\d$/, 'echo $$'), 'the shell pid'))[0]);
   assert.ok(alive(pid));
 
-  await s.click('.bottom-tab[data-tab="debug"]');
-  await s.click('.bottom-tab[data-tab="terminal"]');
+  await showTab('debug');
+  await showTab('terminal');
   await waitForPrompt('the prompt of the new shell');
   await waitFor(() => !alive(pid), { timeout: 10000, what: `the old shell ${pid} gone` });
   await focusTerminal();
-  const newPid = Number(await run('echo $$', (r) => /^\d+$/.test(r), 'the new shell pid'));
+  const newPid = Number(/\d+$/.exec(await run('echo $$', printed(/\d$/, 'echo $$'), 'the new shell pid'))[0]);
   assert.notEqual(newPid, pid);
 
   await s.click('.workspace-item[data-workspace="Zweites"]');
@@ -177,7 +198,7 @@ test('leaving the tab ends the shell; a workspace change starts one in the new f
   await waitForPrompt('the prompt in the second workspace');
   await waitFor(() => !alive(newPid), { timeout: 10000, what: 'the first workspace shell gone' });
   await focusTerminal();
-  await run('pwd', (r) => r === folderB, 'pwd in the second workspace');
+  await run('pwd', printed(folderB, 'pwd'), 'pwd in the second workspace');
 });
 
 test('the remote shell of a connected server; back to local ends it', async () => {
@@ -224,13 +245,25 @@ test("the agent's echo, and a link that reaches the system opener", async () => 
 
   const url = 'https://example.invalid/morvik-link';
   await focusTerminal();
-  await run(`echo ${url}`, (r) => r === url, 'the link printed');
+  await run(`echo ${url}`, printed(url, `echo ${url}`), 'the link printed');
   const at = await s.execute(
-    `const rows = [...document.querySelector('.xterm-rows').children].filter((r) => r.textContent.replace(/\\u00a0/g, ' ').trim() === arguments[0]);
-     const row = rows[rows.length - 1].getBoundingClientRect();
-     return { x: Math.round(row.left + 40), y: Math.round(row.top + row.height / 2) };`,
+    `const url = arguments[0];
+     const rows = [...document.querySelector('.xterm-rows').children].filter((r) => r.textContent.endsWith(url) && !r.textContent.endsWith('echo ' + url));
+     const row = rows[rows.length - 1];
+     const walker = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);
+     let skip = row.textContent.length - url.length;
+     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+       if (skip >= node.length) { skip -= node.length; continue; }
+       const range = document.createRange();
+       range.setStart(node, skip);
+       range.setEnd(node, Math.min(node.length, skip + 5));
+       const box = range.getBoundingClientRect();
+       return { x: Math.round(box.right), y: Math.round(box.top + box.height / 2) };
+     }
+     return null;`,
     url,
   );
+  assert.ok(at, 'the link on the screen');
   const pointer = (actions) => s.cmd('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
   await pointer([
     { type: 'pointerMove', x: at.x - 10, y: at.y, origin: 'viewport' },

@@ -67,7 +67,11 @@ export default function TerminalPanel() {
 
     const screen: TerminalScreen = {
       write: (text) => term.write(text),
-      clear: () => term.clear(),
+      // The widget's clear keeps the cursor's line; that line goes too.
+      clear: () => {
+        term.clear();
+        term.write('\x1b[2K\r');
+      },
       reset: () => term.reset(),
     };
     const session = new TerminalSession(screen, useWorkspaceStore.getState().activeWorkspace?.name ?? null);
