@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/json.hpp"
+#include "platform/json.hpp"
 
 namespace morvik::config {
 

@@ -8,13 +8,15 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/json.hpp"
+#include "platform/json.hpp"
 
 namespace morvik::config {
 
 inline constexpr std::string_view kProductName = "Morvik Desktop";
 inline constexpr std::string_view kVersion = "0.2.11";
-inline constexpr std::string_view kIdentifier = "com.morvik.desktop";
+// Given by the build (CMakeLists.txt) to the platform layer, which names the
+// application data folder after it, and to every layer above.
+inline constexpr std::string_view kIdentifier = MORVIK_APP_IDENTIFIER;
 inline constexpr std::string_view kDescription = "Morvik Desktop - KI-gestuetzter Programmier-Assistent";
 inline constexpr std::string_view kPackageName = "morvik-desktop";
 inline constexpr std::string_view kScheme = "morvik";

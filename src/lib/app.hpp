@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "lib/events.hpp"
-#include "lib/json.hpp"
 #include "lib/state_registry.hpp"
 #include "lib/task_runtime.hpp"
+#include "platform/json.hpp"
 
 namespace morvik {
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/json.hpp"
+#include "platform/json.hpp"
 
 namespace morvik {
 

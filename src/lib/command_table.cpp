@@ -10,30 +10,6 @@ const CommandEntry* CommandTable::find(std::string_view name) const {
   return nullptr;
 }
 
-namespace {
-void (*g_extra_commands)(CommandTable&) = nullptr;
-}  // namespace
-
-void set_extra_commands(void (*add)(CommandTable& table)) { g_extra_commands = add; }
-
-const CommandTable& command_table() {
-  static const CommandTable table = [] {
-    CommandTable t;
-    register_storage_commands(t);
-    register_claude_commands(t);
-    register_file_commands(t);
-    register_custom_tool_commands(t);
-    register_web_search_commands(t);
-    register_shell_commands(t);
-    register_ssh_commands(t);
-    register_testing_commands(t);
-    register_api_commands(t);
-    if (g_extra_commands) g_extra_commands(t);
-    return t;
-  }();
-  return table;
-}
-
 std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 Outcome run_command(App& app, const CommandEntry& entry, const Json* args, bool binary) {

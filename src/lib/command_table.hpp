@@ -46,23 +46,6 @@ class CommandTable {
   std::vector<CommandEntry> entries_;
 };
 
-// The program's table, built once in the declared order of the areas.
-const CommandTable& command_table();
-
-// Adds the commands of each area, in the table's order.
-void register_storage_commands(CommandTable& table);
-void register_claude_commands(CommandTable& table);
-void register_file_commands(CommandTable& table);
-void register_custom_tool_commands(CommandTable& table);
-void register_web_search_commands(CommandTable& table);
-void register_shell_commands(CommandTable& table);
-void register_ssh_commands(CommandTable& table);
-void register_testing_commands(CommandTable& table);
-void register_api_commands(CommandTable& table);
-// Test executables add commands of their own through this hook, before the
-// table is first used; the release program never sets it.
-void set_extra_commands(void (*add)(CommandTable& table));
-
 // Handles one call. Returns false, without answering, when the name is not
 // in the table; the caller then fails the call with command_not_found().
 // Synchronous commands run here, on the calling (UI) thread, and are answered

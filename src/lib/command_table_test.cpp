@@ -6,9 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "commands/claude/claude_state.hpp"
 #include "lib/context_thread.hpp"
-#include "lib/managed_states.hpp"
 #include "support/run_command.hpp"
 
 namespace morvik {
@@ -80,16 +78,6 @@ TEST(CommandTableTest, AsyncCallsAnswerInFinishOrder) {
   }
   slow.join();
   EXPECT_EQ(order, (std::vector<uint64_t>{10, 300}));
-}
-
-TEST(ManagedStateTest, EachTypeOnceAndASecondRegistrationIsRefused) {
-  StateRegistry reg;
-  EXPECT_TRUE(register_managed_states(reg));
-  EXPECT_TRUE(reg.has<ClaudeProcessState>());
-  auto first = reg.get<ClaudeProcessState>();
-  EXPECT_FALSE(reg.manage(std::make_shared<ClaudeProcessState>()));
-  EXPECT_EQ(reg.get<ClaudeProcessState>(), first);
-  EXPECT_FALSE(register_managed_states(reg));
 }
 
 TEST(ContextThreadTest, RunsOnAThreadWithAnEightMebibyteStack) {

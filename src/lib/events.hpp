@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/json.hpp"
+#include "platform/json.hpp"
 
 namespace morvik {
 

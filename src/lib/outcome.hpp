@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "lib/json.hpp"
+#include "platform/json.hpp"
 
 namespace morvik {
 

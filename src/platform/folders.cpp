@@ -4,8 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
-
-#include "config/app_config.hpp"
+#include <string>
 
 namespace morvik::platform {
 
@@ -22,7 +21,7 @@ std::optional<std::filesystem::path> roaming_data_dir() {
 }
 
 std::optional<std::filesystem::path> app_data_dir() {
-  if (auto r = roaming_data_dir()) return *r / std::string(config::kIdentifier);
+  if (auto r = roaming_data_dir()) return *r / std::string(MORVIK_APP_IDENTIFIER);
   return std::nullopt;
 }
 

@@ -258,6 +258,8 @@ constexpr std::string_view kFrontEndSettingKeys[] = {
     "CAPABILITIES_DIR",
     "RUNTIME_CACHE_FILE",
     "TEST_SCREENSHOTS_DIR",
+    "CHAT_IMAGE_FOLDER",
+    "DEFAULT_BRIDGE_FOLDER",
 };
 
 bool is_front_end_setting(std::string_view key) {

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "commands/composition.hpp"
 #include "lib/context_thread.hpp"
-#include "lib/managed_states.hpp"
 #include "shell/run.hpp"
 #include "shell/shell.hpp"
 #include "shell/single_instance.hpp"

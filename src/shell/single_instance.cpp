@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lib/json.hpp"
+#include "platform/json.hpp"
 
 namespace morvik::shell {
 

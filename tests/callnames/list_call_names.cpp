@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "commands/composition.hpp"
 #include "config/access_table.hpp"
 #include "lib/app.hpp"
 #include "lib/command_table.hpp"

@@ -2,7 +2,7 @@
 
 #include <future>
 
-#include "lib/managed_states.hpp"
+#include "commands/composition.hpp"
 
 namespace morvik::testing {
 

@@ -5,7 +5,7 @@
 
 #include "lib/app.hpp"
 #include "lib/command_table.hpp"
-#include "lib/json.hpp"
+#include "platform/json.hpp"
 
 namespace morvik::testing {
 

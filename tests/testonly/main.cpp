@@ -1,7 +1,7 @@
 // The program as end-to-end tests start it: the release shell with a few
 // commands that exist only in this build (see test_commands.cpp).
+#include "commands/composition.hpp"
 #include "config/assets/asset_table.hpp"
-#include "lib/command_table.hpp"
 #include "shell/run.hpp"
 #include "testonly/test_commands.hpp"
 

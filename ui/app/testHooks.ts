@@ -8,6 +8,9 @@ import { useNotificationStore } from './notifications/store';
 import { loadTheme, useThemeStore } from './theme';
 import { useWorkspaceStore } from '../workspaces/workspaceStore';
 import { useChatStore } from '../chat/chatStore';
+import { useActivityStore } from '../chat/activityStore';
+import { useChatPanelStore } from '../chat/chatPanelStore';
+import { useProviderStore } from '../ai/providerStore';
 import { heartService } from '../ai/heartService';
 import { loadMemoryFromDisk, useMemoryStore } from '../ai/memoryStore';
 import { morvikLessons } from '../ai/morvikLessons';
@@ -36,6 +39,9 @@ export function installTestHooks(): void {
     providerService,
     workspaceStore: useWorkspaceStore,
     chatStore: useChatStore,
+    chatPanelStore: useChatPanelStore,
+    activityStore: useActivityStore,
+    providerStore: useProviderStore,
     heartService,
     memoryStore: useMemoryStore,
     loadMemoryFromDisk,

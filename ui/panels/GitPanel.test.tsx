@@ -125,7 +125,8 @@ describe('changes', () => {
 
     writeFileSync(`${dir}/b.txt`, 'geaendert\n');
     click(titled('Aktualisieren'));
-    await waitFor(() => expect(buttonNamed('Alle stagen')).not.toBeNull());
+    // The reload has to be done first: a status run still going holds git's index lock.
+    await waitFor(() => expect(row('b.txt')).not.toBeNull());
     click(buttonNamed('Alle stagen'));
     await waitFor(() => expect(files().every((f) => f.staged)).toBe(true));
     expect(git(dir, 'status', '--porcelain=v1').split('\n').filter(Boolean).every((l) => l[0] !== ' ' && l[0] !== '?')).toBe(true);

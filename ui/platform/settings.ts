@@ -61,6 +61,10 @@ export const SETTING_DEFAULTS = {
   FALLBACK_HOME_DIR: '',
   /** Folder for new projects; empty means "projects" in the home folder. */
   NEW_PROJECTS_DIR: '',
+  /** Folder for images attached in the chat; empty means ".morvik/chat-images" in the home folder. */
+  CHAT_IMAGE_FOLDER: '',
+  /** Working folder of the self-bridge for a workspace without a local path; empty means ".morvik/bridge-workspace". */
+  DEFAULT_BRIDGE_FOLDER: '',
   /** Working folder of Claude Code for requests whose workspace has no local path; empty means "morvik-bot" in the home folder. */
   DEFAULT_BOT_FOLDER: '',
   /** Folders and files of the tools and the app tests; empty means the place under ~/.morvik given in HOME_DEFAULTS. */
@@ -88,6 +92,8 @@ const HOME_DEFAULTS: Partial<Record<SettingKey, string>> = {
   CAPABILITIES_DIR: '.morvik/capabilities',
   RUNTIME_CACHE_FILE: '.morvik/runtime-cache.json',
   TEST_SCREENSHOTS_DIR: '.morvik/screenshots/tests',
+  CHAT_IMAGE_FOLDER: '.morvik/chat-images',
+  DEFAULT_BRIDGE_FOLDER: '.morvik/bridge-workspace',
 };
 
 /** Settings whose values are folders or files: "/" separators, no trailing slash. */

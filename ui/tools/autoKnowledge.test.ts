@@ -37,7 +37,7 @@ describe('triggerAutoKnowledge', () => {
     vi.spyOn(knowledgeService, 'scanProject').mockImplementation(async (_w, _p, gen, progress) => {
       await gen('prompt');
       progress?.('1/1');
-      return { success: true, filesGenerated: 3 };
+      return { projectId: 'p1', files: ['overview.md', 'architecture.md', 'key_files.md'], success: true, filesGenerated: 3 };
     });
     const sync = vi.spyOn(knowledgeService, 'syncToServer').mockResolvedValue(true);
     const mark = vi.fn();
@@ -60,9 +60,10 @@ describe('triggerAutoKnowledge', () => {
     useProviderStore.setState({ connections: [conn('b', true)] });
     const warn = vi.spyOn(debugLog, 'warn');
     const error = vi.spyOn(debugLog, 'error');
+    vi.spyOn(knowledgeService, 'scanProject').mockResolvedValue({ projectId: 'p1', files: [], success: false, error: 'Ordner fehlt', filesGenerated: 0 });
     triggerAutoKnowledge(workspace, project);
     await settle();
-    expect(warn).toHaveBeenCalledWith('knowledge', 'Auto-Knowledge fehlgeschlagen: Knowledge-Scan ist noch nicht verfuegbar');
+    expect(warn).toHaveBeenCalledWith('knowledge', 'Auto-Knowledge fehlgeschlagen: Ordner fehlt');
     vi.spyOn(knowledgeService, 'scanProject').mockRejectedValue(new Error('kaputt'));
     triggerAutoKnowledge(workspace, project);
     await settle();

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "commands/composition.hpp"
 #include "lib/app.hpp"
 #include "lib/command_table.hpp"
-#include "lib/managed_states.hpp"
 #include "support/run_command.hpp"
 #include "support/temp_home.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "lib/json.hpp"
+#include "platform/json.hpp"
 
 namespace morvik::customtools {
 

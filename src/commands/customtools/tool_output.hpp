@@ -1,6 +1,6 @@
 // Custom tools answer the shared CommandOutput record.
 #pragma once
-#include "commands/files/command_output.hpp"
+#include "commands/exec/command_output.hpp"
 
 namespace morvik::customtools {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/json.hpp"
+#include "platform/json.hpp"
 
 namespace morvik {
 

@@ -1,4 +1,4 @@
-// The local file, command-line and launch commands of this area.
+// The local file commands of this area: read, write, list, open.
 #pragma once
 #include "lib/command_table.hpp"
 
@@ -9,7 +9,5 @@ CommandEntry read_file_content_command();
 CommandEntry read_file_binary_command();
 CommandEntry write_file_content_command();
 CommandEntry open_path_command();
-CommandEntry execute_command_command();
-CommandEntry launch_program_command();
 
 }  // namespace morvik

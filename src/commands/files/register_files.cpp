@@ -10,8 +10,6 @@ void register_file_commands(CommandTable& table) {
   table.add(read_file_binary_command());
   table.add(write_file_content_command());
   table.add(open_path_command());
-  table.add(execute_command_command());
-  table.add(launch_program_command());
 }
 
 }  // namespace morvik

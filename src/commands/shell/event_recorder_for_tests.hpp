@@ -9,7 +9,7 @@
 
 #include "lib/app.hpp"
 #include "lib/events.hpp"
-#include "lib/json.hpp"
+#include "platform/json.hpp"
 
 namespace morvik::testing {
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <vector>
 
-#include "commands/files/command_output.hpp"
+#include "commands/exec/command_output.hpp"
 #include "commands/files/directory_entry.hpp"
 
 namespace morvik::remote {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/json.hpp"
+#include "platform/json.hpp"
 
 namespace morvik {
 

@@ -20,8 +20,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -33,11 +33,11 @@
 #include <vector>
 
 #include "commands/claude/claude_discovery.hpp"
+#include "commands/composition.hpp"
 #include "config/access_table.hpp"
 #include "config/app_config.hpp"
 #include "lib/app.hpp"
 #include "lib/command_table.hpp"
-#include "lib/managed_states.hpp"
 #include "lib/plugin_ops.hpp"
 #include "platform/opener.hpp"
 

@@ -1,0 +1,38 @@
+// CommandOutput: the answer of every command that runs a process to its end
+// (execute_command, execute_custom_tool, ssh_execute_command). Its JSON form
+// always carries the four keys in this order: stdout, stderr, exit_code
+// (null when there is none), timed_out.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/json.hpp"
+#include "platform/process.hpp"
+
+namespace morvik {
+
+struct CommandOutput {
+  std::string stdout_text;
+  std::string stderr_text;
+  std::optional<int32_t> exit_code;
+  bool timed_out = false;
+};
+
+Json to_json(const CommandOutput& output);
+
+// Each captured stream is kept up to this many bytes; the rest is read and
+// dropped and the stream ends with kOutputCutMarker.
+inline constexpr size_t kOutputCapBytes = size_t{64} << 20;
+inline constexpr const char* kOutputCutMarker = "\n[Ausgabe nach 64 MiB abgeschnitten]";
+
+// The record of a process that ran to its end (capture made with
+// kOutputCapBytes): decoded streams, a cut marker on a stream that was cut.
+CommandOutput finished_output(platform::CaptureResult&& result);
+
+// The record of a wait that timed out: empty stdout, the given text in
+// stderr, no exit code.
+CommandOutput timed_out_output(std::string stderr_text);
+
+}  // namespace morvik

@@ -1,0 +1,57 @@
+// Timing of list_workspaces with 50 and 500 stored workspaces (the front end
+// calls it every 5 s on the UI thread). Disabled in normal test runs; run by
+// bench/list_workspaces.sh, which prints its "name: value" lines.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "commands/storage/storage_test_util.hpp"
+
+namespace morvik::storage_test {
+namespace {
+
+using testing::call;
+
+Json realistic_workspace(int i) {
+  Json w = workspace("ws-" + std::to_string(i));
+  w["local_paths"] = Json::array({"/home/nutzer/projekte/a", "/home/nutzer/projekte/b"});
+  w["servers"] = Json::parse(R"([{"id":"s1","name":"Prod","host":"10.0.0.1","user":"deploy","key":"/home/u/.ssh/id",
+    "port":22,"api_url":"https://api.example","api_token":"token-123456789","paths":["/srv/app"]},
+    {"id":"s2","name":"Test","host":"10.0.0.2","user":"deploy","paths":[]}])");
+  for (int p = 0; p < 3; ++p)
+    w["projects"].push_back({{"id", "p" + std::to_string(p)}, {"name", "Projekt " + std::to_string(p)},
+                             {"location", {{"type", "local"}, {"path", "/home/nutzer/projekte/p"}}},
+                             {"tech_stack", Json::array({"typescript", "react"})},
+                             {"knowledge_generated", true}, {"last_scan", 1700000000000}});
+  w["ki"]["provider_config"] = Json::parse(R"({"claude":{"model":"claude-sonnet-4-6","mode":"agent"},
+    "openai":{"model":"gpt","mode":"api"}})");
+  return w;
+}
+
+double median_ms(int rounds) {
+  std::vector<double> times;
+  for (int r = 0; r < rounds; ++r) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto a = call("list_workspaces");
+    auto t1 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(a.ok) << a.error;
+    times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+TEST(StorageBench, DISABLED_ListWorkspaces) {
+  StorageHome home;
+  int stored = 0;
+  for (int target : {50, 500}) {
+    for (; stored < target; ++stored) ASSERT_TRUE(call("save_workspace", {{"config", realistic_workspace(stored)}}).ok);
+    call("list_workspaces");  // warm the key cache and the page cache
+    std::printf("list_workspaces_%d_ms: %.2f\n", target, median_ms(target == 50 ? 41 : 11));
+  }
+}
+
+}  // namespace
+}  // namespace morvik::storage_test
