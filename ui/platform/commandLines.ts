@@ -312,3 +312,11 @@ export function fileListingLine(limit: number): string {
     `head -n ${max}`
   );
 }
+
+/**
+ * Creates a folder with any missing parents; an existing folder is no
+ * failure. The path is one argument, never an option.
+ */
+export function makeFolderLine(folder: string): string {
+  return `mkdir -p -- ${quoteSh(folder)}`;
+}
