@@ -257,6 +257,16 @@ describe('saving index.json', () => {
     expect(saved().entries.map((e) => e.id)).toEqual(['a']);
   });
 
+  it('at unload both calls leave during the event itself (a closing page answers no call)', async () => {
+    useMemoryStore.getState().addEntry(entry('a'));
+    await open();
+    window.dispatchEvent(new Event('beforeunload'));
+    expect(commands).toHaveLength(1);
+    expect(indexWrites()).toHaveLength(1);
+    await flush();
+    expect(saved().entries.map((e) => e.id)).toEqual(['a']);
+  });
+
   it('uses FALLBACK_HOME_DIR when the platform cannot tell the home folder', async () => {
     shell.failAlways('plugin:path|resolve_directory', 'kein Home');
     setSettingOverrides({ FALLBACK_HOME_DIR: 'C:\\Users\\anna\\' });

@@ -104,14 +104,15 @@ export function indexText(): string {
  * can be awaited) both calls go out at the same moment; the write creates
  * missing folders itself. A failure is written to the console.
  */
-export async function saveMemoryIndex(folder: string | Promise<string>, { atOnce = false } = {}): Promise<void> {
-  try {
-    const dir = await folder;
+export function saveMemoryIndex(folder: string | Promise<string>, { atOnce = false } = {}): Promise<void> {
+  const write = async (dir: string) => {
+    // with a known folder both calls leave before this function first waits
     const made = invoke('execute_command', { command: makeFolderLine(dir), cwd: parentOf(dir), timeoutMs: FOLDER_TIMEOUT_MS });
     if (atOnce) made.catch(() => {});
     else await made;
     await invoke('write_file_content', { path: indexPath(dir), content: indexText() });
-  } catch (err) {
+  };
+  return (typeof folder === 'string' ? write(folder) : folder.then(write)).catch((err: unknown) => {
     console.error('Memory save error:', err);
-  }
+  });
 }
