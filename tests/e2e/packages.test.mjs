@@ -4,7 +4,8 @@
 // temporary target folder, the new project added to the workspace.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startPackageRegistry } from '../fakes/package-registry.mjs';
@@ -35,7 +36,8 @@ before(async () => {
     join(project, 'package.json'),
     JSON.stringify({ name: 'shop', version: '1.0.0', dependencies: { 'morvik-alpha': '1.0.0' }, devDependencies: { 'morvik-beta': '2.0.0' } }, null, 2),
   );
-  execFileSync('npm', ['install', '--no-audit'], { cwd: project, env: { ...process.env, ...npmEnv, HOME: home.home } });
+  // the fake registry runs in this process: npm must not block it
+  await promisify(execFile)('npm', ['install', '--no-audit'], { cwd: project, env: { ...process.env, ...npmEnv, HOME: home.home } });
   target = join(home.base, 'neu');
 
   const workspaces = join(home.home, '.morvik', 'workspaces', 'Allgemein');

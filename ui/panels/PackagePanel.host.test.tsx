@@ -4,7 +4,8 @@
 // package.json after them, names with shell characters, names that npm would
 // read as options.
 import { act, cleanup, fireEvent, render, waitFor } from '@testing-library/react';
-import { execFileSync } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
+import { promisify } from 'node:util';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { startPackageRegistry, type PackageRegistry } from '../../tests/fakes/package-registry.mjs';
@@ -22,6 +23,8 @@ let host: CommandHost;
 let env: Record<string, string>;
 let venv: string;
 let n = 0;
+// The fake registry runs in this process: programs that talk to it must not block it.
+const run = promisify(execFile);
 /** Every command line the panel sent, with its answer. */
 let lines: Array<{ command: string; stdout?: string; stderr?: string }> = [];
 
@@ -48,7 +51,7 @@ beforeAll(async () => {
     PIP_DISABLE_PIP_VERSION_CHECK: '1',
     PIP_NO_CACHE_DIR: '1',
   };
-  execFileSync(`${venv}/bin/pip`, ['install', '-q', 'morvik-pyalpha==1.0.0'], { env: { ...process.env, ...env } });
+  await run(`${venv}/bin/pip`, ['install', '-q', 'morvik-pyalpha==1.0.0'], { env: { ...process.env, ...env } });
   host = await startCommandHost({ env });
 }, 120000);
 afterAll(async () => {
@@ -75,11 +78,11 @@ function recordLines(): void {
   setTransport(recording);
 }
 
-function makeProject(files: Record<string, string>, install = false): string {
+async function makeProject(files: Record<string, string>, install = false): Promise<string> {
   const dir = `${host.home}/pkg-${++n}`;
   mkdirSync(dir);
   for (const [name, content] of Object.entries(files)) writeFileSync(`${dir}/${name}`, content);
-  if (install) execFileSync('npm', ['install', '--no-audit'], { cwd: dir, env: { ...process.env, ...env, HOME: host.home } });
+  if (install) await run('npm', ['install', '--no-audit'], { cwd: dir, env: { ...process.env, ...env, HOME: host.home } });
   return dir;
 }
 
@@ -110,7 +113,7 @@ const deps = (dir: string) => JSON.parse(readFileSync(`${dir}/package.json`, 'ut
 
 describe('npm against a fake registry', () => {
   it('lists, marks the outdated one and the vulnerable one, installs, updates and removes', async () => {
-    const dir = makeProject({ 'package.json': JSON.stringify({ name: 'p', version: '1.0.0', dependencies: { 'morvik-alpha': '1.0.0' } }) }, true);
+    const dir = await makeProject({ 'package.json': JSON.stringify({ name: 'p', version: '1.0.0', dependencies: { 'morvik-alpha': '1.0.0' } }) }, true);
     openOn(dir);
     await waitFor(() => expect(row('morvik-alpha')?.textContent).toContain('→ 1.1.0'), { timeout: 60000 });
     expect(usePackageStore.getState().packageManager).toBe('npm');
@@ -146,7 +149,7 @@ describe('npm against a fake registry', () => {
   }, 180000);
 
   it('hands a typed name with a blank and shell characters to npm as one argument', async () => {
-    const dir = makeProject({ 'package.json': JSON.stringify({ name: 'p', version: '1.0.0' }) });
+    const dir = await makeProject({ 'package.json': JSON.stringify({ name: 'p', version: '1.0.0' }) });
     const before = readFileSync(`${dir}/package.json`, 'utf8');
     openOn(dir);
     await settled();
@@ -163,7 +166,7 @@ describe('npm against a fake registry', () => {
 
   it('refuses a dependency named like an option for update and removal, running nothing', async () => {
     const evil = `--prefix=${host.home}/elsewhere`;
-    const dir = makeProject({ 'package.json': JSON.stringify({ name: 'p', version: '1.0.0', dependencies: { [evil]: '1.0.0' } }) });
+    const dir = await makeProject({ 'package.json': JSON.stringify({ name: 'p', version: '1.0.0', dependencies: { [evil]: '1.0.0' } }) });
     openOn(dir);
     await waitFor(() => expect(row(evil)).not.toBeNull(), { timeout: 60000 });
     await settled();
@@ -179,7 +182,7 @@ describe('npm against a fake registry', () => {
   }, 60000);
 
   it('loads again on the refresh event; the same folder again loads nothing', async () => {
-    const dir = makeProject({ 'package.json': JSON.stringify({ name: 'p', version: '1.0.0', dependencies: { 'morvik-alpha': '1.0.0' } }) });
+    const dir = await makeProject({ 'package.json': JSON.stringify({ name: 'p', version: '1.0.0', dependencies: { 'morvik-alpha': '1.0.0' } }) });
     openOn(dir);
     await waitFor(() => expect(row('morvik-alpha')).not.toBeNull(), { timeout: 60000 });
     await settled();
@@ -199,7 +202,7 @@ describe('npm against a fake registry', () => {
 
 describe('pip in a virtual environment against a fake index', () => {
   it('shows installed versions over the requirements and marks the newer one', async () => {
-    const dir = makeProject({ 'requirements.txt': '# Abhaengigkeiten\nmorvik-pyalpha>=1.0\nflask>=3.0\n' });
+    const dir = await makeProject({ 'requirements.txt': '# Abhaengigkeiten\nmorvik-pyalpha>=1.0\nflask>=3.0\n' });
     openOn(dir);
     await waitFor(() => expect(usePackageStore.getState().packages).toHaveLength(2), { timeout: 60000 });
     await settled();
