@@ -53,7 +53,7 @@ export default function PackagePanel() {
         <span>
           Packages {packageManager ? `(${packageManager})` : ''}
         </span>
-        <button type="button" className="btn-icon" title="Aktualisieren" onClick={reload}>
+        <button type="button" className="icon-btn" title="Aktualisieren" onClick={reload}>
           <RefreshCw size={14} className={loading ? 'spinning' : undefined} />
         </button>
       </div>
