@@ -260,6 +260,9 @@ constexpr std::string_view kFrontEndSettingKeys[] = {
     "TEST_SCREENSHOTS_DIR",
     "CHAT_IMAGE_FOLDER",
     "DEFAULT_BRIDGE_FOLDER",
+    "SELF_BRIDGE_DIR",
+    "BRIDGE_WATCHER_PATH",
+    "CLAUDE_SETTINGS_FILE",
 };
 
 bool is_front_end_setting(std::string_view key) {
