@@ -94,6 +94,17 @@ describe('self-bridge waiting', () => {
     expect(commands.at(-1)).toBe(`rm -f -- '${DIR}/request.json'`);
     expect(selfBridgeService.pollingTimer).toBeNull();
   });
+
+  it('cancel while the request is being written ends that call and removes the request after the write', async () => {
+    const gate = shell.pause('write_file_content', { path: `${DIR}/request.json` });
+    const answer = selfBridgeService.sendRequest('Frage', '/home/tester/projekt');
+    await expect.poll(() => gate.held).toBe(1);
+    selfBridgeService.cancel();
+    gate.releaseAll();
+    await expect(answer).rejects.toThrow('Self-Bridge Anfrage abgebrochen.');
+    expect(commands.at(-1)).toBe(`rm -f -- '${DIR}/request.json'`);
+    expect(selfBridgeService.pollingTimer).toBeNull();
+  });
 });
 
 describe('self-bridge status', () => {

@@ -8,7 +8,7 @@
 // Folder and deletion lines run through `execute_command`, their outcomes
 // ignored; every path in them is one quoted argument. The module exports the
 // one service instance (and the types of its records).
-import { getClock, type Clock, type TimerId } from '../app/clock';
+import { getClock, type TimerId } from '../app/clock';
 import { debugLog, isMissingFileError } from '../app/logger';
 import { invoke } from '../platform';
 import { privateFolderLine, removeFileLine } from '../platform/commandLines';
@@ -153,7 +153,6 @@ function withHookEntry(settings: Record<string, unknown>, entry: Record<string, 
 }
 
 interface Poll {
-  clock: Clock;
   timer: TimerId;
   /** Ends the wait with a rejection (used by `cancel`). */
   abort(reason: Error): void;
@@ -163,8 +162,13 @@ class SelfBridgeService {
   /** The timer of the latest `waitForResponse`, or null. */
   pollingTimer: TimerId | null = null;
   private poll: Poll | null = null;
+  /** Grows with every `cancel`. */
+  private generation = 0;
 
   async sendRequest(prompt: string, workspacePath: string): Promise<string> {
+    // A `cancel` while the request is being written ends this call too.
+    const generation = this.generation;
+    const cancelled = () => this.generation !== generation;
     const paths = await bridgePaths();
     const request: SelfBridgeRequest = {
       id: globalThis.crypto.randomUUID(),
@@ -175,14 +179,24 @@ class SelfBridgeService {
     };
     await runIgnored(privateFolderLine(paths.dir));
     await runIgnored(removeFileLine(paths.response));
+    if (cancelled()) throw new Error(CANCELLED_TEXT);
     await writeText(paths.request, JSON.stringify(request, null, 2));
+    if (cancelled()) {
+      // the removal of `cancel` may have come before the request was written
+      await runIgnored(removeFileLine(paths.request));
+      throw new Error(CANCELLED_TEXT);
+    }
     debugLog.info(LOG, `Request geschrieben: ${request.id.slice(0, 8)}`, { promptLength: prompt.length, workspacePath });
-    return this.waitForResponse(request.id);
+    return this.startPolling(request.id, paths.response);
   }
 
   /** Polls every 500 ms for the response to `id`; gives up after 3 minutes. */
   async waitForResponse(id: string): Promise<string> {
     const paths = await bridgePaths();
+    return this.startPolling(id, paths.response);
+  }
+
+  private startPolling(id: string, responseFile: string): Promise<string> {
     const clock = getClock();
     const started = clock.now();
     return new Promise<string>((resolve, reject) => {
@@ -202,12 +216,12 @@ class SelfBridgeService {
           reject(new Error(TIMEOUT_TEXT));
           return;
         }
-        const text = await readOrEmpty(paths.response);
+        const text = await readOrEmpty(responseFile);
         if (finished || text.trim() === '') return;
         const response = JSON.parse(text) as SelfBridgeResponse;
         if (!isPlainObject(response) || response.id !== id) return;
         stop();
-        await runIgnored(removeFileLine(paths.response));
+        await runIgnored(removeFileLine(responseFile));
         if (response.error) {
           reject(new Error(response.error));
           return;
@@ -225,7 +239,6 @@ class SelfBridgeService {
           });
       }, POLL_INTERVAL_MS);
       this.poll = {
-        clock,
         timer,
         abort: (reason) => {
           if (finished) return;
@@ -281,8 +294,9 @@ class SelfBridgeService {
     }
   }
 
-  /** Stops the latest poll (its wait rejects) and deletes a pending request. */
+  /** Stops the latest poll (its wait rejects), ends requests still being written and deletes a pending request. */
   cancel(): void {
+    this.generation += 1;
     this.poll?.abort(new Error(CANCELLED_TEXT));
     this.poll = null;
     this.pollingTimer = null;
