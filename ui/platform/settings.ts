@@ -77,6 +77,10 @@ export const SETTING_DEFAULTS = {
   TEST_SCREENSHOTS_DIR: '',
   /** The placeholder picture of the media tools; empty means generated.png in NEW_PROJECTS_DIR. */
   GENERATED_IMAGE_PATH: '',
+  /** The self-bridge: its folder of request, response and status, the watcher script, Claude Code's user settings. */
+  SELF_BRIDGE_DIR: '',
+  BRIDGE_WATCHER_PATH: '',
+  CLAUDE_SETTINGS_FILE: '',
   /**
    * The self-diagnosis's compile check of the back end: its name in the report,
    * its program, its arguments (separated by blanks) and the folder it runs in,
@@ -105,6 +109,9 @@ const HOME_DEFAULTS: Partial<Record<SettingKey, string>> = {
   TEST_SCREENSHOTS_DIR: '.morvik/screenshots/tests',
   CHAT_IMAGE_FOLDER: '.morvik/chat-images',
   DEFAULT_BRIDGE_FOLDER: '.morvik/bridge-workspace',
+  SELF_BRIDGE_DIR: '.morvik/self-bridge',
+  BRIDGE_WATCHER_PATH: '.morvik/bridge-watcher.js',
+  CLAUDE_SETTINGS_FILE: '.claude/settings.json',
 };
 
 /** Settings whose values are folders or files: "/" separators, no trailing slash. */
