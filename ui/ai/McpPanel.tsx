@@ -104,8 +104,9 @@ export function McpPanel({ service = defaultService }: { service?: McpService } 
   } else {
     content = (
       <div className="mcp-server-list">
-        {servers.map((server) => (
-          <div key={server.name} className="mcp-server-item" data-server={server.name}>
+        {servers.map((server, i) => (
+          // Keyed by name; a name the CLI lists twice keeps its rows apart.
+          <div key={servers.findIndex((s) => s.name === server.name) === i ? server.name : `${server.name}#${i}`} className="mcp-server-item" data-server={server.name}>
             <span className="mcp-server-icon">{server.type === 'stdio' ? <Terminal size={16} /> : <Globe size={16} />}</span>
             <div className="mcp-server-info">
               <div className="mcp-server-name">{server.name}</div>
