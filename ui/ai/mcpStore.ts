@@ -102,7 +102,7 @@ export function parseMcpList(stdout: string): McpServerInfo[] {
 export function mcpAddArgs(name: string, type: McpTransport, options: McpAddOptions): string[] {
   const args = ['mcp', 'add'];
   if (type === 'stdio' && options.command) {
-    return [...args, '--transport', 'stdio', name, '--', options.command, ...(options.args ?? [])];
+    return [...args, name, '--transport', 'stdio', '--', options.command, ...(options.args ?? [])];
   }
   if (type === 'sse' && options.url) return [...args, '--transport', 'sse', name, options.url];
   return [...args, name];
