@@ -260,6 +260,7 @@ constexpr std::string_view kFrontEndSettingKeys[] = {
     "TEST_SCREENSHOTS_DIR",
     "CHAT_IMAGE_FOLDER",
     "DEFAULT_BRIDGE_FOLDER",
+    "WATCHED_LOG_FILES",
 };
 
 bool is_front_end_setting(std::string_view key) {
