@@ -17,6 +17,8 @@ import { morvikLessons } from '../ai/morvikLessons';
 import * as settings from '../platform/settings';
 import * as makerServer from '../platform/makerServer';
 import { executeTool } from '../tools/toolExecutor';
+import { useProcessStore } from '../panels/processStore';
+import { setProcessStartTimeout } from '../panels/processActions';
 
 declare global {
   interface Window {
@@ -50,6 +52,9 @@ export function installTestHooks(): void {
     settings,
     makerServer,
     executeTool,
+    processStore: useProcessStore,
+    /** Shortens the process panel's 60 s start time-out (null: back to 60 s). */
+    setProcessStartTimeout,
     /** The agent loop module, loaded on demand. */
     agentLoop: () => import('../ai/agentLoop'),
   };
