@@ -19,6 +19,9 @@ import * as makerServer from '../platform/makerServer';
 import { executeTool } from '../tools/toolExecutor';
 import { useProcessStore } from '../panels/processStore';
 import { setProcessStartTimeout } from '../panels/processActions';
+import { sshManager } from '../panels/sshManager';
+import { useSshStore } from '../panels/sshStore';
+import { fs } from '../platform';
 
 declare global {
   interface Window {
@@ -55,7 +58,16 @@ export function installTestHooks(): void {
     processStore: useProcessStore,
     /** Shortens the process panel's 60 s start time-out (null: back to 60 s). */
     setProcessStartTimeout,
+    /** The SSH client and the connection store of the terminal panel and the file explorer. */
+    sshManager,
+    sshStore: useSshStore,
     /** The agent loop module, loaded on demand. */
     agentLoop: () => import('../ai/agentLoop'),
+    /** The live diagnostics; their checkers load on the first check. */
+    liveDiagnostics: () => import('../panels/liveDiagnostics').then((m) => m.liveDiagnostics),
+    /** The self-diagnosis, loaded on demand. */
+    selfDiagnostic: () => import('../panels/selfDiagnostic').then((m) => m.selfDiagnostic),
+    /** The page's file operations (the write benchmark). */
+    fs,
   };
 }

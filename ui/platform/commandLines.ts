@@ -313,6 +313,43 @@ export function fileListingLine(limit: number): string {
   );
 }
 
+// ---- Lines of the checkers (live diagnostics and the self-diagnosis) ----
+
+/**
+ * A path in an operand's place: one beginning with "-" gets "./" in front, so
+ * that no checker reads it as an option.
+ */
+export function operand(path: string): string {
+  return path.startsWith('-') ? `./${path}` : path;
+}
+
+/**
+ * The interpreters the Python check tries, in order: this platform's name for
+ * Python, then the plain name some systems use instead.
+ */
+export const PYTHON_CHECKERS = [PROGRAM_NAMES.python, 'python'] as const;
+
+/** The checkers of single files and of a TypeScript project; every value one quoted word. */
+export const checkerLines = {
+  pyCompile: (interpreter: string, path: string): string => programLine(interpreter, ['-m', 'py_compile', operand(path)]),
+  /** `--no-install`: only an ESLint the project has is run, nothing is downloaded. */
+  eslint: (path: string): string => programLine('npx', ['--no-install', 'eslint', '--format', 'json', operand(path)]),
+  nodeCheck: (path: string): string => programLine('node', ['--check', operand(path)]),
+  tscProject: (): string => programLine('npx', ['--no-install', 'tsc', '--noEmit']),
+};
+
+/** The programs of the self-diagnosis, run in the program's own working folder. */
+export const selfCheckLines = {
+  lintArgs: (autofix: boolean): string[] => ['run', '--silent', 'lint', ...(autofix ? ['--', '--fix'] : [])],
+  /** `--no-install`: the type check never downloads a package named "tsc". */
+  typeCheckArgs: (): string[] => ['--no-install', 'tsc', '--noEmit'],
+  /** A program with its arguments, in `folder` (relative to the working folder) when one is given. */
+  line(program: string, args: readonly string[], folder = ''): string {
+    const line = programLine(program, args);
+    return folder && folder !== '.' ? inFolder(folder, line) : line;
+  },
+};
+
 // ---- Lines of the code search and rename tools ----
 
 /** The file patterns `code_rename` searches when it is given none. */
