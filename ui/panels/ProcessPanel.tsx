@@ -131,7 +131,6 @@ export default function ProcessPanel() {
                 setPortText(e.target.value);
                 setPortError(null);
               }}
-              onKeyDown={onKey}
             />
             <button type="button" className="btn-small" title="Starten" disabled={command.trim() === '' || folder === null} onClick={startCustom}>
               <Play size={12} />

@@ -118,10 +118,6 @@ export class WatcherService {
     this.running = false;
   }
 
-  isRunning(): boolean {
-    return this.running;
-  }
-
   setEnabled(flag: boolean): void {
     this.enabled = flag;
     debugLog.info(CATEGORY, flag ? 'Monitor aktiviert' : 'Monitor deaktiviert');
