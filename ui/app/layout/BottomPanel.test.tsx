@@ -113,7 +113,17 @@ describe('BottomPanel tabs', () => {
 
 describe('BottomPanel badges', () => {
   const diag = (severity: Diagnostic['severity']): Diagnostic => ({ file: 'a.ts', severity, message: 'm' });
-  const proc = (status: ProcessEntry['status'], i: number): ProcessEntry => ({ id: `p${i}`, name: `p${i}`, status, startedAt: 0 });
+  const proc = (status: ProcessEntry['status'], i: number): ProcessEntry => ({
+    id: `p${i}`,
+    name: `p${i}`,
+    command: `p${i}`,
+    projectPath: '',
+    status,
+    output: [],
+    startedAt: 0,
+    maxOutputLines: 200,
+    autoRestart: false,
+  });
 
   it.each<[string, Diagnostic[], string | null, string | null]>([
     ['three errors and two warnings', [...Array(3)].map(() => diag('Error')).concat([diag('Warning'), diag('Warning')]), '5', 'error'],
