@@ -8,6 +8,8 @@ import type { ChatMessageData } from './types';
 
 export interface ChatState {
   messages: Record<string, ChatMessageData[]>;
+  /** Appends a message to a workspace's conversation. */
+  addMessage: (workspace: string, message: ChatMessageData) => void;
   /** Replaces a workspace's conversation without saving it. */
   setMessages: (workspace: string, list: ChatMessageData[]) => void;
   /**
@@ -21,6 +23,9 @@ export interface ChatState {
 
 export const useChatStore = create<ChatState>()((set, get) => ({
   messages: {},
+
+  addMessage: (workspace, message) =>
+    set((s) => ({ messages: { ...s.messages, [workspace]: [...(s.messages[workspace] ?? []), message] } })),
 
   setMessages: (workspace, list) => set((s) => ({ messages: { ...s.messages, [workspace]: list } })),
 

@@ -73,6 +73,8 @@ export const SETTING_DEFAULTS = {
   TEST_SCREENSHOTS_DIR: '',
   /** The placeholder picture of the media tools; empty means generated.png in NEW_PROJECTS_DIR. */
   GENERATED_IMAGE_PATH: '',
+  /** Folder of the run logs named in a failed project start; empty means the logger's folder (logs in the application data folder). */
+  RUN_LOG_DIR: '',
 } as const;
 
 export type SettingKey = keyof typeof SETTING_DEFAULTS;
@@ -95,6 +97,7 @@ const PATH_KEYS: ReadonlySet<SettingKey> = new Set<SettingKey>([
   ...(Object.keys(HOME_DEFAULTS) as SettingKey[]),
   'FALLBACK_HOME_DIR',
   'GENERATED_IMAGE_PATH',
+  'RUN_LOG_DIR',
 ]);
 
 /** Settings stored protected in the file. */
