@@ -8,6 +8,7 @@ import { useNotificationStore } from './notifications/store';
 import { loadTheme, useThemeStore } from './theme';
 import { useWorkspaceStore } from '../workspaces/workspaceStore';
 import { useChatStore } from '../chat/chatStore';
+import { useEditorStore } from '../panels/editorStore';
 import { heartService } from '../ai/heartService';
 import { loadMemoryFromDisk, useMemoryStore } from '../ai/memoryStore';
 import { morvikLessons } from '../ai/morvikLessons';
@@ -34,6 +35,7 @@ export function installTestHooks(): void {
     providerService,
     workspaceStore: useWorkspaceStore,
     chatStore: useChatStore,
+    editorStore: useEditorStore,
     heartService,
     memoryStore: useMemoryStore,
     loadMemoryFromDisk,

@@ -13,14 +13,14 @@ import {
   Wifi,
   WifiOff,
 } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { getClock } from '../app/clock';
 import { invoke } from '../platform';
 import type { DirectoryEntry } from '../platform/commands';
 import { open as openWithSystem } from '../platform/shell';
 import { serverConnection } from '../tools/serverConnection';
 import { useWorkspaceStore } from '../workspaces/workspaceStore';
-import type { ProjectConfig } from '../workspaces/types';
+import type { ProjectConfig, ProjectLocation } from '../workspaces/types';
 import { useEditorStore } from './editorStore';
 import { FILE_REFRESH_EVENT } from './fileRefresh';
 import { activateOnKey, FileTreeItem } from './FileTreeItem';
@@ -51,9 +51,15 @@ function attach(entries: TreeEntry[], path: string, children: DirectoryEntry[]):
 }
 
 export function ProjectTree({ project }: { project: ProjectConfig }) {
-  const location = project.location;
-  const remote = location.type === 'remote';
-  const serverId = location.type === 'remote' ? location.server_id : '';
+  const remote = project.location.type === 'remote';
+  const serverId = project.location.type === 'remote' ? project.location.server_id : '';
+  const path = project.location.path;
+  // The workspace list is read again now and then and hands out new records:
+  // the tree follows the location's values, not the record.
+  const location = useMemo<ProjectLocation>(
+    () => (remote ? { type: 'remote', server_id: serverId, path } : { type: 'local', path }),
+    [remote, serverId, path],
+  );
   const connection = useSshStore((s) => (remote ? s.connections[serverId] : undefined));
   const reachable = !remote || connection?.status === 'connected';
 
@@ -106,11 +112,11 @@ export function ProjectTree({ project }: { project: ProjectConfig }) {
     if (sig === signature.current) return;
     signature.current = sig;
     setEntries(list);
-    for (const path of [...expandedRef.current]) {
+    for (const folder of [...expandedRef.current]) {
       try {
-        const children = await serverConnection.listDirectory(location, path);
+        const children = await serverConnection.listDirectory(location, folder);
         if (!alive.current) return;
-        setEntries((prev) => attach(prev, path, children));
+        setEntries((prev) => attach(prev, folder, children));
       } catch {
         // the folder stays without children
       }
