@@ -72,6 +72,17 @@ function show(projects: ProjectConfig[], extra: Partial<WorkspaceConfig> = {}): 
   return clock;
 }
 
+/** Counts the listings answered (or refused) from now on. */
+function countListings(): () => number {
+  let done = 0;
+  setTransport((cmd, args) => {
+    const answer = host.transport(cmd, args);
+    if (cmd === 'read_directory') answer.then(() => done++, () => done++);
+    return answer;
+  });
+  return () => done;
+}
+
 const local = (path: string, name = 'Projekt'): ProjectConfig => ({ id: `p-${n}`, name, location: { type: 'local', path }, knowledge_generated: false });
 const q = (css: string) => document.querySelector(css) as HTMLElement | null;
 const names = () => [...document.querySelectorAll('.file-tree-item .file-name')].map((e) => e.textContent);
@@ -116,8 +127,10 @@ describe('listing and polling', () => {
 
     // Only the subfolder changes: the root's signature is the same, nothing is listed.
     writeFileSync(`${dir}/sub/y.txt`, 'y');
+    const listings = countListings();
     await act(() => clock.advanceAsync(3000));
-    await new Promise((r) => setTimeout(r, 200));
+    await waitFor(() => expect(listings()).toBe(1));
+    await act(() => clock.advanceAsync(0));
     expect(names()).toEqual(['sub', 'x.txt', 'a.txt']);
 
     // A size in the root changes: entries replaced, the open folder listed again.
@@ -150,8 +163,10 @@ describe('listing and polling', () => {
     const clock = show([local(dir)]);
     await waitFor(() => expect(names()).toEqual(['a.txt']));
     renameSync(dir, `${dir}-weg`);
+    const listings = countListings();
     await act(() => clock.advanceAsync(3000));
-    await new Promise((r) => setTimeout(r, 200));
+    await waitFor(() => expect(listings()).toBe(1));
+    await act(() => clock.advanceAsync(0));
     expect(names()).toEqual(['a.txt']);
     expect(q('.project-tree-info.error')).toBeNull();
   });
@@ -209,11 +224,17 @@ describe('remote projects', () => {
     expect(q('.connect-btn')!.textContent).toBe('SSH verbinden');
     expect(q('.run-btn')).toBeNull();
     expect(q('.file-refresh-btn')).toBeNull();
-    await act(async () => fireEvent.click(q('.connect-btn')!));
-    expect(useSshStore.getState().connections.srv?.status).toBe('connecting');
+    act(() => useSshStore.getState().setConnection('srv', { status: 'connecting' }));
     expect(q('.connect-btn')!.textContent).toBe('Verbinde...');
+    act(() => useSshStore.getState().setConnection('srv', { status: 'disconnected' }));
+
+    const states: string[] = [];
+    const stop = useSshStore.subscribe((st) => states.push(st.connections.srv?.status ?? ''));
+    await act(async () => fireEvent.click(q('.connect-btn')!));
     await waitFor(() => expect(useSshStore.getState().connections.srv?.status).toBe('error'), { timeout: 20000 });
     expect(q('.connect-error')!.textContent).toMatch(/^SSH-Verbindung zu nobody@127\.0\.0\.1:\d+ fehlgeschlagen: /);
+    stop();
+    expect(states).toEqual(['connecting', 'error']);
     expect(useSshStore.getState().connections.srv.serverName).toBe('Testserver');
     expect(q('.connect-btn')!.textContent).toBe('SSH verbinden');
   }, 30000);
