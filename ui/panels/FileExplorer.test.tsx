@@ -131,6 +131,8 @@ describe('listing and polling', () => {
     await act(() => clock.advanceAsync(3000));
     await waitFor(() => expect(listings()).toBe(1));
     await act(() => clock.advanceAsync(0));
+    await new Promise((r) => setTimeout(r, 100));
+    expect(listings()).toBe(1); // the root only: the open folder was not listed again
     expect(names()).toEqual(['sub', 'x.txt', 'a.txt']);
 
     // A size in the root changes: entries replaced, the open folder listed again.
