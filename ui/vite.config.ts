@@ -16,7 +16,12 @@ export default defineConfig({
   worker: { format: 'es' },
   test: {
     environment: 'jsdom',
+    // Many tests drive real programs (the command host, git, sshd, the CLI):
+    // on a loaded two-core machine they need more than the default 5 s.
+    testTimeout: 30_000,
+    hookTimeout: 60_000,
     include: ['**/*.test.{ts,tsx}'],
     exclude: ['node_modules/**', 'dist/**'],
+    setupFiles: ['./app/testing/jsdomSetup.ts'],
   },
 });

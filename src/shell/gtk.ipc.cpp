@@ -258,6 +258,12 @@ constexpr std::string_view kFrontEndSettingKeys[] = {
     "CAPABILITIES_DIR",
     "RUNTIME_CACHE_FILE",
     "TEST_SCREENSHOTS_DIR",
+    "CHAT_IMAGE_FOLDER",
+    "DEFAULT_BRIDGE_FOLDER",
+    "BACKEND_CHECK_NAME",
+    "BACKEND_CHECK_PROGRAM",
+    "BACKEND_CHECK_ARGS",
+    "BACKEND_CHECK_DIR",
 };
 
 bool is_front_end_setting(std::string_view key) {

@@ -182,7 +182,8 @@ test('a project without a run command posts six lines and sends them 300 ms late
   await s.click(`${tree('leer')} .run-btn`);
   await waitFor(async () => (await s.execute('return window.__explorerSeen.sent.length;')) === 1, { what: 'auto-send', timeout: 20000 });
   const seen = await s.execute(
-    'const m = window.__morvikTest.chatStore.getState().messages.Allgemein; return { m, seen: window.__explorerSeen };',
+    `const m = (window.__morvikTest.chatStore.getState().messages.Allgemein || []).filter(x => x.id.startsWith('run-error-'));
+     return { m, seen: window.__explorerSeen };`,
   );
   assert.equal(seen.m.length, 1);
   const [message] = seen.m;

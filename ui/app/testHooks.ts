@@ -9,12 +9,17 @@ import { loadTheme, useThemeStore } from './theme';
 import { useWorkspaceStore } from '../workspaces/workspaceStore';
 import { useChatStore } from '../chat/chatStore';
 import { useEditorStore } from '../panels/editorStore';
+import { useActivityStore } from '../chat/activityStore';
+import { useChatPanelStore } from '../chat/chatPanelStore';
+import { useProviderStore } from '../ai/providerStore';
 import { heartService } from '../ai/heartService';
 import { loadMemoryFromDisk, useMemoryStore } from '../ai/memoryStore';
 import { morvikLessons } from '../ai/morvikLessons';
 import * as settings from '../platform/settings';
 import * as makerServer from '../platform/makerServer';
 import { executeTool } from '../tools/toolExecutor';
+import { sshManager } from '../panels/sshManager';
+import { useSshStore } from '../panels/sshStore';
 
 declare global {
   interface Window {
@@ -36,6 +41,9 @@ export function installTestHooks(): void {
     workspaceStore: useWorkspaceStore,
     chatStore: useChatStore,
     editorStore: useEditorStore,
+    chatPanelStore: useChatPanelStore,
+    activityStore: useActivityStore,
+    providerStore: useProviderStore,
     heartService,
     memoryStore: useMemoryStore,
     loadMemoryFromDisk,
@@ -46,7 +54,14 @@ export function installTestHooks(): void {
     settings,
     makerServer,
     executeTool,
+    /** The SSH client and the connection store of the terminal panel and the file explorer. */
+    sshManager,
+    sshStore: useSshStore,
     /** The agent loop module, loaded on demand. */
     agentLoop: () => import('../ai/agentLoop'),
+    /** The live diagnostics; their checkers load on the first check. */
+    liveDiagnostics: () => import('../panels/liveDiagnostics').then((m) => m.liveDiagnostics),
+    /** The self-diagnosis, loaded on demand. */
+    selfDiagnostic: () => import('../panels/selfDiagnostic').then((m) => m.selfDiagnostic),
   };
 }

@@ -116,6 +116,8 @@ describe('the settings file ~/.morvik/settings.json', () => {
       ['CAPABILITIES_DIR', `${HOME}/.morvik/capabilities`],
       ['RUNTIME_CACHE_FILE', `${HOME}/.morvik/runtime-cache.json`],
       ['TEST_SCREENSHOTS_DIR', `${HOME}/.morvik/screenshots/tests`],
+      ['CHAT_IMAGE_FOLDER', `${HOME}/.morvik/chat-images`],
+      ['DEFAULT_BRIDGE_FOLDER', `${HOME}/.morvik/bridge-workspace`],
       ['DEFAULT_BOT_FOLDER', `${HOME}/morvik-bot`],
       ['NEW_PROJECTS_DIR', `${HOME}/projects`],
       ['GENERATED_IMAGE_PATH', `${HOME}/projects/generated.png`],

@@ -61,6 +61,10 @@ export const SETTING_DEFAULTS = {
   FALLBACK_HOME_DIR: '',
   /** Folder for new projects; empty means "projects" in the home folder. */
   NEW_PROJECTS_DIR: '',
+  /** Folder for images attached in the chat; empty means ".morvik/chat-images" in the home folder. */
+  CHAT_IMAGE_FOLDER: '',
+  /** Working folder of the self-bridge for a workspace without a local path; empty means ".morvik/bridge-workspace". */
+  DEFAULT_BRIDGE_FOLDER: '',
   /** Working folder of Claude Code for requests whose workspace has no local path; empty means "morvik-bot" in the home folder. */
   DEFAULT_BOT_FOLDER: '',
   /** Folders and files of the tools and the app tests; empty means the place under ~/.morvik given in HOME_DEFAULTS. */
@@ -75,6 +79,17 @@ export const SETTING_DEFAULTS = {
   GENERATED_IMAGE_PATH: '',
   /** Folder of the run logs named in a failed project start; empty means the logger's folder (logs in the application data folder). */
   RUN_LOG_DIR: '',
+  /**
+   * The self-diagnosis's compile check of the back end: its name in the report,
+   * its program, its arguments (separated by blanks) and the folder it runs in,
+   * relative to the program's working folder (the front end's, ui/; the back end
+   * lies above it). By default the syntax-only check of scripts/check-syntax.py
+   * over the build's compile commands.
+   */
+  BACKEND_CHECK_NAME: 'cpp',
+  BACKEND_CHECK_PROGRAM: 'python3',
+  BACKEND_CHECK_ARGS: 'scripts/check-syntax.py',
+  BACKEND_CHECK_DIR: '..',
 } as const;
 
 export type SettingKey = keyof typeof SETTING_DEFAULTS;
@@ -90,6 +105,8 @@ const HOME_DEFAULTS: Partial<Record<SettingKey, string>> = {
   CAPABILITIES_DIR: '.morvik/capabilities',
   RUNTIME_CACHE_FILE: '.morvik/runtime-cache.json',
   TEST_SCREENSHOTS_DIR: '.morvik/screenshots/tests',
+  CHAT_IMAGE_FOLDER: '.morvik/chat-images',
+  DEFAULT_BRIDGE_FOLDER: '.morvik/bridge-workspace',
 };
 
 /** Settings whose values are folders or files: "/" separators, no trailing slash. */
