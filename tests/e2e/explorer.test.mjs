@@ -2,7 +2,7 @@
 // one on a real sshd (127.0.0.1, throw-away keys). A click on a file opens it
 // in the editor; "SSH verbinden" connects the remote project and lists its
 // folder; the play button starts a small HTTP server through the terminal
-// setting (/bin/sh) and the recording opener gets its address exactly once,
+// setting (env, so /bin/sh runs the script without a window) and the recording opener gets its address exactly once,
 // with three trees shown; the stop square returns to play while the server
 // keeps running; a project without a run command posts the six-line failure
 // and, 300 ms later, the same text as auto-send.
@@ -73,7 +73,9 @@ before(async () => {
   );
   s = await startSession(APP, {
     display: display.display,
-    env: { ...home.env, PATH: sshd.path, MORVIK_OPENER: opener, MORVIK_TERMINAL: '/bin/sh' },
+    // The terminal gets "/bin/sh <script>" after its own words: with env as the
+    // terminal, the script runs in the background without a window.
+    env: { ...home.env, PATH: sshd.path, MORVIK_OPENER: opener, MORVIK_TERMINAL: '/usr/bin/env' },
   });
 });
 after(async () => {
