@@ -20,6 +20,7 @@ import * as makerServer from '../platform/makerServer';
 import { executeTool } from '../tools/toolExecutor';
 import { sshManager } from '../panels/sshManager';
 import { useSshStore } from '../panels/sshStore';
+import { fs } from '../platform';
 
 declare global {
   interface Window {
@@ -63,5 +64,7 @@ export function installTestHooks(): void {
     liveDiagnostics: () => import('../panels/liveDiagnostics').then((m) => m.liveDiagnostics),
     /** The self-diagnosis, loaded on demand. */
     selfDiagnostic: () => import('../panels/selfDiagnostic').then((m) => m.selfDiagnostic),
+    /** The page's file operations (the write benchmark). */
+    fs,
   };
 }
