@@ -20,7 +20,12 @@ function onReady(url: string): void {
 /** Starts hearing `server:ready` for one user; returns the function that ends it. */
 export function holdServerReadyBrowser(): () => void {
   users += 1;
-  if (users === 1) stop = listen<string>(SERVER_READY_EVENT, (e) => onReady(String(e.payload)));
+  if (users === 1) {
+    stop = listen<string>(SERVER_READY_EVENT, (e) => onReady(String(e.payload))).catch((err: unknown) => {
+      console.error('[Run] server:ready nicht abonniert:', err);
+      return () => {};
+    });
+  }
   let done = false;
   return () => {
     if (done) return;
@@ -29,7 +34,7 @@ export function holdServerReadyBrowser(): () => void {
     if (users === 0 && stop) {
       const ending = stop;
       stop = null;
-      void ending.then((unlisten) => unlisten()).catch(() => {});
+      void ending.then((unlisten) => unlisten());
     }
   };
 }
