@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { errorScreenshotLine, fileListingLine, inFolder, programLine, quotePowerShell, quoteSh, shArg } from './commandLines';
+import { errorScreenshotLine, fileListingLine, inFolder, makeFolderLine, programLine, quotePowerShell, quoteSh, shArg } from './commandLines';
 
 const VALUES = [
   '',
@@ -128,6 +128,17 @@ describe('inFolder, with an awkward folder name', () => {
     const result = sh(inFolder(`${base}/weg`, 'touch made'), base);
     expect(result.code).not.toBe(0);
     expect(readdirSync(base)).toEqual([]);
+    rmSync(base, { recursive: true });
+  });
+});
+
+describe('makeFolderLine', () => {
+  it('creates the folder with its parents, whatever its name holds, and an existing one is no failure', () => {
+    const base = mkdtempSync(join(tmpdir(), 'morvik-mkdir-'));
+    const folder = `${base}/-p $(touch injected) 'q'/a b/.morvik/memory`;
+    for (let i = 0; i < 2; i++) execFileSync('/bin/sh', ['-c', makeFolderLine(folder)], { cwd: base });
+    expect(existsSync(folder)).toBe(true);
+    expect(existsSync(`${base}/injected`)).toBe(false);
     rmSync(base, { recursive: true });
   });
 });

@@ -420,3 +420,11 @@ export const grepLines = {
 
 /** The files changed since the last commit, one per line. */
 export const CHANGED_FILES_LINE = 'git diff --name-only HEAD';
+
+/**
+ * Creates a folder with any missing parents; an existing folder is no
+ * failure. The path is one argument, never an option.
+ */
+export function makeFolderLine(folder: string): string {
+  return `mkdir -p -- ${quoteSh(folder)}`;
+}
