@@ -313,6 +313,42 @@ export function fileListingLine(limit: number): string {
   );
 }
 
+// ---- Lines of the file explorer's run-command detection ----
+
+/**
+ * Listings that print bare names, one per line, in the folder they run in.
+ * An empty listing prints nothing to standard output.
+ */
+export const explorerLines = {
+  /** The ".py" files of the folder. */
+  pythonFiles: (): string => 'ls -1d -- *.py',
+  /** The same, with the complaint about no match discarded. */
+  pythonFilesQuiet: (): string => `ls -1d -- *.py 2>${NULL_DEVICE}`,
+  /** The executable files directly in dist/ (programs of this platform carry no ".exe"). */
+  distPrograms: (): string =>
+    `for f in dist/*; do [ -f "$f" ] && [ -x "$f" ] && printf '%s\\n' "\${f#dist/}"; done 2>${NULL_DEVICE}; true`,
+};
+
+/** The run command of a program found in dist/: its path below the project, quoted. */
+export function distProgramCommand(name: string): string {
+  return quoteSh(`dist/${name}`);
+}
+
+/** A Python script started by the interpreter, its file name one argument. */
+export function pythonScriptCommand(script: string, ...args: string[]): string {
+  return [PROGRAM_NAMES.python, shArg(script), ...args].join(' ');
+}
+
+const MODULE_NAME = /^[A-Za-z0-9_.]+$/;
+
+/**
+ * A Python module started with "-m". Only names of letters, digits, "_" and
+ * "." are taken: a name read from a project file that holds anything else
+ * gives null, so no text of such a file becomes shell syntax.
+ */
+export function pythonModuleCommand(module: string): string | null {
+  return MODULE_NAME.test(module) ? `${PROGRAM_NAMES.python} -m ${module}` : null;
+}
 // ---- Lines of the checkers (live diagnostics and the self-diagnosis) ----
 
 /**

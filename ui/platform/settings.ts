@@ -79,6 +79,8 @@ export const SETTING_DEFAULTS = {
   GENERATED_IMAGE_PATH: '',
   /** The log files the watcher reads, one path per line; empty means WATCHED_LOG_NAMES in WATCHED_LOG_DEFAULT_DIR. */
   WATCHED_LOG_FILES: '',
+  /** Folder of the run logs named in a failed project start; empty means the logger's folder (logs in the application data folder). */
+  RUN_LOG_DIR: '',
   /**
    * The self-diagnosis's compile check of the back end: its name in the report,
    * its program, its arguments (separated by blanks) and the folder it runs in,
@@ -118,6 +120,7 @@ const PATH_KEYS: ReadonlySet<SettingKey> = new Set<SettingKey>([
   ...(Object.keys(HOME_DEFAULTS) as SettingKey[]),
   'FALLBACK_HOME_DIR',
   'GENERATED_IMAGE_PATH',
+  'RUN_LOG_DIR',
 ]);
 
 /** Settings stored protected in the file. */
