@@ -29,7 +29,7 @@ import type { WorkspaceConfig } from '../workspaces/types';
 import { useWorkspaceStore } from '../workspaces/workspaceStore';
 import { ATTACHMENTS_AVAILABLE, formatAttachmentForPrompt, processAttachment, processAttachments } from './attachments';
 import { archiveCurrentChat, clearChat, deleteArchivedChat, loadArchivedChat, refreshChatList, type ChatHistoryEntry } from './chatArchive';
-import { attachChatEvents } from './chatEvents';
+import { attachChatEvents, requestCreateWorkspace } from './chatEvents';
 import { useChatPanelStore } from './chatPanelStore';
 import { abortReply, CHAT_AUTOSAVE_INTERVAL_MS, connectionOf, handleSend, prepareWorkspace, resumeRunner } from './chatSend';
 import { chatServices } from './chatServices';
@@ -514,7 +514,7 @@ export function ChatPanel() {
                   type="button"
                   onClick={() => {
                     closeNewChat();
-                    document.dispatchEvent(new Event('morvik:create-workspace'));
+                    requestCreateWorkspace();
                   }}
                 >
                   Neuer Workspace + Chat
