@@ -11,6 +11,7 @@ import { auditLog } from '../app/audit';
 import { setClock } from '../app/clock';
 import { debugLog } from '../app/logger';
 import type { Diagnostic } from '../chat/activityStore';
+import { liveDiagnostics } from '../panels/liveDiagnostics';
 import { startCommandHost, type CommandHost } from '../platform/testing/commandHost';
 import { executeTool } from '../tools/toolExecutor';
 import type { ProjectConfig } from '../workspaces/types';
@@ -58,6 +59,8 @@ beforeEach(() => {
   for (const level of ['log', 'warn', 'error'] as const) {
     vi.spyOn(console, level).mockImplementation((...args: unknown[]) => void logged.push(args.map(String).join(' ')));
   }
+  // The executor's syntax check after a write runs real checkers; the loop does not read it.
+  vi.spyOn(liveDiagnostics, 'checkFile').mockResolvedValue([]);
 });
 afterEach(() => {
   setClock(null);

@@ -46,11 +46,7 @@ export * from './agentLoopTypes';
 const CATEGORY = 'agent-loop';
 
 async function defaultDiagnostics(): Promise<ProjectChecker> {
-  const { liveDiagnostics } = await import('../panels/liveDiagnostics');
-  const checker = liveDiagnostics as unknown as Partial<ProjectChecker>;
-  return {
-    checkProject: (folder) => (typeof checker.checkProject === 'function' ? checker.checkProject.call(liveDiagnostics, folder) : Promise.resolve([])),
-  };
+  return (await import('../panels/liveDiagnostics')).liveDiagnostics;
 }
 
 export const defaultAgentLoopDeps: AgentLoopDeps = {

@@ -76,7 +76,7 @@ describe('file intake', () => {
     await takeFiles([
       new File([PNG], 'a.png', { type: 'image/png' }),
       new File([NOTES], 'notes.md', { type: 'text/markdown' }),
-      new File([pdf([['Seite']])], 'report.pdf', { type: 'application/pdf' }),
+      new File([pdf([['Seite']]) as BlobPart], 'report.pdf', { type: 'application/pdf' }),
     ]);
     expect(useChatPanelStore.getState().pendingImages).toHaveLength(1);
     expect(chips().map((c) => c.name)).toEqual(['notes.md', 'report.pdf']);

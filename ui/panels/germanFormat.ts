@@ -13,3 +13,11 @@ export function germanTime(ms: number): string {
   const d = new Date(ms);
   return `${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
 }
+
+/**
+ * Date and time in German form, in local time, as the web view's locale data
+ * writes them ("17.12.2026, 06:53:17").
+ */
+export function germanDateTime(ms: number): string {
+  return new Date(ms).toLocaleString('de-DE');
+}

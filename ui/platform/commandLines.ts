@@ -349,3 +349,75 @@ export const TEXT_SEARCH_SECONDS = 60;
 export function textSearchLine(query: string, folder: string): string {
   return `timeout ${TEXT_SEARCH_SECONDS} grep -r -i -n -e ${quoteSh(query)} -- ${quoteSh(folder)}`;
 }
+
+// ---- Lines of the checkers (live diagnostics and the self-diagnosis) ----
+
+/**
+ * A path in an operand's place: one beginning with "-" gets "./" in front, so
+ * that no checker reads it as an option.
+ */
+export function operand(path: string): string {
+  return path.startsWith('-') ? `./${path}` : path;
+}
+
+/**
+ * The interpreters the Python check tries, in order: this platform's name for
+ * Python, then the plain name some systems use instead.
+ */
+export const PYTHON_CHECKERS = [PROGRAM_NAMES.python, 'python'] as const;
+
+/** The checkers of single files and of a TypeScript project; every value one quoted word. */
+export const checkerLines = {
+  pyCompile: (interpreter: string, path: string): string => programLine(interpreter, ['-m', 'py_compile', operand(path)]),
+  /** `--no-install`: only an ESLint the project has is run, nothing is downloaded. */
+  eslint: (path: string): string => programLine('npx', ['--no-install', 'eslint', '--format', 'json', operand(path)]),
+  nodeCheck: (path: string): string => programLine('node', ['--check', operand(path)]),
+  tscProject: (): string => programLine('npx', ['--no-install', 'tsc', '--noEmit']),
+};
+
+/** The programs of the self-diagnosis, run in the program's own working folder. */
+export const selfCheckLines = {
+  lintArgs: (autofix: boolean): string[] => ['run', '--silent', 'lint', ...(autofix ? ['--', '--fix'] : [])],
+  /** `--no-install`: the type check never downloads a package named "tsc". */
+  typeCheckArgs: (): string[] => ['--no-install', 'tsc', '--noEmit'],
+  /** A program with its arguments, in `folder` (relative to the working folder) when one is given. */
+  line(program: string, args: readonly string[], folder = ''): string {
+    const line = programLine(program, args);
+    return folder && folder !== '.' ? inFolder(folder, line) : line;
+  },
+};
+
+// ---- Lines of the code search and rename tools ----
+
+/** The file patterns `code_rename` searches when it is given none. */
+export const RENAME_INCLUDES = ['*.ts', '*.tsx', '*.js', '*.jsx', '*.py', '*.rs'] as const;
+
+/** The text as an extended regular expression that matches only itself. */
+export function escapeEre(text: string): string {
+  return String(text).replace(/[.[\]()*+?{}|^$\\]/g, '\\$&');
+}
+
+const includeArgs = (patterns: readonly string[]): string => patterns.map((p) => quoteSh(`--include=${p}`)).join(' ');
+
+/**
+ * grep over a folder, recursive, colour off, its error output discarded. The
+ * pattern is one argument after `-e` and the folder one after `--`, so neither
+ * is ever read as an option (a pattern "-f/etc/passwd" is searched for, not a
+ * file of patterns).
+ */
+function grepLine(options: string, includes: readonly string[], pattern: string, folder: string): string {
+  const inc = includes.length > 0 ? ` ${includeArgs(includes)}` : '';
+  return `grep ${options} --color=never${inc} -E -e ${quoteSh(pattern)} -- ${quoteSh(folder)} 2>${NULL_DEVICE}`;
+}
+
+export const grepLines = {
+  /** Matching lines with their file and line number. */
+  search: (pattern: string, folder: string, filePattern: string): string =>
+    grepLine('-rn', filePattern ? [filePattern] : [], pattern, folder),
+  /** The files that hold `name` literally as a whole word. */
+  filesWithWord: (name: string, folder: string, filePattern: string): string =>
+    grepLine('-rl', filePattern ? [filePattern] : RENAME_INCLUDES, `\\b${escapeEre(name)}\\b`, folder),
+};
+
+/** The files changed since the last commit, one per line. */
+export const CHANGED_FILES_LINE = 'git diff --name-only HEAD';

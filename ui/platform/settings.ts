@@ -79,6 +79,17 @@ export const SETTING_DEFAULTS = {
   TEST_SCREENSHOTS_DIR: '',
   /** The placeholder picture of the media tools; empty means generated.png in NEW_PROJECTS_DIR. */
   GENERATED_IMAGE_PATH: '',
+  /**
+   * The self-diagnosis's compile check of the back end: its name in the report,
+   * its program, its arguments (separated by blanks) and the folder it runs in,
+   * relative to the program's working folder (the front end's, ui/; the back end
+   * lies above it). By default the syntax-only check of scripts/check-syntax.py
+   * over the build's compile commands.
+   */
+  BACKEND_CHECK_NAME: 'cpp',
+  BACKEND_CHECK_PROGRAM: 'python3',
+  BACKEND_CHECK_ARGS: 'scripts/check-syntax.py',
+  BACKEND_CHECK_DIR: '..',
 } as const;
 
 export type SettingKey = keyof typeof SETTING_DEFAULTS;

@@ -113,6 +113,15 @@ const EMPTY_INPUT_TEXT: Record<string, string> = {
   git_branch: 'path is required',
   git_log: 'path is required',
   git_push: 'path is required',
+  code_search: 'path and query are required',
+  code_rename: 'path, old_name, and new_name are required',
+  analyze_log: 'path is required',
+  file_watch: 'path is required',
+  memory_save: 'title and content are required',
+  memory_search: 'query is required',
+  snapshot_create: 'path is required',
+  snapshot_restore: 'snapshot_id is required',
+  snapshot_list: 'path is required',
 };
 
 describe('dispatch of every catalogue name', () => {

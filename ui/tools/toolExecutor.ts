@@ -14,6 +14,7 @@ import { AGENT_TOOL_NAMES } from './agentTools';
 import type { ArmContext, ToolArm } from './arms/armTypes';
 import { editFile, listDirectory, readFile, writeFile } from './arms/fileTools';
 import { GIT_AND_COMMAND_ARMS } from './arms/gitAndCommandArms';
+import { SEARCH_AND_SNAPSHOT_ARMS } from './arms/searchAndSnapshotArms';
 import { commandReport } from './commandReport';
 import { customToolRegistry } from './customToolRegistry';
 import { takeErrorScreenshots } from './errorScreenshots';
@@ -39,6 +40,7 @@ const ARMS: Record<string, ToolArm> = {
   edit_file: editFile,
   list_directory: listDirectory,
   ...GIT_AND_COMMAND_ARMS,
+  ...SEARCH_AND_SNAPSHOT_ARMS,
 };
 
 /** Adds arms of a tool family (each family module registers its own). */

@@ -23,6 +23,8 @@ export interface CommandHostOptions {
   env?: Record<string, string>;
   /** Install as the bridge's transport and event source (default true). */
   install?: boolean;
+  /** The host's working folder, where calls without a folder run (default the temporary HOME). */
+  cwd?: string;
 }
 
 export interface CommandHost {
@@ -59,7 +61,7 @@ export async function startCommandHost(options: CommandHostOptions = {}): Promis
   mkdirSync(dataHome, { recursive: true });
 
   const child: ChildProcessWithoutNullStreams = spawn(COMMAND_HOST, [], {
-    cwd: home,
+    cwd: options.cwd ?? home,
     env: hostEnvironment(home, dataHome, options.env ?? {}),
     stdio: ['pipe', 'pipe', 'pipe'],
   });
