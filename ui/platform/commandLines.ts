@@ -349,6 +349,44 @@ const MODULE_NAME = /^[A-Za-z0-9_.]+$/;
 export function pythonModuleCommand(module: string): string | null {
   return MODULE_NAME.test(module) ? `${PROGRAM_NAMES.python} -m ${module}` : null;
 }
+
+// ---- Lines of the direct commands ----
+
+/** Programs of this system that stand for the app keywords of the direct commands. */
+export const APP_PROGRAMS: Readonly<Record<string, string>> = {
+  excel: 'localc',
+  winword: 'lowriter',
+  notepad: 'gedit',
+  chrome: 'chromium',
+  firefox: 'firefox',
+  explorer: 'nautilus',
+  wt: 'x-terminal-emulator',
+  code: 'code',
+};
+
+/**
+ * Starts a program detached from the caller (its own session, no terminal,
+ * output discarded), with the file as its one argument when given; the line
+ * returns at once. The program and the file are one quoted word each, after
+ * "--", so a leading "-" is never read as an option of the starter.
+ */
+export function appStartLine(program: string, file?: string): string {
+  const words = [program, ...(file ? [file] : [])].map(quoteSh).join(' ');
+  return `setsid -f -- ${words} >${NULL_DEVICE} 2>&1 <${NULL_DEVICE}`;
+}
+
+/** Seconds a direct text search may take. */
+export const TEXT_SEARCH_SECONDS = 60;
+
+/**
+ * Recursive, case-insensitive text search printing file names and line
+ * numbers; the query follows -e and the folder follows --, so neither can be
+ * read as an option.
+ */
+export function textSearchLine(query: string, folder: string): string {
+  return `timeout ${TEXT_SEARCH_SECONDS} grep -r -i -n -e ${quoteSh(query)} -- ${quoteSh(folder)}`;
+}
+
 // ---- Lines of the checkers (live diagnostics and the self-diagnosis) ----
 
 /**

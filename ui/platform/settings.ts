@@ -65,6 +65,8 @@ export const SETTING_DEFAULTS = {
   CHAT_IMAGE_FOLDER: '',
   /** Working folder of the self-bridge for a workspace without a local path; empty means ".morvik/bridge-workspace". */
   DEFAULT_BRIDGE_FOLDER: '',
+  /** Project folder named in the plan prompt of a workspace without a local path; empty means "projects" in the home folder. */
+  DEFAULT_PLAN_FOLDER: '',
   /** Working folder of Claude Code for requests whose workspace has no local path; empty means "morvik-bot" in the home folder. */
   DEFAULT_BOT_FOLDER: '',
   /** Folders and files of the tools and the app tests; empty means the place under ~/.morvik given in HOME_DEFAULTS. */
@@ -113,6 +115,7 @@ const HOME_DEFAULTS: Partial<Record<SettingKey, string>> = {
   TEST_SCREENSHOTS_DIR: '.morvik/screenshots/tests',
   CHAT_IMAGE_FOLDER: '.morvik/chat-images',
   DEFAULT_BRIDGE_FOLDER: '.morvik/bridge-workspace',
+  DEFAULT_PLAN_FOLDER: 'projects',
 };
 
 /** Settings whose values are folders or files: "/" separators, no trailing slash. */
