@@ -77,6 +77,8 @@ export const SETTING_DEFAULTS = {
   TEST_SCREENSHOTS_DIR: '',
   /** The placeholder picture of the media tools; empty means generated.png in NEW_PROJECTS_DIR. */
   GENERATED_IMAGE_PATH: '',
+  /** The Claude Code tool's memory folder of the current project; no built-in value: while empty the session files are not written. */
+  CLAUDE_MEMORY_DIR: '',
   /**
    * The self-diagnosis's compile check of the back end: its name in the report,
    * its program, its arguments (separated by blanks) and the folder it runs in,
@@ -112,6 +114,7 @@ const PATH_KEYS: ReadonlySet<SettingKey> = new Set<SettingKey>([
   ...(Object.keys(HOME_DEFAULTS) as SettingKey[]),
   'FALLBACK_HOME_DIR',
   'GENERATED_IMAGE_PATH',
+  'CLAUDE_MEMORY_DIR',
 ]);
 
 /** Settings stored protected in the file. */
