@@ -22,5 +22,6 @@ export default defineConfig({
     hookTimeout: 60_000,
     include: ['**/*.test.{ts,tsx}'],
     exclude: ['node_modules/**', 'dist/**'],
+    setupFiles: ['./app/testing/jsdomSetup.ts'],
   },
 });

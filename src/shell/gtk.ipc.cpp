@@ -167,7 +167,8 @@ std::string read_args(JSCValue* value, Json& out) {
   }
   std::string fault;
   try {
-    out = Json::parse(text);
+    out = parse_json(text);
+    if (out.is_discarded()) out = Json::parse(text);  // throws the library's reason
   } catch (const Json::parse_error& e) {
     fault = std::string_view(e.what()).find("surrogate") != std::string_view::npos
                 ? "the arguments are not valid JSON: a text holds a lone UTF-16 surrogate"

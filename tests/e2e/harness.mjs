@@ -51,7 +51,7 @@ export async function freePort() {
   });
 }
 
-export async function waitFor(fn, { timeout = 10000, interval = 50, what = 'condition' } = {}) {
+export async function waitFor(fn, { timeout = 20000, interval = 50, what = 'condition' } = {}) {
   const end = Date.now() + timeout;
   let last;
   while (Date.now() < end) {

@@ -17,6 +17,9 @@ import { morvikLessons } from '../ai/morvikLessons';
 import * as settings from '../platform/settings';
 import * as makerServer from '../platform/makerServer';
 import { executeTool } from '../tools/toolExecutor';
+import { sshManager } from '../panels/sshManager';
+import { useSshStore } from '../panels/sshStore';
+import { fs } from '../platform';
 
 declare global {
   interface Window {
@@ -50,11 +53,16 @@ export function installTestHooks(): void {
     settings,
     makerServer,
     executeTool,
+    /** The SSH client and the connection store of the terminal panel and the file explorer. */
+    sshManager,
+    sshStore: useSshStore,
     /** The agent loop module, loaded on demand. */
     agentLoop: () => import('../ai/agentLoop'),
     /** The live diagnostics; their checkers load on the first check. */
     liveDiagnostics: () => import('../panels/liveDiagnostics').then((m) => m.liveDiagnostics),
     /** The self-diagnosis, loaded on demand. */
     selfDiagnostic: () => import('../panels/selfDiagnostic').then((m) => m.selfDiagnostic),
+    /** The page's file operations (the write benchmark). */
+    fs,
   };
 }

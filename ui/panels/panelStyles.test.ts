@@ -9,6 +9,7 @@ const FAMILIES: Record<string, [string, string]> = {
     'git.family.css',
     'git-panel git-panel-empty git-panel-header git-branch-info git-actions git-tabs git-tab git-badge git-error git-changes git-branches git-log git-section git-section-header git-file-item git-file-path git-commit-box git-commit-input git-commit-btn git-branch-item git-current-marker git-remote-tag git-commit-item git-commit-info git-commit-hash git-commit-msg git-commit-meta',
   ],
+  TerminalPanel: ['terminal.family.css', 'terminal-panel terminal-header terminal-container terminal-shell-selector shell-btn'],
   DashboardPanel: [
     'dashboard.family.css',
     'dashboard-panel dashboard-header dashboard-tabs dash-tab dash-badge dashboard-overview dashboard-todos dashboard-quality dash-grid dash-card dash-card-value dash-card-label dash-section dash-lang-bars dash-lang-row dash-lang-name dash-lang-bar dash-lang-fill dash-lang-count dash-footer dashboard-empty dashboard-empty-section dashboard-loading todo-item todo-type todo-file todo-text quality-entry quality-score score-a score-b score-c score-d score-f',

@@ -1,0 +1,297 @@
+// The terminal tab in the real window, with a temporary HOME, a workspace
+// whose first project is a temporary folder, and a real OpenSSH server on
+// 127.0.0.1: the local shell (prompt, commands, a control key read by `read`,
+// the tab keys, the end line), a fresh shell after leaving the tab, a
+// workspace change, the remote shell of a connected server, the agent's echo,
+// a link that reaches the system opener, and a local shell that cannot start.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startSshd } from '../support/sshd.mjs';
+import { APP, ARTIFACTS, KEYS, makeHome, sleep, startDisplay, startSession, stopAll, waitFor } from './harness.mjs';
+
+let display, home, sshd, s, folderA, folderB, opened;
+
+const SERVER = () => ({
+  id: 'srv1',
+  name: 'Testserver',
+  host: '127.0.0.1',
+  port: sshd.port,
+  user: sshd.user,
+  key: sshd.userKey,
+  paths: [],
+});
+
+function writeWorkspace(config) {
+  const dir = join(home.home, '.morvik', 'workspaces', config.name);
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(
+    join(dir, 'workspace.json'),
+    JSON.stringify(
+      { type: 'local', servers: [], projects: [], ki: { primary: 'claude', provider_config: {} }, telegram: { enabled: false, bot: null, notifications: [] }, ...config },
+      null,
+      2,
+    ),
+  );
+}
+
+before(async () => {
+  display = await startDisplay();
+  sshd = await startSshd();
+  home = makeHome('terminal', { firstRunDone: true });
+  folderA = join(home.base, 'Projekt A');
+  folderB = join(home.base, 'Projekt B');
+  mkdirSync(folderA);
+  mkdirSync(folderB);
+  writeWorkspace({
+    name: 'Allgemein',
+    local_paths: [],
+    servers: [SERVER()],
+    projects: [{ id: 'p1', name: 'Projekt A', location: { type: 'local', path: folderA }, tech_stack: null, knowledge_generated: false, last_scan: null }],
+  });
+  writeWorkspace({ name: 'Zweites', local_paths: [folderB] });
+  opened = join(home.base, 'opened.txt');
+  const opener = join(home.base, 'opener.sh');
+  writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+  chmodSync(opener, 0o755);
+  s = await startSession(APP, { display: display.display, env: { ...home.env, MORVIK_OPENER: opener, PATH: sshd.path } });
+});
+after(async () => {
+  await s?.close();
+  await sshd?.stop();
+  display?.stop();
+  stopAll();
+  home?.cleanup();
+});
+
+/** The widget's rows as text, trailing blanks removed. */
+const rows = () =>
+  s.execute(
+    `const r = document.querySelector('.xterm-rows');
+     return r ? [...r.children].map((e) => e.textContent.replace(/\\u00a0/g, ' ').replace(/\\s+$/, '')) : [];`,
+  );
+const screenText = async () => (await rows()).join('\n');
+const selectedTab = () => s.execute('return document.querySelector(".bottom-tab.active")?.dataset.tab ?? null;');
+const q = (css) => s.execute('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', css);
+
+/** Types into the focused element, one key after the other. */
+async function keys(...parts) {
+  const actions = [];
+  for (const part of parts) for (const k of [...part]) actions.push({ type: 'keyDown', value: k }, { type: 'keyUp', value: k });
+  await s.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  await s.cmd('DELETE', '/actions');
+}
+
+async function focusTerminal() {
+  await s.click('.terminal-container');
+  await waitFor(() => s.execute('return document.activeElement?.classList.contains("xterm-helper-textarea") ?? false;'), {
+    what: 'the focus in the terminal',
+  });
+}
+
+// bash's prompt from the system's bashrc (user@host:folder# ) or its own (bash-5.2# ).
+const PROMPT = /[#$]$/;
+
+async function waitForPrompt(what = 'a prompt') {
+  await waitFor(async () => (await rows()).some((r) => PROMPT.test(r)), { timeout: 20000, what }).catch(async (e) => {
+    throw new Error(`${e.message}; the terminal shows:\n${await screenText()}`);
+  });
+}
+
+/** Runs a line in the shell and waits until a row satisfies `until`. */
+async function run(line, until, what) {
+  await keys(line, KEYS.Enter);
+  return waitFor(async () => (await rows()).find(until), { timeout: 20000, what: what ?? line }).catch(async (e) => {
+    throw new Error(`${e.message}; the terminal shows:\n${await screenText()}`);
+  });
+}
+
+async function shot(name) {
+  await s.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+  await sleep(100);
+  await s.screenshot(join(ARTIFACTS, name));
+}
+
+/** Whether the last row showing `text` is drawn in the colour class `cls`. */
+const markedRow = (text, cls) =>
+  s.execute(
+    `const rows = [...document.querySelector('.xterm-rows').children].filter((r) => r.textContent.replace(/\\u00a0/g, ' ').trim() === arguments[0]);
+     return rows.length > 0 && rows[rows.length - 1].querySelector('.' + arguments[1]) !== null;`,
+    text,
+    cls,
+  );
+
+/**
+ * A row that shows `output` of `line`. The shell writes its prompt and
+ * readline's echo on standard error and the commands' output on standard
+ * output, two pipes whose events may arrive in either order; so the output
+ * may follow part of the echo on its row. It ends the row either way.
+ */
+const printed = (output, line) => (r) => (typeof output === 'string' ? r.endsWith(output) : output.test(r)) && !r.endsWith(line);
+
+/** Whether the process runs (a zombie has ended; its parent has not yet collected it). */
+/**
+ * Selects a tab by click and waits until its panel is shown: while a panel's
+ * code is still being fetched, the terminal stays mounted (hidden).
+ */
+async function showTab(tab) {
+  await s.click(`.bottom-tab[data-tab="${tab}"]`);
+  await waitFor(async () => (await s.execute('return document.querySelectorAll(arguments[0]).length;', `[data-testid="panel-${tab}"]`)) > 0, {
+    timeout: 20000,
+    what: `the ${tab} panel`,
+  });
+}
+
+const alive = (pid) => existsSync(`/proc/${pid}`);
+
+test('the local shell: prompt, commands, a control key for read, tab keys, the end line', async () => {
+  await waitFor(async () => (await s.execute('return document.querySelectorAll(".terminal-panel").length;')) === 1, {
+    timeout: 20000,
+    what: 'the terminal panel',
+  });
+  assert.equal(await q('[data-testid="terminal-title"]'), 'Terminal (Lokal)');
+  await waitForPrompt();
+  const start = await screenText();
+  assert.doesNotMatch(start, /no job control|cannot set terminal process group/);
+  assert.equal(await s.execute('return document.querySelector(".terminal-shell-selector");'), null, 'no selector without a connected server');
+
+  await focusTerminal();
+  await run('pwd', printed(folderA, 'pwd'), 'pwd in the project folder');
+  await run('echo hi', printed('hi', 'echo hi'));
+  await run(`read -r x; printf '%q\\n' "$x"`, (r) => r.endsWith(`printf '%q\\n' "$x"`), 'the read line echoed');
+  await s.chord(KEYS.Control, '5');
+  await keys(KEYS.Enter);
+  await waitFor(async () => (await rows()).includes("$'\\035'"), { timeout: 20000, what: "$'\\035' from read" });
+  assert.equal(await selectedTab(), 'terminal', 'Ctrl+5 stays in the shell');
+  await shot('terminal-1-local.png');
+
+  await s.chord(KEYS.Control, '2');
+  await waitFor(async () => (await selectedTab()) === 'git', { what: 'Ctrl+2 selects the git tab' });
+
+  await waitFor(async () => (await s.execute('return document.querySelectorAll(".terminal-panel").length;')) === 0, { what: 'the terminal gone' });
+  await showTab('terminal');
+  await waitForPrompt('the prompt of a fresh shell');
+  await focusTerminal();
+  await run('exit 3', (r) => r === '[Shell beendet mit Code 3]', 'the grey end line');
+  assert.equal(await markedRow('[Shell beendet mit Code 3]', 'xterm-fg-8'), true, 'the end line is grey (SGR 90)');
+});
+
+test('leaving the tab ends the shell; a workspace change starts one in the new folder', async () => {
+  await showTab('git');
+  await showTab('terminal');
+  await waitForPrompt();
+  await focusTerminal();
+  const pid = Number(/\d+$/.exec(await run('echo $$', printed(/\d$/, 'echo $$'), 'the shell pid'))[0]);
+  assert.ok(alive(pid));
+
+  await showTab('debug');
+  await showTab('terminal');
+  await waitForPrompt('the prompt of the new shell');
+  await waitFor(() => !alive(pid), { timeout: 10000, what: `the old shell ${pid} gone` });
+  await focusTerminal();
+  const newPid = Number(/\d+$/.exec(await run('echo $$', printed(/\d$/, 'echo $$'), 'the new shell pid'))[0]);
+  assert.notEqual(newPid, pid);
+
+  await s.click('.workspace-item[data-workspace="Zweites"]');
+  await waitFor(async () => !(await rows()).includes(String(newPid)), { what: 'the widget reset' });
+  await waitForPrompt('the prompt in the second workspace');
+  await waitFor(() => !alive(newPid), { timeout: 10000, what: 'the first workspace shell gone' });
+  await focusTerminal();
+  await run('pwd', printed(folderB, 'pwd'), 'pwd in the second workspace');
+});
+
+test('the remote shell of a connected server; back to local ends it', async () => {
+  await s.click('.workspace-item[data-workspace="Allgemein"]');
+  await waitForPrompt();
+  const connected = await s.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const t = window.__morvikTest;
+     t.sshManager.connect(arguments[0]).then(() => {
+       t.sshStore.getState().setConnection(arguments[0].id, { serverName: arguments[0].name, status: 'connected', lastConnected: Date.now() });
+       done('ok');
+     }, (e) => done(String(e)));`,
+    SERVER(),
+  );
+  assert.equal(connected, 'ok');
+  await waitFor(() => s.execute('return document.querySelectorAll(".shell-btn").length;').then((n) => n === 2), { what: 'the selector' });
+  assert.equal(await s.execute('return document.querySelector(".shell-btn.active").title;'), 'Lokale Shell');
+
+  await s.click('.shell-btn[title="SSH: Testserver"]');
+  await waitFor(async () => (await q('[data-testid="terminal-title"]')) === 'Terminal (Testserver)', { what: 'the remote title' });
+  await waitFor(async () => (await screenText()).includes('Pseudo-terminal will not be allocated'), { timeout: 20000, what: "ssh's notice" });
+  await focusTerminal();
+  await run('echo remote-$((40+2))', (r) => r === 'remote-42', 'the remote echo');
+  const remotePid = Number(await run('echo $$', (r) => /^\d+$/.test(r), 'the remote shell pid'));
+  assert.ok(alive(remotePid), 'the remote shell runs (the server is this machine)');
+  await shot('terminal-2-remote.png');
+
+  await s.click('.shell-btn[title="Lokale Shell"]');
+  await waitFor(() => !alive(remotePid), { timeout: 10000, what: 'the remote shell ended' });
+  await waitForPrompt('the local prompt again');
+  assert.equal(await q('[data-testid="terminal-title"]'), 'Terminal (Lokal)');
+});
+
+test("the agent's echo, and a link that reaches the system opener", async () => {
+  await s.execute(
+    `window.dispatchEvent(new CustomEvent('morvik:terminal-output', { detail: { command: 'ls -la', output: 'zeile eins\\nzeile zwei' } }));`,
+  );
+  await waitFor(async () => {
+    const r = await rows();
+    const i = r.indexOf('[Agent] $ ls -la');
+    return i >= 0 && r[i + 1] === 'zeile eins' && r[i + 2] === 'zeile zwei';
+  }, { what: 'the agent echo' });
+  await shot('terminal-3-agent.png');
+
+  const url = 'https://example.invalid/morvik-link';
+  await focusTerminal();
+  await run(`echo ${url}`, printed(url, `echo ${url}`), 'the link printed');
+  const at = await s.execute(
+    `const url = arguments[0];
+     const rows = [...document.querySelector('.xterm-rows').children].filter((r) => r.textContent.endsWith(url) && !r.textContent.endsWith('echo ' + url));
+     const row = rows[rows.length - 1];
+     const walker = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);
+     let skip = row.textContent.length - url.length;
+     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+       if (skip >= node.length) { skip -= node.length; continue; }
+       const range = document.createRange();
+       range.setStart(node, skip);
+       range.setEnd(node, Math.min(node.length, skip + 5));
+       const box = range.getBoundingClientRect();
+       return { x: Math.round(box.right), y: Math.round(box.top + box.height / 2) };
+     }
+     return null;`,
+    url,
+  );
+  assert.ok(at, 'the link on the screen');
+  const pointer = (actions) => s.cmd('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
+  await pointer([
+    { type: 'pointerMove', x: at.x - 10, y: at.y, origin: 'viewport' },
+    { type: 'pointerMove', x: at.x, y: at.y, origin: 'viewport', duration: 100 },
+    { type: 'pause', duration: 300 },
+    { type: 'pointerDown', button: 0 },
+    { type: 'pointerUp', button: 0 },
+  ]);
+  await s.cmd('DELETE', '/actions');
+  await waitFor(() => existsSync(opened) && readFileSync(opened, 'utf8') === `${url}\n`, { timeout: 10000, what: 'the opener called with the link' });
+  assert.match(await s.url(), /^morvik:\/\/localhost\//, 'the web view stays on the app');
+});
+
+test('a local shell that cannot start shows the red start failure', async () => {
+  await s.close();
+  s = null;
+  const other = makeHome('terminal-fail', { firstRunDone: true });
+  try {
+    s = await startSession(APP, { display: display.display, env: { ...other.env, MORVIK_LOCAL_SHELL: '/nonexistent/morvik-shell -i' } });
+    const failure = await waitFor(async () => (await rows()).find((r) => r.startsWith('Shell-Fehler: Shell-Start fehlgeschlagen: ')), {
+      timeout: 20000,
+      what: 'the start failure',
+    });
+    assert.equal(await markedRow(failure, 'xterm-fg-1'), true, 'the failure is red (SGR 31)');
+    await shot('terminal-4-start-failure.png');
+  } finally {
+    await s?.close();
+    s = null;
+    other.cleanup();
+  }
+});
