@@ -261,6 +261,7 @@ constexpr std::string_view kFrontEndSettingKeys[] = {
     "TEST_SCREENSHOTS_DIR",
     "CHAT_IMAGE_FOLDER",
     "DEFAULT_BRIDGE_FOLDER",
+    "WATCHED_LOG_FILES",
     "BACKEND_CHECK_NAME",
     "BACKEND_CHECK_PROGRAM",
     "BACKEND_CHECK_ARGS",

@@ -1,4 +1,4 @@
-// The git, dashboard and snapshot families of the global sheet style every class of
+// The git, dashboard, process, snapshot and memory families of the global sheet style every class of
 // their components.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -13,6 +13,14 @@ const FAMILIES: Record<string, [string, string]> = {
   DashboardPanel: [
     'dashboard.family.css',
     'dashboard-panel dashboard-header dashboard-tabs dash-tab dash-badge dashboard-overview dashboard-todos dashboard-quality dash-grid dash-card dash-card-value dash-card-label dash-section dash-lang-bars dash-lang-row dash-lang-name dash-lang-bar dash-lang-fill dash-lang-count dash-footer dashboard-empty dashboard-empty-section dashboard-loading todo-item todo-type todo-file todo-text quality-entry quality-score score-a score-b score-c score-d score-f',
+  ],
+  ProcessPanel: [
+    'process.family.css',
+    'process-panel process-header process-new process-quick-cmds process-quick-btn process-custom process-list process-empty process-item process-item-header process-name process-port process-time process-item-actions process-output',
+  ],
+  MemoryPanel: [
+    'memory.family.css',
+    'memory-panel memory-header memory-tabs mem-tab memory-entries memory-sessions memory-search memory-empty memory-entry memory-entry-header memory-entry-title memory-type-badge memory-entry-content memory-entry-meta memory-tags memory-tag memory-meta-info session-item session-header session-workspace session-date session-summary session-decisions session-decision memory-add memory-type-select memory-input memory-textarea memory-add-actions',
   ],
   SnapshotPanel: [
     '../tools/snapshot.family.css',

@@ -384,3 +384,51 @@ export const grepLines = {
 
 /** The files changed since the last commit, one per line. */
 export const CHANGED_FILES_LINE = 'git diff --name-only HEAD';
+
+/**
+ * Creates a folder with any missing parents; an existing folder is no
+ * failure. The path is one argument, never an option.
+ */
+export function makeFolderLine(folder: string): string {
+  return `mkdir -p -- ${quoteSh(folder)}`;
+}
+
+// ---- Lines of the process panel and the watcher ----
+
+/** A TCP port as the lines below take it: a whole number from 1 to 65535. */
+export function isTcpPort(port: unknown): port is number {
+  return typeof port === 'number' && Number.isInteger(port) && port >= 1 && port <= 65535;
+}
+
+/**
+ * Ends, with SIGKILL, exactly the processes listening on that TCP port (IPv4
+ * and IPv6); error output is discarded. `ss` filters by the port number itself,
+ * so port 3000 never matches a listener on 30001. Null, and nothing to run,
+ * when the value is not a TCP port.
+ */
+export function stopPortLine(port: number): string | null {
+  if (!isTcpPort(port)) return null;
+  return (
+    `ss -Hltnp ${quoteSh(`sport = :${port}`)} 2>${NULL_DEVICE} | grep -o 'pid=[0-9]*' | cut -d= -f2 | sort -u | ` +
+    `while read -r pid; do kill -9 "$pid" 2>${NULL_DEVICE}; done`
+  );
+}
+
+/**
+ * Prints one line per socket listening on that TCP port and nothing when none
+ * listens. Null when the value is not a TCP port.
+ */
+export function portListeningLine(port: number): string | null {
+  if (!isTcpPort(port)) return null;
+  return `ss -Hltn ${quoteSh(`sport = :${port}`)}`;
+}
+
+/** The git lines of the watcher; `since` is a commit the watcher saw before. */
+export const watcherGitLines = {
+  head: (): string => 'git rev-parse --short HEAD',
+  newCommits(since: string): string {
+    refuseOptionLike(since, 'Commit');
+    return `git log ${shArg(`${since}..HEAD`)} --oneline`;
+  },
+  status: (): string => 'git status --porcelain',
+};

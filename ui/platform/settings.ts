@@ -79,6 +79,8 @@ export const SETTING_DEFAULTS = {
   GENERATED_IMAGE_PATH: '',
   /** The Claude Code tool's memory folder of the current project; no built-in value: while empty the session files are not written. */
   CLAUDE_MEMORY_DIR: '',
+  /** The log files the watcher reads, one path per line; empty means WATCHED_LOG_NAMES in WATCHED_LOG_DEFAULT_DIR. */
+  WATCHED_LOG_FILES: '',
   /**
    * The self-diagnosis's compile check of the back end: its name in the report,
    * its program, its arguments (separated by blanks) and the folder it runs in,
@@ -93,6 +95,10 @@ export const SETTING_DEFAULTS = {
 } as const;
 
 export type SettingKey = keyof typeof SETTING_DEFAULTS;
+
+/** The folder below the home folder and the file names of the watched log files by default. */
+export const WATCHED_LOG_DEFAULT_DIR = '.morvik/logs';
+export const WATCHED_LOG_NAMES = ['telegram_checker.log', 'watcher.log'] as const;
 
 /** Defaults below the home folder, one entry per line. */
 const HOME_DEFAULTS: Partial<Record<SettingKey, string>> = {
@@ -195,12 +201,22 @@ function homeForDefaults(): string {
 /** The current value of a setting. */
 export function getSetting(key: SettingKey): string {
   const value = rawSetting(key);
+  if (key === 'WATCHED_LOG_FILES' && value.trim() === '')
+    return WATCHED_LOG_NAMES.map((n) => `${homeForDefaults()}/${WATCHED_LOG_DEFAULT_DIR}/${n}`).join('\n');
   if (!PATH_KEYS.has(key)) return value;
   if (value.trim() !== '') return normaliseFolder(value);
   const below = HOME_DEFAULTS[key];
   if (below !== undefined) return `${homeForDefaults()}/${below}`;
   if (key === 'GENERATED_IMAGE_PATH') return `${getSetting('NEW_PROJECTS_DIR')}/generated.png`;
   return '';
+}
+
+/** The watched log files: one path per line of WATCHED_LOG_FILES, blank lines left out. */
+export function watchedLogFiles(): string[] {
+  return getSetting('WATCHED_LOG_FILES')
+    .split(/\r?\n/)
+    .filter((l) => l.trim() !== '')
+    .map(normaliseFolder);
 }
 
 function isLoopbackHost(host: string): boolean {
