@@ -79,6 +79,8 @@ export const SETTING_DEFAULTS = {
   TEST_SCREENSHOTS_DIR: '',
   /** The placeholder picture of the media tools; empty means generated.png in NEW_PROJECTS_DIR. */
   GENERATED_IMAGE_PATH: '',
+  /** The Claude Code tool's memory folder of the current project; no built-in value: while empty the session files are not written. */
+  CLAUDE_MEMORY_DIR: '',
   /** The log files the watcher reads, one path per line; empty means WATCHED_LOG_NAMES in WATCHED_LOG_DEFAULT_DIR. */
   WATCHED_LOG_FILES: '',
   /** Folder of the run logs named in a failed project start; empty means the logger's folder (logs in the application data folder). */
@@ -124,6 +126,7 @@ const PATH_KEYS: ReadonlySet<SettingKey> = new Set<SettingKey>([
   'FALLBACK_HOME_DIR',
   'GENERATED_IMAGE_PATH',
   'RUN_LOG_DIR',
+  'CLAUDE_MEMORY_DIR',
 ]);
 
 /** Settings stored protected in the file. */

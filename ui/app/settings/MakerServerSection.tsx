@@ -56,6 +56,7 @@ export const MAKER_SERVER_GROUPS: ReadonlyArray<{ title: string; fields: readonl
       { key: 'VAULT_DIR', label: 'Tresor' },
       { key: 'CAPABILITIES_DIR', label: 'App-Faehigkeiten' },
       { key: 'RUNTIME_CACHE_FILE', label: 'Laufzeit-Cache' },
+      { key: 'CLAUDE_MEMORY_DIR', label: 'Claude-Code-Memory-Ordner' },
     ],
   },
 ];
