@@ -8,6 +8,7 @@ import { useNotificationStore } from './notifications/store';
 import { loadTheme, useThemeStore } from './theme';
 import { useWorkspaceStore } from '../workspaces/workspaceStore';
 import { useChatStore } from '../chat/chatStore';
+import { useEditorStore } from '../panels/editorStore';
 import { useActivityStore } from '../chat/activityStore';
 import { useChatPanelStore } from '../chat/chatPanelStore';
 import { useProviderStore } from '../ai/providerStore';
@@ -42,6 +43,7 @@ export function installTestHooks(): void {
     providerService,
     workspaceStore: useWorkspaceStore,
     chatStore: useChatStore,
+    editorStore: useEditorStore,
     chatPanelStore: useChatPanelStore,
     activityStore: useActivityStore,
     providerStore: useProviderStore,

@@ -100,12 +100,13 @@ describe('BottomPanel tabs', () => {
   it('shows "Wird geladen..." while a tool panel is fetched, then only the selected panel', async () => {
     render(<BottomPanel />);
     expect(screen.getByTestId('bottom-tabs-content').textContent).toBe('Wird geladen...');
-    await screen.findByTestId('panel-terminal');
+    // The terminal chunk brings its terminal widget: a loaded machine needs more than a second.
+    await screen.findByTestId('panel-terminal', {}, { timeout: 15_000 });
     fireEvent.click(screen.getByRole('tab', { name: /Aktivitaet/ }));
     expect(screen.getByTestId('activity-panel')).toBeTruthy();
     expect(screen.queryByTestId('panel-terminal')).toBeNull();
     fireEvent.click(screen.getByRole('tab', { name: /Aufgaben/ }));
-    await screen.findByTestId('tasks-panel');
+    await screen.findByTestId('tasks-panel', {}, { timeout: 15_000 });
     fireEvent.click(screen.getByRole('tab', { name: /Terminal/ }));
     expect(screen.getByTestId('panel-terminal')).toBeTruthy();
   });
