@@ -10,13 +10,18 @@ import { startSshd, type TestSshd } from '../../tests/support/sshd.mjs';
 import { resetProviderStore, useProviderStore } from '../ai/providerStore';
 import { setTransport } from '../platform';
 import { startCommandHost, type CommandHost } from '../platform/testing/commandHost';
-import { useProcessStore } from '../panels/processStore';
+import { MAX_OUTPUT_LINES, useProcessStore, type ProcessEntry } from '../panels/processStore';
 import { sshManager } from '../panels/sshManager';
 import { useSshStore } from '../panels/sshStore';
 import type { ServerConfig, WorkspaceConfig } from '../workspaces/types';
 import { resetWorkspaceStore, useWorkspaceStore } from '../workspaces/workspaceStore';
 import { resetActivityStore, useActivityStore } from './activityStore';
 import { IntentRouter, parseNaturalLanguage, type IntentCommand } from './intentRouter';
+
+/** A process entry with the fields these tests do not look at filled in. */
+function proc(p: Pick<ProcessEntry, 'id' | 'name' | 'status' | 'startedAt'> & Partial<ProcessEntry>): ProcessEntry {
+  return { command: '', projectPath: '', output: [], maxOutputLines: MAX_OUTPUT_LINES, autoRestart: false, ...p };
+}
 
 const ws = (name: string, extra: Partial<WorkspaceConfig> = {}): WorkspaceConfig =>
   ({
@@ -137,9 +142,9 @@ describe('status and workspaces', () => {
     useSshStore.setState({ connections: { s1: { serverId: 's1', serverName: 'prod', status: 'connected' } } });
     useProcessStore.setState({
       processes: [
-        { id: '1', name: 'vite', status: 'running', startedAt: 0, port: 5173 },
-        { id: '2', name: 'worker', status: 'running', startedAt: 0 },
-        { id: '3', name: 'alt', status: 'stopped', startedAt: 0 },
+        proc({ id: '1', name: 'vite', status: 'running', startedAt: 0, port: 5173 }),
+        proc({ id: '2', name: 'worker', status: 'running', startedAt: 0 }),
+        proc({ id: '3', name: 'alt', status: 'stopped', startedAt: 0 }),
       ],
     });
     useProviderStore.setState({
@@ -185,8 +190,8 @@ describe('status and workspaces', () => {
     const started = new Date(2026, 11, 1, 9, 5, 7).getTime();
     useProcessStore.setState({
       processes: [
-        { id: '1', name: 'vite', status: 'running', startedAt: started, port: 5173 },
-        { id: '2', name: 'alt', status: 'stopped', startedAt: started },
+        proc({ id: '1', name: 'vite', status: 'running', startedAt: started, port: 5173 }),
+        proc({ id: '2', name: 'alt', status: 'stopped', startedAt: started }),
       ],
     });
     const at = new Date(started).toLocaleTimeString();
