@@ -264,6 +264,7 @@ constexpr std::string_view kFrontEndSettingKeys[] = {
     "SELF_BRIDGE_DIR",
     "BRIDGE_WATCHER_PATH",
     "CLAUDE_SETTINGS_FILE",
+    "WATCHED_LOG_FILES",
     "BACKEND_CHECK_NAME",
     "BACKEND_CHECK_PROGRAM",
     "BACKEND_CHECK_ARGS",

@@ -1,4 +1,4 @@
-// The git, dashboard, snapshot and memory families of the global sheet style every class of
+// The git, file explorer, dashboard, process, snapshot and memory families of the global sheet style every class of
 // their components.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -9,10 +9,18 @@ const FAMILIES: Record<string, [string, string]> = {
     'git.family.css',
     'git-panel git-panel-empty git-panel-header git-branch-info git-actions git-tabs git-tab git-badge git-error git-changes git-branches git-log git-section git-section-header git-file-item git-file-path git-commit-box git-commit-input git-commit-btn git-branch-item git-current-marker git-remote-tag git-commit-item git-commit-info git-commit-hash git-commit-msg git-commit-meta',
   ],
+  FileExplorer: [
+    'file-explorer.family.css',
+    'file-explorer file-explorer-header file-explorer-empty file-tree-item file-name project-tree project-tree-header project-name file-refresh-btn run-btn run-play run-stop ssh-status project-tree-info connect-btn connect-error',
+  ],
   TerminalPanel: ['terminal.family.css', 'terminal-panel terminal-header terminal-container terminal-shell-selector shell-btn'],
   DashboardPanel: [
     'dashboard.family.css',
     'dashboard-panel dashboard-header dashboard-tabs dash-tab dash-badge dashboard-overview dashboard-todos dashboard-quality dash-grid dash-card dash-card-value dash-card-label dash-section dash-lang-bars dash-lang-row dash-lang-name dash-lang-bar dash-lang-fill dash-lang-count dash-footer dashboard-empty dashboard-empty-section dashboard-loading todo-item todo-type todo-file todo-text quality-entry quality-score score-a score-b score-c score-d score-f',
+  ],
+  ProcessPanel: [
+    'process.family.css',
+    'process-panel process-header process-new process-quick-cmds process-quick-btn process-custom process-list process-empty process-item process-item-header process-name process-port process-time process-item-actions process-output',
   ],
   MemoryPanel: [
     'memory.family.css',

@@ -10,13 +10,17 @@ import {
   errorScreenshotLine,
   fileListingLine,
   inFolder,
+  isTcpPort,
   makeFolderLine,
+  portListeningLine,
   privateFolderLine,
   programLine,
   quotePowerShell,
   quoteSh,
   removeFileLine,
   shArg,
+  stopPortLine,
+  watcherGitLines,
 } from './commandLines';
 
 const VALUES = [
@@ -192,5 +196,40 @@ describe('privateFolderLine and removeFileLine, with awkward paths', () => {
     } finally {
       rmSync(base, { recursive: true, force: true });
     }
+  });
+});
+
+describe('port lines', () => {
+  it.each<[unknown, boolean]>([
+    [1, true],
+    [3000, true],
+    [65535, true],
+    [0, false],
+    [65536, false],
+    [-1, false],
+    [80.5, false],
+    [Number.NaN, false],
+    ['3000', false],
+    ['3000; rm -rf ~', false],
+    [null, false],
+  ])('%j is a TCP port: %s', (port, ok) => {
+    expect(isTcpPort(port)).toBe(ok);
+    expect(stopPortLine(port as number) !== null).toBe(ok);
+    expect(portListeningLine(port as number) !== null).toBe(ok);
+  });
+
+  it('filters ss by the port itself', () => {
+    expect(portListeningLine(3000)).toBe("ss -Hltn 'sport = :3000'");
+    expect(stopPortLine(3000)).toContain("ss -Hltnp 'sport = :3000'");
+  });
+
+  it('runs the stop line cleanly when nothing listens', () => {
+    const out = execFileSync('/bin/sh', ['-c', `${stopPortLine(1)}; echo "rc=$?"`], { encoding: 'utf8' });
+    expect(out).toBe('rc=0\n');
+  });
+
+  it('refuses a commit for the watcher that git would read as an option', () => {
+    expect(watcherGitLines.newCommits('abc123')).toBe('git log abc123..HEAD --oneline');
+    expect(() => watcherGitLines.newCommits('--output=x')).toThrow('Commit darf nicht mit "-" beginnen: --output=x');
   });
 });

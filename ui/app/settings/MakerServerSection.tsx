@@ -59,6 +59,7 @@ export const MAKER_SERVER_GROUPS: ReadonlyArray<{ title: string; fields: readonl
       { key: 'SELF_BRIDGE_DIR', label: 'Self-Bridge-Ordner' },
       { key: 'BRIDGE_WATCHER_PATH', label: 'Bridge-Watcher-Script' },
       { key: 'CLAUDE_SETTINGS_FILE', label: 'Claude Code Einstellungen' },
+      { key: 'CLAUDE_MEMORY_DIR', label: 'Claude-Code-Memory-Ordner' },
     ],
   },
 ];
