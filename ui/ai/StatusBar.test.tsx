@@ -111,17 +111,18 @@ describe('items from the stores', () => {
     expect(item('.status-left')?.textContent?.trim()).toBe('alpha');
   });
 
-  it('costs 0.0123 and 0.5 give $0.5123, the later one in the tooltip; the badge while streaming', async () => {
+  it.each([
+    ['costs 0.0123 and 0.5', [['2', 'assistant', 0.0123], ['3', 'assistant', 0.5]], '$0.5123', 'Letzte: $0.5000'],
+    ['a later assistant message costing 0', [['2', 'assistant', 0.0123], ['3', 'assistant', 0.5], ['4', 'assistant', 0]], '$0.5123', 'Letzte: $0.0000'],
+    ['costs on user messages only', [['2', 'user', 0.25]], '$0.2500', 'Letzte: $0'],
+    ['no cost above 0', [['2', 'assistant', 0]], null, null],
+  ] as Array<[string, Array<[string, string, number]>, string | null, string | null]>)('%s; the badge while streaming', async (_l, list, label, tooltip) => {
     useWorkspaceStore.setState({ activeWorkspace: workspace() });
-    const m = (id: string, role: string, cost?: number) => ({ id, role, content: '', timestamp: 0, cost });
-    useChatStore.setState({
-      messages: { alpha: [m('1', 'user'), m('2', 'assistant', 0.0123), m('3', 'assistant', 0.5), m('4', 'assistant', 0)] as never },
-      isStreaming: true,
-    });
+    const m = ([id, role, cost]: [string, string, number]) => ({ id, role, content: '', timestamp: 0, cost });
+    useChatStore.setState({ messages: { alpha: [m(['1', 'user', undefined as never]), ...list.map(m)] as never, beta: [m(['9', 'assistant', 7])] as never }, isStreaming: true });
     await show();
-    expect(item('.status-item.cost')?.textContent).toBe('$0.5123');
-    // The last assistant message with a cost is the one costing 0.
-    expect(item('.status-item.cost')?.title).toBe('Letzte: $0.0000');
+    expect(item('.status-item.cost')?.textContent ?? null).toBe(label);
+    expect(item('.status-item.cost')?.title ?? null).toBe(tooltip);
     expect(item('[data-testid="thinking-badge"]')).not.toBeNull();
   });
 
