@@ -83,7 +83,8 @@ test('an error writes agent-*.log under the application data folder at once, sec
   const early = await waitFor(() => existsSync(join(logs, 'agent-.log')) && readFileSync(join(logs, 'agent-.log'), 'utf8'), {
     what: 'agent-.log',
   });
-  assert.match(early, /^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\] \[ERROR\] \[e2e\] Fehler vor der Sitzung\n$/);
+  // Services started with the page may have logged before; the error is the file's last line.
+  assert.match(early, /(^|\n)\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\] \[ERROR\] \[e2e\] Fehler vor der Sitzung\n$/);
 
   await s.execute(
     `const d = window.__morvikTest.debugLog;
