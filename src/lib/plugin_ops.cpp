@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <regex>
 
@@ -36,20 +37,45 @@ std::optional<unsigned> arg_mode(const Json& args) {
 }
 
 std::string decode_base64(const std::string& in) {
-  static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
+  // Six-bit value of each Base64 character, -1 for every other byte.
+  static const auto values = [] {
+    std::array<int8_t, 256> v{};
+    v.fill(-1);
+    const char* chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(chars[i])] = static_cast<int8_t>(i);
+    return v;
+  }();
+  // Four characters at a time while no padding or bad byte is in sight;
+  // the rest one at a time, stopping at the first '='.
+  std::string out(in.size() / 4 * 3 + 3, '\0');
+  char* o = out.data();
+  const char* p = in.data();
+  const char* end = p + in.size();
+  while (end - p >= 4) {
+    int a = values[static_cast<unsigned char>(p[0])], b = values[static_cast<unsigned char>(p[1])],
+        c = values[static_cast<unsigned char>(p[2])], d = values[static_cast<unsigned char>(p[3])];
+    if ((a | b | c | d) < 0) break;
+    uint32_t v = (static_cast<uint32_t>(a) << 18) | (static_cast<uint32_t>(b) << 12) | (static_cast<uint32_t>(c) << 6) |
+                 static_cast<uint32_t>(d);
+    *o++ = static_cast<char>(v >> 16);
+    *o++ = static_cast<char>(v >> 8);
+    *o++ = static_cast<char>(v);
+    p += 4;
+  }
   int val = 0, bits = -8;
-  for (char c : in) {
+  for (; p < end; ++p) {
+    char c = *p;
     if (c == '=') break;
-    auto pos = chars.find(c);
-    if (pos == std::string::npos) throw std::runtime_error("invalid Base64 data");
-    val = (val << 6) + static_cast<int>(pos);
+    int pos = values[static_cast<unsigned char>(c)];
+    if (pos < 0) throw std::runtime_error("invalid Base64 data");
+    val = ((val << 6) + pos) & 0xFFFFFF;
     bits += 6;
     if (bits >= 0) {
-      out += static_cast<char>((val >> bits) & 0xFF);
+      *o++ = static_cast<char>((val >> bits) & 0xFF);
       bits -= 8;
     }
   }
+  out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }
 

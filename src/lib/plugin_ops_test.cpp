@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "platform/atomic_file.hpp"
 #include "support/run_command.hpp"
 #include "support/temp_home.hpp"
 
@@ -43,6 +44,37 @@ struct PluginOpsTest : ::testing::Test {
     return fut.get();
   }
 };
+
+TEST_F(PluginOpsTest, WriteFileDecodesBase64) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  const struct {
+    const char* label;
+    std::string data;
+    bool ok;
+    std::string written;
+  } cases[] = {
+      {"every byte value", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+P0BBQkNERUZHSElKS0xNTk9QUVJTVFVWV1hZWltcXV5fYGFiY2RlZmdoaWprbG1ub3BxcnN0dXZ3eHl6e3x9fn+AgYKDhIWGh4iJiouMjY6PkJGSk5SVlpeYmZqbnJ2en6ChoqOkpaanqKmqq6ytrq+wsbKztLW2t7i5uru8vb6/wMHCw8TFxsfIycrLzM3Oz9DR0tPU1dbX2Nna29zd3t/g4eLj5OXm5+jp6uvs7e7v8PHy8/T19vf4+fr7/P3+/w==", true, all},
+      {"one padding character", "YWI=", true, "ab"},
+      {"two padding characters", "YQ==", true, "a"},
+      {"no padding", "YWJj", true, "abc"},
+      {"empty", "", true, ""},
+      {"not Base64", "YW*j", false, ""},
+  };
+  auto file = (home.home() / "bytes.bin").string();
+  for (const auto& c : cases) {
+    auto [ok, answer] = run("plugin:fs|write_file", {{"path", file}, {"data", c.data}});
+    EXPECT_EQ(ok, c.ok) << c.label << ": " << answer;
+    if (!ok) {
+      EXPECT_EQ(answer, "invalid Base64 data") << c.label;
+      continue;
+    }
+    std::string got;
+    std::error_code ec;
+    ASSERT_TRUE(platform::read_file(file, got, ec)) << c.label;
+    EXPECT_EQ(got, c.written) << c.label;
+  }
+}
 
 TEST_F(PluginOpsTest, FilesInsideTheHomeFolderRoundTrip) {
   auto file = (home.home() / ".morvik" / "probe.json").string();

@@ -1,9 +1,170 @@
 #include "platform/json.hpp"
 
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "platform/huge_pages.hpp"
+#include "platform/utf8.hpp"
+
 namespace morvik {
 
+namespace {
+
+// The compact writer below gives the same text as nlohmann's dump(-1) with
+// the replace handler, but copies runs of plain text whole: answers carry
+// whole command outputs and files, and the per-character serialiser was the
+// largest cost of a call that returns them.
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHigh = 0x8080808080808080ull;
+
+// True when one of the eight bytes is below 0x20, a quote, a backslash or
+// not ASCII.
+bool needs_care(uint64_t w) {
+  auto has_zero = [](uint64_t x) { return ((x - kOnes) & ~x & kHigh) != 0; };
+  bool control = ((w - kOnes * 0x20) & ~w & kHigh) != 0;
+  return (w & kHigh) || control || has_zero(w ^ (kOnes * '"')) || has_zero(w ^ (kOnes * '\\'));
+}
+
+#ifdef __SSE2__
+// The same for sixteen bytes.
+bool needs_care(const char* p) {
+  __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+  __m128i quote = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
+  __m128i backslash = _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'));
+  return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(control, quote), _mm_or_si128(backslash, x))) != 0;
+}
+#endif
+
+void write_escaped_byte(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default: {
+      static constexpr char kHex[] = "0123456789abcdef";
+      char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(u, 6);
+    }
+  }
+}
+
+// Appends s as a JSON string: plain runs are copied whole, multi-byte
+// characters checked as they come. A string that is not valid UTF-8 is
+// left to the library, which replaces the bad bytes.
+void write_string(std::string& out, const std::string& s) {
+  const size_t mark = out.size();
+  out += '"';
+  const char* p = s.data();
+  const size_t n = s.size();
+  size_t run = 0, i = 0;
+  while (i < n) {
+#ifdef __SSE2__
+    if (i + 16 <= n && !needs_care(p + i)) {
+      i += 16;
+      continue;
+    }
+#endif
+    if (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (!needs_care(w)) {
+        i += 8;
+        continue;
+      }
+    }
+    auto c = static_cast<unsigned char>(p[i]);
+    if (c >= 0x80) {
+      int len = platform::utf8_sequence_length(s, i);
+      if (len <= 0) {
+        out.resize(mark);
+        out += Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+        return;
+      }
+      i += static_cast<size_t>(len);
+      continue;
+    }
+    if (c < 0x20 || c == '"' || c == '\\') {
+      out.append(p + run, i - run);
+      write_escaped_byte(out, c);
+      run = i + 1;
+    }
+    ++i;
+  }
+  out.append(p + run, n - run);
+  out += '"';
+}
+
+template <typename N>
+void write_integer(std::string& out, N v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void write_compact(std::string& out, const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        write_string(out, it.key());
+        out += ':';
+        write_compact(out, it.value());
+      }
+      out += '}';
+      return;
+    }
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out += ',';
+        first = false;
+        write_compact(out, e);
+      }
+      out += ']';
+      return;
+    }
+    case Json::value_t::string: write_string(out, v.get_ref<const std::string&>()); return;
+    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::null: out += "null"; return;
+    case Json::value_t::number_integer: write_integer(out, v.get<int64_t>()); return;
+    case Json::value_t::number_unsigned: write_integer(out, v.get<uint64_t>()); return;
+    default: out += v.dump(-1, ' ', false, Json::error_handler_t::replace); return;  // floats, binary, discarded
+  }
+}
+
+// Bytes of all strings and keys: the output is reserved once for them.
+size_t text_size(const Json& v) {
+  if (v.is_string()) return v.get_ref<const std::string&>().size() + 2;
+  size_t n = 8;
+  if (v.is_object())
+    for (auto it = v.begin(); it != v.end(); ++it) n += it.key().size() + 3 + text_size(it.value());
+  else if (v.is_array())
+    for (const auto& e : v) n += 1 + text_size(e);
+  return n;
+}
+
+}  // namespace
+
 std::string dump_compact(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  out.reserve(text_size(value) + 16);
+  platform::prefer_huge_pages(out);
+  write_compact(out, value);
+  return out;
 }
 
 std::string dump_pretty(const Json& value) {

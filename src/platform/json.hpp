@@ -3,6 +3,7 @@
 #pragma once
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace morvik {
 
@@ -14,5 +15,11 @@ std::string dump_compact(const Json& value);
 
 // Pretty JSON text with a two-space indent, as the stored files use it.
 std::string dump_pretty(const Json& value);
+
+// Parses JSON text as Json::parse(text, nullptr, false) does: the same value,
+// or a discarded value when the text is not JSON. Long strings (a file's
+// content in a call's arguments) are copied whole instead of character by
+// character.
+Json parse_json(std::string_view text);
 
 }  // namespace morvik

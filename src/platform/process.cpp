@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/atomic_file.hpp"
+#include "platform/huge_pages.hpp"
 #include "platform/utf8.hpp"
 
 extern char** environ;
@@ -141,6 +142,44 @@ pid_t start(const ProcessSpec& spec, Pipe& in, Pipe& out, Pipe& err, std::string
   return pid;
 }
 
+// A larger pipe buffer means fewer reads and fewer switches between the
+// child and us on long outputs; the kernel may refuse, which is harmless.
+void widen_pipe(int fd) {
+  constexpr int kPipeBytes = 1 << 20;
+  if (fd >= 0) ::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+}
+
+// Reads once from `fd` straight into the end of `dst`, keeping at most
+// `max_bytes`; what lies beyond is read and dropped (`truncated`). Returns
+// read()'s result. Small outputs grow the string step by step; once one
+// outgrows kEagerBytes, the whole cap (up to kReserveAtOnce) is reserved at once: address space
+// only, so the pages are touched once, when the output fills them, and the
+// output is never copied again as it grows.
+ssize_t read_capped(int fd, std::string& dst, size_t max_bytes, bool& truncated) {
+  constexpr size_t kChunk = 256u << 10;
+  constexpr size_t kEagerBytes = 1u << 20;
+  constexpr size_t kReserveAtOnce = 256u << 20;
+  size_t room = max_bytes > dst.size() ? max_bytes - dst.size() : 0;
+  if (room == 0) {
+    char scratch[65536];
+    ssize_t n = ::read(fd, scratch, sizeof scratch);
+    if (n > 0) truncated = true;
+    return n;
+  }
+  size_t want = std::min(room, kChunk);
+  size_t old = dst.size();
+  if (dst.capacity() - old < want) {
+    size_t grown = std::max(old * 2, old + want);
+    if (old + want > kEagerBytes) grown = std::max(grown, std::min(max_bytes, kReserveAtOnce));
+    dst.reserve(std::min(grown, max_bytes));
+    prefer_huge_pages(dst);
+  }
+  dst.resize(old + want);
+  ssize_t n = ::read(fd, dst.data() + old, want);
+  dst.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
+  return n;
+}
+
 int open_pidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
   return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -189,6 +228,8 @@ bool run_capture(const ProcessSpec& spec_in, const CaptureOptions& options, Capt
   const bool has_deadline = options.timeout.has_value();
   const auto deadline_at = Clock::now() + options.timeout.value_or(std::chrono::milliseconds(0));
   int pidfd = open_pidfd(pid);
+  widen_pipe(out.r);
+  widen_pipe(err.r);
   std::string raw_out, raw_err;
   const std::string& to_write = options.stdin_data ? *options.stdin_data : std::string();
   size_t written = 0;
@@ -198,12 +239,6 @@ bool run_capture(const ProcessSpec& spec_in, const CaptureOptions& options, Capt
   }
   bool exited = false;
   int status = 0;
-  auto append = [&](std::string& dst, bool& truncated, const char* data, size_t n) {
-    size_t room = options.max_bytes_per_stream > dst.size() ? options.max_bytes_per_stream - dst.size() : 0;
-    if (n > room) truncated = true;
-    dst.append(data, std::min(n, room));
-  };
-
   // stdin counts too: a child that ends without reading all of it must be
   // reported as a failed write, not depending on which pipe was polled first.
   while (out.r >= 0 || err.r >= 0 || in.w >= 0 || !exited) {
@@ -222,14 +257,10 @@ bool run_capture(const ProcessSpec& spec_in, const CaptureOptions& options, Capt
     if (!exited && pidfd < 0) wait_ms = wait_ms < 0 ? 20 : std::min(wait_ms, 20);
     int rc = ::poll(fds, static_cast<nfds_t>(nfds), wait_ms);
     if (rc < 0 && errno != EINTR) break;
-    char buf[65536];
     auto drain = [&](int idx, Pipe& p, std::string& dst, bool& truncated) {
       if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
-      ssize_t n = ::read(p.r, buf, sizeof buf);
-      if (n > 0)
-        append(dst, truncated, buf, static_cast<size_t>(n));
-      else if (n == 0 || (errno != EINTR && errno != EAGAIN))
-        close_fd(p.r);
+      ssize_t n = read_capped(p.r, dst, options.max_bytes_per_stream, truncated);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) close_fd(p.r);
     };
     if (rc > 0) {
       drain(idx_out, out, raw_out, result.stdout_truncated);
@@ -270,8 +301,10 @@ bool run_capture(const ProcessSpec& spec_in, const CaptureOptions& options, Capt
     }
     result.exit_code = decode_status(status);
   }
-  result.stdout_text = utf8_lossy(raw_out);
-  result.stderr_text = utf8_lossy(raw_err);
+  make_utf8_lossy(raw_out);
+  make_utf8_lossy(raw_err);
+  result.stdout_text = std::move(raw_out);
+  result.stderr_text = std::move(raw_err);
   return true;
 }
 

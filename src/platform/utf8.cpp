@@ -1,14 +1,14 @@
 #include "platform/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace morvik::platform {
 
-namespace {
-
-constexpr const char* kReplacement = "\xEF\xBF\xBD";
-
-// Length of the valid sequence starting at s[i], 0 when invalid, -1 when it
-// could still become valid with more bytes.
-int sequence_length(std::string_view s, size_t i) {
+int utf8_sequence_length(std::string_view s, size_t i) {
   auto b = static_cast<unsigned char>(s[i]);
   if (b < 0x80) return 1;
   int len;
@@ -34,26 +34,58 @@ int sequence_length(std::string_view s, size_t i) {
   return len;
 }
 
+namespace {
+
+constexpr const char* kReplacement = "\xEF\xBF\xBD";
+constexpr auto sequence_length = utf8_sequence_length;
+
+// Index of the first byte at or after `i` that starts no complete valid
+// sequence, or s.size(). Runs of ASCII are checked 16 or 8 bytes at a time.
+size_t valid_prefix_end(std::string_view s, size_t i) {
+  const size_t n = s.size();
+  const char* p = s.data();
+  while (i < n) {
+#ifdef __SSE2__
+    while (i + 16 <= n && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) == 0) i += 16;
+#endif
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    if (static_cast<unsigned char>(p[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    int len = sequence_length(s, i);
+    if (len <= 0) return i;
+    i += static_cast<size_t>(len);
+  }
+  return n;
+}
+
 // Decodes s; when `keep_tail`, an incomplete sequence at the end is returned
-// in `tail` instead of being replaced.
+// in `tail` instead of being replaced. Valid runs are copied whole.
 std::string decode(std::string_view s, bool keep_tail, std::string* tail) {
   std::string out;
   out.reserve(s.size());
   size_t i = 0;
   while (i < s.size()) {
+    size_t end = valid_prefix_end(s, i);
+    out.append(s.data() + i, end - i);
+    i = end;
+    if (i >= s.size()) break;
     int n = sequence_length(s, i);
-    if (n > 0) {
-      out.append(s.data() + i, static_cast<size_t>(n));
-      i += static_cast<size_t>(n);
-    } else if (n < 0 && keep_tail) {
+    if (n < 0 && keep_tail) {
       tail->assign(s.substr(i));
       return out;
-    } else {
-      out += kReplacement;
-      ++i;
-      // Skip the continuation bytes of the same maximal bad subpart.
-      if (n < 0) break;
     }
+    out += kReplacement;
+    ++i;
+    // An incomplete sequence at the very end is one replacement.
+    if (n < 0) break;
   }
   return out;
 }
@@ -62,14 +94,12 @@ std::string decode(std::string_view s, bool keep_tail, std::string* tail) {
 
 std::string utf8_lossy(std::string_view bytes) { return decode(bytes, false, nullptr); }
 
-bool is_valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    int n = sequence_length(s, i);
-    if (n <= 0) return false;
-    i += static_cast<size_t>(n);
-  }
-  return true;
+void make_utf8_lossy(std::string& text) {
+  if (valid_prefix_end(text, 0) == text.size()) return;
+  text = decode(text, false, nullptr);
 }
+
+bool is_valid_utf8(std::string_view s) { return valid_prefix_end(s, 0) == s.size(); }
 
 std::u32string utf8_to_utf32(std::string_view s) {
   std::u32string out;
@@ -109,6 +139,7 @@ void append_utf8(std::string& out, char32_t cp) {
 }
 
 std::string Utf8StreamDecoder::feed(std::string_view chunk) {
+  if (pending_.empty()) return decode(chunk, true, &pending_);
   std::string data = pending_;
   data.append(chunk);
   pending_.clear();

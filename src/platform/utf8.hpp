@@ -8,7 +8,13 @@
 namespace morvik::platform {
 
 std::string utf8_lossy(std::string_view bytes);
+// The same in place: a valid text is left as it is (no copy).
+void make_utf8_lossy(std::string& text);
 bool is_valid_utf8(std::string_view bytes);
+
+// Length of the valid sequence that starts at bytes[i]; 0 when it is
+// invalid, -1 when the text ends before it is complete.
+int utf8_sequence_length(std::string_view bytes, size_t i);
 
 // Code points of a UTF-8 text (for character-wise matching); a byte that
 // starts no valid sequence stands for itself.

@@ -167,7 +167,8 @@ std::string read_args(JSCValue* value, Json& out) {
   }
   std::string fault;
   try {
-    out = Json::parse(text);
+    out = parse_json(text);
+    if (out.is_discarded()) out = Json::parse(text);  // throws the library's reason
   } catch (const Json::parse_error& e) {
     fault = std::string_view(e.what()).find("surrogate") != std::string_view::npos
                 ? "the arguments are not valid JSON: a text holds a lone UTF-16 surrogate"
@@ -260,6 +261,10 @@ constexpr std::string_view kFrontEndSettingKeys[] = {
     "TEST_SCREENSHOTS_DIR",
     "CHAT_IMAGE_FOLDER",
     "DEFAULT_BRIDGE_FOLDER",
+    "SELF_BRIDGE_DIR",
+    "BRIDGE_WATCHER_PATH",
+    "CLAUDE_SETTINGS_FILE",
+    "WATCHED_LOG_FILES",
     "BACKEND_CHECK_NAME",
     "BACKEND_CHECK_PROGRAM",
     "BACKEND_CHECK_ARGS",

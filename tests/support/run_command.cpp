@@ -14,7 +14,7 @@ class PromiseReply final : public Reply {
   void resolve(std::string json) override {
     Answer a;
     a.ok = true;
-    a.value = Json::parse(json);
+    a.value = parse_json(json);
     promise.set_value(std::move(a));
   }
   void reject(std::string text) override {

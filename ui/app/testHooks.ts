@@ -8,6 +8,7 @@ import { useNotificationStore } from './notifications/store';
 import { loadTheme, useThemeStore } from './theme';
 import { useWorkspaceStore } from '../workspaces/workspaceStore';
 import { useChatStore } from '../chat/chatStore';
+import { useEditorStore } from '../panels/editorStore';
 import { useActivityStore } from '../chat/activityStore';
 import { useChatPanelStore } from '../chat/chatPanelStore';
 import { useProviderStore } from '../ai/providerStore';
@@ -17,8 +18,11 @@ import { morvikLessons } from '../ai/morvikLessons';
 import * as settings from '../platform/settings';
 import * as makerServer from '../platform/makerServer';
 import { executeTool } from '../tools/toolExecutor';
+import { useProcessStore } from '../panels/processStore';
+import { setProcessStartTimeout } from '../panels/processActions';
 import { sshManager } from '../panels/sshManager';
 import { useSshStore } from '../panels/sshStore';
+import { fs } from '../platform';
 
 declare global {
   interface Window {
@@ -39,6 +43,7 @@ export function installTestHooks(): void {
     providerService,
     workspaceStore: useWorkspaceStore,
     chatStore: useChatStore,
+    editorStore: useEditorStore,
     chatPanelStore: useChatPanelStore,
     activityStore: useActivityStore,
     providerStore: useProviderStore,
@@ -52,6 +57,9 @@ export function installTestHooks(): void {
     settings,
     makerServer,
     executeTool,
+    processStore: useProcessStore,
+    /** Shortens the process panel's 60 s start time-out (null: back to 60 s). */
+    setProcessStartTimeout,
     /** The SSH client and the connection store of the terminal panel and the file explorer. */
     sshManager,
     sshStore: useSshStore,
@@ -61,5 +69,7 @@ export function installTestHooks(): void {
     liveDiagnostics: () => import('../panels/liveDiagnostics').then((m) => m.liveDiagnostics),
     /** The self-diagnosis, loaded on demand. */
     selfDiagnostic: () => import('../panels/selfDiagnostic').then((m) => m.selfDiagnostic),
+    /** The page's file operations (the write benchmark). */
+    fs,
   };
 }

@@ -1,4 +1,4 @@
-// The git, dashboard and snapshot families of the global sheet style every class of
+// The git, file explorer, dashboard, process, snapshot and memory families of the global sheet style every class of
 // their components.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -8,6 +8,10 @@ const FAMILIES: Record<string, [string, string]> = {
   GitPanel: [
     'git.family.css',
     'git-panel git-panel-empty git-panel-header git-branch-info git-actions git-tabs git-tab git-badge git-error git-changes git-branches git-log git-section git-section-header git-file-item git-file-path git-commit-box git-commit-input git-commit-btn git-branch-item git-current-marker git-remote-tag git-commit-item git-commit-info git-commit-hash git-commit-msg git-commit-meta',
+  ],
+  FileExplorer: [
+    'file-explorer.family.css',
+    'file-explorer file-explorer-header file-explorer-empty file-tree-item file-name project-tree project-tree-header project-name file-refresh-btn run-btn run-play run-stop ssh-status project-tree-info connect-btn connect-error',
   ],
   TerminalPanel: ['terminal.family.css', 'terminal-panel terminal-header terminal-container terminal-shell-selector shell-btn'],
   DashboardPanel: [
@@ -21,6 +25,14 @@ const FAMILIES: Record<string, [string, string]> = {
   TemplatePanel: [
     'template.family.css',
     'template-agent-created agent-created-header agent-created-item agent-created-name agent-created-template agent-created-path template-panel template-header template-name-input template-categories template-cat-btn template-list template-card template-card-icon template-card-info template-card-name template-card-desc template-card-stack tech-tag template-create-btn',
+  ],
+  ProcessPanel: [
+    'process.family.css',
+    'process-panel process-header process-new process-quick-cmds process-quick-btn process-custom process-list process-empty process-item process-item-header process-name process-port process-time process-item-actions process-output',
+  ],
+  MemoryPanel: [
+    'memory.family.css',
+    'memory-panel memory-header memory-tabs mem-tab memory-entries memory-sessions memory-search memory-empty memory-entry memory-entry-header memory-entry-title memory-type-badge memory-entry-content memory-entry-meta memory-tags memory-tag memory-meta-info session-item session-header session-workspace session-date session-summary session-decisions session-decision memory-add memory-type-select memory-input memory-textarea memory-add-actions',
   ],
   SnapshotPanel: [
     '../tools/snapshot.family.css',

@@ -29,10 +29,15 @@ export function writeTextFile(path: string, contents: string, options: { mode?: 
 
 /** Writes bytes; they travel as standard Base64. */
 export function writeFile(path: string, data: Uint8Array): Promise<void> {
-  let binary = '';
-  for (let i = 0; i < data.length; i++) binary += String.fromCharCode(data[i]);
-  return call('plugin:fs|write_file', { path, data: btoa(binary) });
+  // One character per byte, built a block at a time (a character at a time
+  // costs seconds on large files).
+  const parts: string[] = [];
+  for (let i = 0; i < data.length; i += BASE64_BLOCK)
+    parts.push(String.fromCharCode.apply(null, data.subarray(i, i + BASE64_BLOCK) as unknown as number[]));
+  return call('plugin:fs|write_file', { path, data: btoa(parts.join('')) });
 }
+
+const BASE64_BLOCK = 0x8000;
 
 export function remove(path: string, options: { recursive?: boolean } = {}): Promise<void> {
   return call('plugin:fs|remove', { path, recursive: options.recursive ?? false });

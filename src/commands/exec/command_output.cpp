@@ -2,10 +2,12 @@
 
 namespace morvik {
 
-Json to_json(const CommandOutput& output) {
+Json to_json(const CommandOutput& output) { return to_json(CommandOutput(output)); }
+
+Json to_json(CommandOutput&& output) {
   Json j = Json::object();
-  j["stdout"] = output.stdout_text;
-  j["stderr"] = output.stderr_text;
+  j["stdout"] = std::move(output.stdout_text);
+  j["stderr"] = std::move(output.stderr_text);
   j["exit_code"] = output.exit_code ? Json(*output.exit_code) : Json(nullptr);
   j["timed_out"] = output.timed_out;
   return j;

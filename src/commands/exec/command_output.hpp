@@ -21,6 +21,9 @@ struct CommandOutput {
 };
 
 Json to_json(const CommandOutput& output);
+// The same, moving the captured streams into the record instead of copying
+// them (they can be 64 MiB each).
+Json to_json(CommandOutput&& output);
 
 // Each captured stream is kept up to this many bytes; the rest is read and
 // dropped and the stream ends with kOutputCutMarker.

@@ -1,0 +1,74 @@
+// Benchmark (not a test): writing 10 MB through the real window, next to
+// Node's fs.writeFileSync of the same bytes (the baseline, same run):
+//   - write_file_content with a 10 MB text, called as the page calls it;
+//   - a binary write of 10 MB through the page's fs.writeFile.
+// Each figure is the median of RUNS writes, from the page's call to its
+// answer. Prints `name: value` lines.
+//   node bench/write.mjs
+import { randomBytes } from 'node:crypto';
+import { readFileSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { APP, makeHome, startDisplay, startSession, stopAll } from '../tests/e2e/harness.mjs';
+
+const RUNS = Number(process.env.RUNS ?? 5);
+const SIZE = 10 * 1000 * 1000;
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+const display = await startDisplay();
+const home = makeHome('bench-write');
+const s = await startSession(APP, { display: display.display, env: home.env });
+try {
+  const textFile = join(home.home, 'bench-text.txt');
+  const binFile = join(home.home, 'bench-bytes.bin');
+  const nodeFile = join(home.home, 'bench-node.bin');
+  const r = await s.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const [size, runs, textFile, binFile] = [arguments[0], arguments[1], arguments[2], arguments[3]];
+     (async () => {
+       const text = 'Zeile mit Text fuer den Schreibtest 0123456789\\n'.repeat(Math.ceil(size / 40)).slice(0, size);
+       const bytes = new Uint8Array(size);
+       for (let i = 0; i < size; i++) bytes[i] = Math.imul(i, 2654435761) >>> 24;
+       const post = (cmd, args) => window.webkit.messageHandlers.morvik.postMessage({cmd, args});
+       const fs = window.__morvikTest.fs;
+       const textMs = [], binMs = [];
+       for (let i = 0; i < runs; i++) {
+         let t0 = performance.now();
+         await post('write_file_content', {path: textFile, content: text});
+         textMs.push(performance.now() - t0);
+         t0 = performance.now();
+         await fs.writeFile(binFile, bytes);
+         binMs.push(performance.now() - t0);
+       }
+       return {textMs, binMs};
+     })().then(done, (e) => done({error: String(e)}));`,
+    SIZE,
+    RUNS,
+    textFile,
+    binFile,
+  );
+  if (r.error) throw new Error(r.error);
+  // The page's bytes, rebuilt here, must be what was written.
+  const bytes = Buffer.alloc(SIZE);
+  for (let i = 0; i < SIZE; i++) bytes[i] = Math.imul(i, 2654435761) >>> 24;
+  if (statSync(textFile).size !== SIZE || !readFileSync(binFile).equals(bytes))
+    throw new Error(`written files differ: text ${statSync(textFile).size}, bytes ${statSync(binFile).size}`);
+  const nodeMs = [];
+  for (let i = 0; i < RUNS; i++) {
+    const data = i % 2 ? bytes : randomBytes(SIZE);
+    const t0 = performance.now();
+    writeFileSync(nodeFile, data);
+    nodeMs.push(performance.now() - t0);
+  }
+  const [text, bin, node] = [median(r.textMs), median(r.binMs), median(nodeMs)];
+  console.log(`runs: ${RUNS}`);
+  console.log(`node_write_file_sync_10mb_ms: ${node.toFixed(1)}`);
+  console.log(`write_file_content_10mb_ms: ${text.toFixed(1)}`);
+  console.log(`write_file_content_10mb_ratio: ${(text / node).toFixed(2)}`);
+  console.log(`binary_write_file_10mb_ms: ${bin.toFixed(1)}`);
+  console.log(`binary_write_file_10mb_ratio: ${(bin / node).toFixed(2)}`);
+} finally {
+  await s.close();
+  display.stop();
+  home.cleanup();
+  stopAll();
+}
