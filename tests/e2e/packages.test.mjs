@@ -105,6 +105,9 @@ test('packages tab: the outdated and the vulnerable dependency, then an update',
     what: 'morvik-alpha updated in package.json',
   });
   await waitFor(async () => (await q('.package-update-banner')) === '1 Updates verfuegbar', { timeout: 60000, what: 'the list after the update' });
+  // the reload lists first and marks after its audit; the buttons come back when the action is over
+  await waitFor(async () => (await count('.package-item.vulnerable')) === 1, { timeout: 60000, what: 'the audit after the update' });
+  await waitFor(async () => (await count('.package-actions button:disabled')) === 0, { timeout: 60000, what: 'the action to end' });
   await shot('packages-3-updated.png');
 });
 
