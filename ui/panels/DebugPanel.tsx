@@ -129,7 +129,9 @@ export default function DebugPanel() {
 
   const loadAudit = useCallback(async () => {
     try {
-      const [records, result] = await Promise.all([auditLog.readRecent(AUDIT_COUNT), auditLog.verify()]);
+      // One after the other: the log finds its folder on its first call.
+      const records = await auditLog.readRecent(AUDIT_COUNT);
+      const result = await auditLog.verify();
       if (!mounted.current) return;
       setAuditRows([...records].reverse());
       setAuditStatus(auditStatusText(result));

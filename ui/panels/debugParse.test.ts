@@ -1,9 +1,9 @@
 // Compiler lines as the build check and the type check read them.
 import { describe, expect, it } from 'vitest';
-import { entryPath, failedBuildEntry, parseBuildOutput, parseTscOutput } from './debugParse';
+import { entryPath, failedBuildEntry, parseBuildOutput, parseTscOutput, type DebugEntry } from './debugParse';
 
 const NOW = 1_700_000_000_000;
-const pick = ({ file, line, column, type, message }: Record<string, unknown>) => ({ file, line, column, type, message });
+const pick = ({ file, line, column, type, message }: DebugEntry) => ({ file, line, column, type, message });
 
 describe('build check lines', () => {
   it.each([
