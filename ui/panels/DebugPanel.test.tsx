@@ -172,6 +172,21 @@ describe('rejected calls', () => {
     expect(all('.console-line').map((l) => l.className)).toEqual(['console-line cmd', 'console-line error']);
   });
 
+  it('scrolls the console output to its end 50 ms after a result', async () => {
+    shell.failAlways('execute_command', 'weg');
+    openOn('/proj');
+    click(q('.debug-tab[data-tab="console"]'));
+    const output = q('.debug-console-output')!;
+    Object.defineProperty(output, 'scrollHeight', { configurable: true, get: () => 800 });
+    act(() => fireEvent.change(q('.debug-console-input')!, { target: { value: 'true' } }));
+    act(() => fireEvent.keyDown(q('.debug-console-input')!, { key: 'Enter' }));
+    await waitFor(() => expect(all('.console-line')).toHaveLength(2));
+    act(() => clock.advance(49));
+    expect(output.scrollTop).toBe(0);
+    act(() => clock.advance(1));
+    expect(output.scrollTop).toBe(800);
+  });
+
   it('a rejected build adds one err- entry; a rejected type check nothing', async () => {
     shell.failAlways('execute_command', 'Befehl abgelehnt');
     openOn('/proj');
