@@ -224,6 +224,25 @@ describe('run, bridge, plan and build', () => {
     expect(contents()).toEqual([['user', text]]);
   });
 
+  it.each([
+    [
+      { ok: true } as const,
+      'Bridge aktiviert!\n\n- Stop-Hook in ~/.claude/settings.json eingetragen\n- Watcher-Script: ~/.morvik/bridge-watcher.js\n' +
+        '- Session: (noch keine — sende zuerst eine Nachricht an Claude)\n\n' +
+        'Ab jetzt antwortet diese Session auf Morvik Desktop Anfragen automatisch.',
+    ],
+    [{ ok: false, error: 'settings.json ist kein gueltiges JSON' } as const, 'Bridge-Aktivierung fehlgeschlagen: settings.json ist kein gueltiges JSON'],
+  ])('/bridge activate answering %j', async (answer, text) => {
+    setup();
+    const activate = vi.spyOn(selfBridgeService, 'activate').mockResolvedValue(answer);
+    await send('/bridge activate');
+    expect(activate).toHaveBeenCalledWith('');
+    expect(contents()).toEqual([
+      ['user', '/bridge activate'],
+      ['system', text],
+    ]);
+  });
+
   it('/bridge status and a failing /bridge send', async () => {
     setup(workspace('openai', 'agent', { local_paths: [] }));
     vi.spyOn(selfBridgeService, 'checkStatus').mockResolvedValue({ active: true, sessionId: 'abcdefghijkl' } as never);

@@ -171,25 +171,15 @@ async function runCommand(ws: string, text: string): Promise<void> {
   chat().addMessage(ws, message('assistant', result.success ? `Command ausgefuehrt: ${result.output}` : `Fehler: ${result.error}`));
 }
 
-interface ActivateAnswer {
-  success?: boolean;
-  error?: string;
-}
-
 async function bridgeCommand(c: ChatCommandContext): Promise<void> {
   const ws = c.workspace.name;
   const sub = c.text.slice('/bridge'.length).trim();
   const { selfBridgeService } = await import('../ai/selfBridgeService');
   if (sub === 'activate') {
     const session = claudeCodeService.getSessionId() ?? '';
-    let answer: ActivateAnswer;
-    try {
-      const raw: unknown = await selfBridgeService.activate(session);
-      answer = typeof raw === 'object' && raw !== null ? (raw as ActivateAnswer) : { success: raw === true };
-    } catch (err) {
-      answer = { success: false, error: errorText(err) };
-    }
-    if (answer.success) {
+    // never rejects: a failure comes back as {ok: false, error}
+    const answer = await selfBridgeService.activate(session);
+    if (answer.ok) {
       const shown = session ? session.slice(0, 12) : '(noch keine — sende zuerst eine Nachricht an Claude)';
       const lines = [
         'Bridge aktiviert!',
@@ -202,7 +192,7 @@ async function bridgeCommand(c: ChatCommandContext): Promise<void> {
       ];
       chat().addMessage(ws, message('system', lines.join('\n')));
     } else {
-      chat().addMessage(ws, message('system', `Bridge-Aktivierung fehlgeschlagen: ${answer.error ?? 'unbekannter Fehler'}`));
+      chat().addMessage(ws, message('system', `Bridge-Aktivierung fehlgeschlagen: ${answer.error}`));
     }
     return;
   }

@@ -2,7 +2,7 @@
 // Quoting for the interpreters that read the command lines, checked against
 // the real /bin/sh: every value comes back as exactly one unchanged argument.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
@@ -10,12 +10,14 @@ import {
   errorScreenshotLine,
   fileListingLine,
   inFolder,
-  makeFolderLine,
   isTcpPort,
+  makeFolderLine,
   portListeningLine,
+  privateFolderLine,
   programLine,
   quotePowerShell,
   quoteSh,
+  removeFileLine,
   shArg,
   stopPortLine,
   watcherGitLines,
@@ -168,6 +170,32 @@ describe('fileListingLine', () => {
     expect(list(500).sort()).toEqual(['a.ts', 'src/b c.py', 'src/deep/d.md']);
     expect(list(2)).toHaveLength(2);
     rmSync(base, { recursive: true });
+  });
+});
+
+describe('privateFolderLine and removeFileLine, with awkward paths', () => {
+  // Names the shell would read as options, variables, globs or a second command.
+  const NAMES = ['-rf', 'a b', "it's", '$HOME', '*', 'x; touch pwned', 'nul'];
+
+  it.each(NAMES)('creates and removes %j literally, the new folder private', (name) => {
+    const base = mkdtempSync(join(tmpdir(), 'morvik-lines-'));
+    try {
+      const folder = `${base}/${name}/inner`;
+      execFileSync('/bin/sh', ['-c', privateFolderLine(folder)], { cwd: base });
+      execFileSync('/bin/sh', ['-c', privateFolderLine(folder)], { cwd: base });
+      expect(statSync(folder).isDirectory()).toBe(true);
+      expect(statSync(folder).mode & 0o777).toBe(0o700);
+      const file = `${folder}/${name}`;
+      writeFileSync(file, 'x');
+      execFileSync('/bin/sh', ['-c', removeFileLine(file)], { cwd: base });
+      expect(existsSync(file)).toBe(false);
+      // a missing file is no failure
+      execFileSync('/bin/sh', ['-c', removeFileLine(file)], { cwd: base });
+      expect(readdirSync(base)).toEqual([name]);
+      expect(readdirSync(folder)).toEqual([]);
+    } finally {
+      rmSync(base, { recursive: true, force: true });
+    }
   });
 });
 

@@ -506,3 +506,19 @@ export const watcherGitLines = {
   },
   status: (): string => 'git status --porcelain',
 };
+
+// ---- Lines of the self-bridge ----
+
+/**
+ * Creates a folder with its parents; the folder itself, when this line
+ * creates it, is readable and writable by the user alone. A folder that is
+ * already there keeps its permissions.
+ */
+export function privateFolderLine(folder: string): string {
+  return `mkdir -p -m 700 -- ${quoteSh(folder)}`;
+}
+
+/** Removes a file; a file that is not there is no failure. */
+export function removeFileLine(file: string): string {
+  return `rm -f -- ${quoteSh(file)}`;
+}

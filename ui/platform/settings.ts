@@ -79,6 +79,10 @@ export const SETTING_DEFAULTS = {
   TEST_SCREENSHOTS_DIR: '',
   /** The placeholder picture of the media tools; empty means generated.png in NEW_PROJECTS_DIR. */
   GENERATED_IMAGE_PATH: '',
+  /** The self-bridge: its folder of request, response and status, the watcher script, Claude Code's user settings. */
+  SELF_BRIDGE_DIR: '',
+  BRIDGE_WATCHER_PATH: '',
+  CLAUDE_SETTINGS_FILE: '',
   /** The Claude Code tool's memory folder of the current project; no built-in value: while empty the session files are not written. */
   CLAUDE_MEMORY_DIR: '',
   /** The log files the watcher reads, one path per line; empty means WATCHED_LOG_NAMES in WATCHED_LOG_DEFAULT_DIR. */
@@ -117,6 +121,9 @@ const HOME_DEFAULTS: Partial<Record<SettingKey, string>> = {
   TEST_SCREENSHOTS_DIR: '.morvik/screenshots/tests',
   CHAT_IMAGE_FOLDER: '.morvik/chat-images',
   DEFAULT_BRIDGE_FOLDER: '.morvik/bridge-workspace',
+  SELF_BRIDGE_DIR: '.morvik/self-bridge',
+  BRIDGE_WATCHER_PATH: '.morvik/bridge-watcher.js',
+  CLAUDE_SETTINGS_FILE: '.claude/settings.json',
   DEFAULT_PLAN_FOLDER: 'projects',
 };
 

@@ -50,6 +50,7 @@ describe('MakerServerSection', () => {
     expect(input('Server-Adresse').placeholder).toBe('https://server.example');
     expect(input('Tresor').placeholder).toBe(`${HOME}/.morvik/vault`);
     expect(input('Platzhalter-Bild').placeholder).toBe(`${HOME}/projects/generated.png`);
+    expect(input('Claude Code Einstellungen').placeholder).toBe(`${HOME}/.claude/settings.json`);
     expect(input('Gemeinsames API-Token').type).toBe('password');
     expect(input('Agent-Token fuer @-Nachrichten').type).toBe('password');
     expect(input('Anzeigename').type).toBe('text');
