@@ -1,4 +1,4 @@
-// The git, file explorer, dashboard, process, snapshot and memory families of the global sheet style every class of
+// The git, file explorer, dashboard, process, debug, snapshot and memory families of the global sheet style every class of
 // their components.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -33,6 +33,10 @@ const FAMILIES: Record<string, [string, string]> = {
   MemoryPanel: [
     'memory.family.css',
     'memory-panel memory-header memory-tabs mem-tab memory-entries memory-sessions memory-search memory-empty memory-entry memory-entry-header memory-entry-title memory-type-badge memory-entry-content memory-entry-meta memory-tags memory-tag memory-meta-info session-item session-header session-workspace session-date session-summary session-decisions session-decision memory-add memory-type-select memory-input memory-textarea memory-add-actions',
+  ],
+  DebugPanel: [
+    'debug.family.css',
+    'debug-panel debug-header debug-actions debug-tabs debug-tab debug-badge debug-errors debug-console debug-filter debug-empty debug-error-item debug-error-header error-icon warn-icon debug-error-msg debug-error-source debug-error-detail debug-error-file debug-stack debug-frames debug-frame frame-fn frame-loc debug-console-output console-line debug-console-input',
   ],
   SnapshotPanel: [
     '../tools/snapshot.family.css',
