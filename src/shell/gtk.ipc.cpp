@@ -269,6 +269,9 @@ constexpr std::string_view kFrontEndSettingKeys[] = {
     "BACKEND_CHECK_PROGRAM",
     "BACKEND_CHECK_ARGS",
     "BACKEND_CHECK_DIR",
+    "CREATE_VITE_VERSION",
+    "CREATE_NEXT_APP_VERSION",
+    "CREATE_TAURI_APP_VERSION",
 };
 
 bool is_front_end_setting(std::string_view key) {

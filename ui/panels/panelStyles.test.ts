@@ -18,6 +18,14 @@ const FAMILIES: Record<string, [string, string]> = {
     'dashboard.family.css',
     'dashboard-panel dashboard-header dashboard-tabs dash-tab dash-badge dashboard-overview dashboard-todos dashboard-quality dash-grid dash-card dash-card-value dash-card-label dash-section dash-lang-bars dash-lang-row dash-lang-name dash-lang-bar dash-lang-fill dash-lang-count dash-footer dashboard-empty dashboard-empty-section dashboard-loading todo-item todo-type todo-file todo-text quality-entry quality-score score-a score-b score-c score-d score-f',
   ],
+  PackagePanel: [
+    'package.family.css',
+    'package-panel package-header package-tabs pkg-tab pkg-badge package-deps package-vulns package-add package-search package-update-banner package-list package-item package-info package-name package-version package-update vuln-icon package-type package-actions package-empty vuln-fix-btn vuln-item vuln-info vuln-package vuln-severity fix-available package-add-form package-dev-toggle',
+  ],
+  TemplatePanel: [
+    'template.family.css',
+    'template-agent-created agent-created-header agent-created-item agent-created-name agent-created-template agent-created-path template-panel template-header template-name-input template-categories template-cat-btn template-list template-card template-card-icon template-card-info template-card-name template-card-desc template-card-stack tech-tag template-create-btn',
+  ],
   ProcessPanel: [
     'process.family.css',
     'process-panel process-header process-new process-quick-cmds process-quick-btn process-custom process-list process-empty process-item process-item-header process-name process-port process-time process-item-actions process-output',

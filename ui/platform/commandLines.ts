@@ -459,6 +459,72 @@ export const grepLines = {
 /** The files changed since the last commit, one per line. */
 export const CHANGED_FILES_LINE = 'git diff --name-only HEAD';
 
+// ---- Lines of the package and template panels ----
+
+/** The names of a folder's entries, one per line, hidden ones included. */
+export const FOLDER_LISTING_LINE = 'ls -1A';
+
+/** The package managers the package panel runs. */
+export type PanelPackageManager = 'npm' | 'yarn' | 'pnpm' | 'pip';
+
+/**
+ * The package panel's lines. Every package name is one argument; a name
+ * beginning with "-" is refused before any line is built (the managers would
+ * read it as an option, and names also come from the project's own files).
+ */
+export const packagePanelLines = {
+  outdated(manager: PanelPackageManager): string {
+    if (manager === 'pip') return `${PROGRAM_NAMES.pip} list --outdated --format=json`;
+    if (manager === 'pnpm') return 'pnpm outdated --format=json';
+    return `${manager} outdated --json`;
+  },
+  installedPip: (): string => `${PROGRAM_NAMES.pip} list --format=json`,
+  audit: (manager: 'npm' | 'yarn' | 'pnpm'): string => `${manager} audit --json`,
+  install(manager: PanelPackageManager, name: string, dev: boolean): string {
+    refuseOptionLike(name, 'Paketname');
+    const n = shArg(name);
+    if (manager === 'yarn') return dev ? `yarn add ${n} --dev` : `yarn add ${n}`;
+    if (manager === 'pnpm') return dev ? `pnpm add ${n} --save-dev` : `pnpm add ${n}`;
+    if (manager === 'pip') return `${PROGRAM_NAMES.pip} install ${n}`;
+    return `npm install ${n} ${dev ? '--save-dev' : '--save'}`;
+  },
+  update(manager: PanelPackageManager, name: string): string {
+    refuseOptionLike(name, 'Paketname');
+    const n = shArg(name);
+    if (manager === 'yarn') return `yarn upgrade ${n} --latest`;
+    if (manager === 'pnpm') return `pnpm update ${n} --latest`;
+    if (manager === 'pip') return `${PROGRAM_NAMES.pip} install --upgrade ${n}`;
+    return `npm install ${shArg(`${name}@latest`)}`;
+  },
+  remove(manager: PanelPackageManager, name: string): string {
+    refuseOptionLike(name, 'Paketname');
+    const n = shArg(name);
+    if (manager === 'yarn') return `yarn remove ${n}`;
+    if (manager === 'pnpm') return `pnpm remove ${n}`;
+    if (manager === 'pip') return `${PROGRAM_NAMES.pip} uninstall ${n} -y`;
+    return `npm uninstall ${n}`;
+  },
+  /** The audit fix as the panel labels it and runs it. */
+  auditFix(manager: PanelPackageManager | 'cargo' | null): string {
+    if (manager === 'yarn') return 'yarn audit fix';
+    if (manager === 'pnpm') return 'pnpm audit --fix';
+    return 'npm audit fix';
+  },
+};
+
+/** The template panel's lines. */
+export const templatePanelLines = {
+  /** Creates a folder with its missing parents; an existing folder is no failure. */
+  makeFolder: (path: string): string => makeFolderLine(path),
+  /** Prints each of the paths that exists, one per line. */
+  existingPaths: (paths: readonly string[]): string =>
+    `for f in ${paths.map(quoteSh).join(' ')}; do [ -e "$f" ] && printf '%s\\n' "$f"; done; true`,
+  /** A new virtual environment "venv" in the working folder. */
+  venv: (): string => `${PROGRAM_NAMES.python} -m venv venv`,
+  /** A scaffolder of the npm registry at one version (`name@version` stays one argument). */
+  scaffolder: (runner: 'npm create' | 'npx', name: string, version: string, rest: string): string =>
+    `${runner} ${shArg(`${name}@${version}`)} ${rest}`,
+};
 /**
  * Creates a folder with any missing parents; an existing folder is no
  * failure. The path is one argument, never an option.

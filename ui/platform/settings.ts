@@ -100,6 +100,14 @@ export const SETTING_DEFAULTS = {
   BACKEND_CHECK_PROGRAM: 'python3',
   BACKEND_CHECK_ARGS: 'scripts/check-syntax.py',
   BACKEND_CHECK_DIR: '..',
+  /**
+   * The versions of the scaffolders the template panel runs from the npm
+   * registry: a fixed version, so that what runs is the version chosen here,
+   * not whatever was published last.
+   */
+  CREATE_VITE_VERSION: '9.3.0',
+  CREATE_NEXT_APP_VERSION: '16.4.3',
+  CREATE_TAURI_APP_VERSION: '4.7.4',
 } as const;
 
 export type SettingKey = keyof typeof SETTING_DEFAULTS;
