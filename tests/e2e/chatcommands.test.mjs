@@ -128,7 +128,9 @@ test('archive a chat of three messages, open it again from Chat-Verlauf, delete 
     currentChat('Archiv').map((m) => m.content),
     THREE.map((m) => m.content),
   );
-  assert.equal(await s.execute('return !!document.querySelector(".chat-history-dropdown")'), false);
+  await waitFor(async () => !(await s.execute('return !!document.querySelector(".chat-history-dropdown")')), {
+    what: 'the history menu closed',
+  });
 
   await openHistory();
   await waitFor(async () => (await historyTitles()).length === 0, { what: 'empty list' });
