@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { APP, ARTIFACTS, KEYS, makeHome, sleep, startDisplay, startSession, stopAll, waitFor } from './harness.mjs';
+import { APP, ARTIFACTS, KEYS, makeHome, sleep, startDisplay, startSession, stopAll, waitFor, writeGeneralWorkspace } from './harness.mjs';
 
 let display, home, s, project;
 
@@ -31,20 +31,9 @@ before(async () => {
     join(project, 'package.json'),
     JSON.stringify({ name: 'debug-e2e', private: true, scripts: { build: 'cat build-output.txt; cat build-errors.txt >&2; exit 1' } }),
   );
-  const workspaces = join(home.home, '.morvik', 'workspaces', 'Allgemein');
-  mkdirSync(workspaces, { recursive: true });
-  writeFileSync(
-    join(workspaces, 'workspace.json'),
-    JSON.stringify({
-      name: 'Allgemein',
-      type: 'local',
-      local_paths: [],
-      servers: [],
-      projects: [{ id: 'p1', name: 'Debug Projekt', location: { type: 'local', path: project }, tech_stack: null, knowledge_generated: false, last_scan: null }],
-      ki: { primary: 'claude', provider_config: {} },
-      telegram: { enabled: false, bot: null, notifications: [] },
-    }),
-  );
+  writeGeneralWorkspace(home, {
+    projects: [{ id: 'p1', name: 'Debug Projekt', location: { type: 'local', path: project }, tech_stack: null, knowledge_generated: false, last_scan: null }],
+  });
   s = await startSession(APP, { display: display.display, env: home.env });
 });
 after(async () => {

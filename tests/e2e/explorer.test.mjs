@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startSshd } from '../support/sshd.mjs';
-import { APP, ARTIFACTS, freePort, makeHome, sleep, startDisplay, startSession, stopAll, waitFor } from './harness.mjs';
+import { APP, ARTIFACTS, freePort, makeHome, sleep, startDisplay, startSession, stopAll, waitFor, writeGeneralWorkspace } from './harness.mjs';
 
 let display, home, s, sshd, opened, web, empty, remoteDir, port;
 
@@ -49,28 +49,15 @@ before(async () => {
   writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
   chmodSync(opener, 0o755);
 
-  const workspaces = join(home.home, '.morvik', 'workspaces', 'Allgemein');
-  mkdirSync(workspaces, { recursive: true });
-  writeFileSync(
-    join(workspaces, 'workspace.json'),
-    JSON.stringify(
-      {
-        name: 'Allgemein',
-        type: 'hybrid',
-        local_paths: [],
-        servers: [{ id: 'srv', name: 'Testserver', host: '127.0.0.1', port: sshd.port, user: sshd.user, key: sshd.userKey, paths: [remoteDir] }],
-        projects: [
-          { id: 'web', name: 'webapp', location: { type: 'local', path: web }, knowledge_generated: false },
-          { id: 'leer', name: 'leer', location: { type: 'local', path: empty }, knowledge_generated: false },
-          { id: 'remote', name: 'remote-projekt (Testserver)', location: { type: 'remote', server_id: 'srv', path: remoteDir }, knowledge_generated: false },
-        ],
-        ki: { primary: 'claude', provider_config: {} },
-        telegram: { enabled: false, bot: null, notifications: [] },
-      },
-      null,
-      2,
-    ),
-  );
+  writeGeneralWorkspace(home, {
+    type: 'hybrid',
+    servers: [{ id: 'srv', name: 'Testserver', host: '127.0.0.1', port: sshd.port, user: sshd.user, key: sshd.userKey, paths: [remoteDir] }],
+    projects: [
+      { id: 'web', name: 'webapp', location: { type: 'local', path: web }, knowledge_generated: false },
+      { id: 'leer', name: 'leer', location: { type: 'local', path: empty }, knowledge_generated: false },
+      { id: 'remote', name: 'remote-projekt (Testserver)', location: { type: 'remote', server_id: 'srv', path: remoteDir }, knowledge_generated: false },
+    ],
+  });
   s = await startSession(APP, {
     display: display.display,
     // The terminal gets "/bin/sh <script>" after its own words: with env as the

@@ -9,7 +9,7 @@ import { promisify } from 'node:util';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startPackageRegistry } from '../fakes/package-registry.mjs';
-import { APP, ARTIFACTS, makeHome, sleep, startDisplay, startSession, stopAll, waitFor } from './harness.mjs';
+import { APP, ARTIFACTS, makeHome, sleep, startDisplay, startSession, stopAll, waitFor, writeGeneralWorkspace } from './harness.mjs';
 
 let display, home, s, project, registry, target;
 
@@ -40,24 +40,9 @@ before(async () => {
   await promisify(execFile)('npm', ['install', '--no-audit'], { cwd: project, env: { ...process.env, ...npmEnv, HOME: home.home } });
   target = join(home.base, 'neu');
 
-  const workspaces = join(home.home, '.morvik', 'workspaces', 'Allgemein');
-  mkdirSync(workspaces, { recursive: true });
-  writeFileSync(
-    join(workspaces, 'workspace.json'),
-    JSON.stringify(
-      {
-        name: 'Allgemein',
-        type: 'local',
-        local_paths: [],
-        servers: [],
-        projects: [{ id: 'p1', name: 'Shop', location: { type: 'local', path: project }, tech_stack: null, knowledge_generated: false, last_scan: null }],
-        ki: { primary: 'claude', provider_config: {} },
-        telegram: { enabled: false, bot: null, notifications: [] },
-      },
-      null,
-      2,
-    ),
-  );
+  writeGeneralWorkspace(home, {
+    projects: [{ id: 'p1', name: 'Shop', location: { type: 'local', path: project }, tech_stack: null, knowledge_generated: false, last_scan: null }],
+  });
   s = await startSession(APP, { display: display.display, env: { ...home.env, ...npmEnv, MORVIK_NEW_PROJECTS_DIR: target } });
 });
 after(async () => {

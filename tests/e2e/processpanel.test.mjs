@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { connect } from 'node:net';
 import { join } from 'node:path';
-import { APP, ARTIFACTS, KEYS, ROOT, freePort, makeHome, sleep, startDisplay, startSession, stopAll, waitFor } from './harness.mjs';
+import { APP, ARTIFACTS, KEYS, ROOT, freePort, makeHome, sleep, startDisplay, startSession, stopAll, waitFor, writeGeneralWorkspace } from './harness.mjs';
 
 const LISTENER = join(ROOT, 'tests', 'fakes', 'port_listener.py');
 
@@ -19,26 +19,11 @@ before(async () => {
   home = makeHome('processpanel', { firstRunDone: true });
   project = join(home.base, 'Server Projekt');
   mkdirSync(project, { recursive: true });
-  const workspaces = join(home.home, '.morvik', 'workspaces', 'Allgemein');
-  mkdirSync(workspaces, { recursive: true });
-  writeFileSync(
-    join(workspaces, 'workspace.json'),
-    JSON.stringify(
-      {
-        name: 'Allgemein',
-        type: 'local',
-        local_paths: [],
-        servers: [],
-        projects: [
-          { id: 'p1', name: 'Server Projekt', location: { type: 'local', path: project }, tech_stack: null, knowledge_generated: false, last_scan: null },
-        ],
-        ki: { primary: 'claude', provider_config: {} },
-        telegram: { enabled: false, bot: null, notifications: [] },
-      },
-      null,
-      2,
-    ),
-  );
+  writeGeneralWorkspace(home, {
+    projects: [
+      { id: 'p1', name: 'Server Projekt', location: { type: 'local', path: project }, tech_stack: null, knowledge_generated: false, last_scan: null },
+    ],
+  });
   port = await freePort();
   s = await startSession(APP, { display: display.display, env: home.env });
 });
