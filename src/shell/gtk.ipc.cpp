@@ -261,10 +261,17 @@ constexpr std::string_view kFrontEndSettingKeys[] = {
     "TEST_SCREENSHOTS_DIR",
     "CHAT_IMAGE_FOLDER",
     "DEFAULT_BRIDGE_FOLDER",
+    "SELF_BRIDGE_DIR",
+    "BRIDGE_WATCHER_PATH",
+    "CLAUDE_SETTINGS_FILE",
+    "WATCHED_LOG_FILES",
     "BACKEND_CHECK_NAME",
     "BACKEND_CHECK_PROGRAM",
     "BACKEND_CHECK_ARGS",
     "BACKEND_CHECK_DIR",
+    "CREATE_VITE_VERSION",
+    "CREATE_NEXT_APP_VERSION",
+    "CREATE_TAURI_APP_VERSION",
 };
 
 bool is_front_end_setting(std::string_view key) {

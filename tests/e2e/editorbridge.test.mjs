@@ -4,7 +4,7 @@
 // bridge gone, the same route answers through the command-line tool.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync, chmodSync, existsSync } from 'node:fs';
+import { mkdirSync, writeFileSync, chmodSync, existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { APP, makeHome, startDisplay, startFake, startSession, stopAll } from './harness.mjs';
 
@@ -22,6 +22,9 @@ const RUN = `const done = arguments[arguments.length - 1];
 const connection = { providerId: 'claude', authMethod: 'vscode_bridge', selectedModel: 'claude-sonnet-4-6', isConnected: true };
 
 let display, home, s, bridge, cliLog;
+// Runs of the stand-in other than the status bar's MCP listing.
+const cliRuns = () =>
+  existsSync(cliLog) ? readFileSync(cliLog, 'utf8').split('\n').filter((l) => l !== '' && !l.startsWith('mcp ')) : [];
 before(async () => {
   display = await startDisplay();
   home = makeHome('bridge');
@@ -60,7 +63,7 @@ test('the page discovers the bridge and streams its chunks', async () => {
   assert.match(received[1].id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
   // The discovery check and the client: two sockets, both from the app's own origin.
   assert.deepEqual(await bridgeLog('origins'), ['morvik://localhost', 'morvik://localhost']);
-  assert.equal(existsSync(cliLog), false);
+  assert.deepEqual(cliRuns(), [], 'the command-line tool did not answer');
 });
 
 test('with the bridge stopped, the route falls back to the command-line tool', async () => {
@@ -72,5 +75,5 @@ test('with the bridge stopped, the route falls back to the command-line tool', a
   assert.deepEqual(out.tokens, ['Antwort', ' der', ' Kommandozeile']);
   assert.equal(out.result.content, 'Antwort der Kommandozeile');
   assert.equal(out.result.provider, 'claude');
-  assert.ok(existsSync(cliLog), 'the command-line tool ran');
+  assert.ok(cliRuns().length > 0, 'the command-line tool ran');
 });

@@ -80,10 +80,11 @@ test('an error writes agent-*.log under the application data folder at once, sec
   // Before any logging session the lines go to "agent-.log"; an ERROR entry
   // writes without a flush being asked for.
   await s.execute(`window.__morvikTest.debugLog.error('e2e', 'Fehler vor der Sitzung');`);
-  const early = await waitFor(() => existsSync(join(logs, 'agent-.log')) && readFileSync(join(logs, 'agent-.log'), 'utf8'), {
+  const early = await waitFor(() => existsSync(join(logs, 'agent-.log')) && readFileSync(join(logs, 'agent-.log'), 'utf8').includes('[e2e]') && readFileSync(join(logs, 'agent-.log'), 'utf8'), {
     what: 'agent-.log',
   });
-  assert.match(early, /^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\] \[ERROR\] \[e2e\] Fehler vor der Sitzung\n$/);
+  // Services started with the page may have logged before; the error is the file's last line.
+  assert.match(early, /(^|\n)\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\] \[ERROR\] \[e2e\] Fehler vor der Sitzung\n$/);
 
   await s.execute(
     `const d = window.__morvikTest.debugLog;

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { APP, ARTIFACTS, KEYS, makeHome, sleep, startDisplay, startSession, stopAll, waitFor } from './harness.mjs';
+import { APP, ARTIFACTS, KEYS, makeHome, sleep, startDisplay, startSession, stopAll, waitFor, writeGeneralWorkspace } from './harness.mjs';
 
 let display, home, s, repo;
 
@@ -29,26 +29,11 @@ before(async () => {
   writeFileSync(join(repo, 'src', 'app.ts'), '// TODO: aufraeumen\nexport const a = 2; // FIXME: Wert pruefen\n');
   writeFileSync(join(repo, 'neu.txt'), 'neu\n');
 
-  const workspaces = join(home.home, '.morvik', 'workspaces', 'Allgemein');
-  mkdirSync(workspaces, { recursive: true });
-  writeFileSync(
-    join(workspaces, 'workspace.json'),
-    JSON.stringify(
-      {
-        name: 'Allgemein',
-        type: 'local',
-        local_paths: [],
-        servers: [],
-        projects: [
-          { id: 'p1', name: 'Mein Projekt', location: { type: 'local', path: repo }, tech_stack: null, knowledge_generated: false, last_scan: null },
-        ],
-        ki: { primary: 'claude', provider_config: {} },
-        telegram: { enabled: false, bot: null, notifications: [] },
-      },
-      null,
-      2,
-    ),
-  );
+  writeGeneralWorkspace(home, {
+    projects: [
+      { id: 'p1', name: 'Mein Projekt', location: { type: 'local', path: repo }, tech_stack: null, knowledge_generated: false, last_scan: null },
+    ],
+  });
   s = await startSession(APP, { display: display.display, env: home.env });
 });
 after(async () => {

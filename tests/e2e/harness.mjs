@@ -121,6 +121,26 @@ export function x11(display, cmd, args) {
  * provider settings of a user who has finished the first-run wizard, so the
  * wizard does not cover the layout.
  */
+/**
+ * Writes the general workspace "Allgemein" into a home made by makeHome: a
+ * local workspace without servers, with the fields given replacing those.
+ */
+export function writeGeneralWorkspace(home, fields) {
+  const folder = join(home.home, '.morvik', 'workspaces', 'Allgemein');
+  mkdirSync(folder, { recursive: true });
+  const workspace = {
+    name: 'Allgemein',
+    type: 'local',
+    local_paths: [],
+    servers: [],
+    projects: [],
+    ki: { primary: 'claude', provider_config: {} },
+    telegram: { enabled: false, bot: null, notifications: [] },
+    ...fields,
+  };
+  writeFileSync(join(folder, 'workspace.json'), JSON.stringify(workspace, null, 2));
+}
+
 export function makeHome(label = 'e2e', { firstRunDone = false } = {}) {
   const base = mkdtempSync(join(tmpdir(), `morvik-${label}-`));
   const home = join(base, 'home');

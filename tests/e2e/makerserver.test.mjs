@@ -83,14 +83,14 @@ test('a page request to the server is refused until SERVER_BASE_URL names it, th
 
   // a JSON POST with a credential header, which would otherwise need a preflight
   const sent = await page(
-    "const r = await t.makerServer.makerRequest('/api/telegram/send', { method: 'POST', auth: { kind: 'shared' }, body: { text: 'hallo' } }); return r.status;",
+    "const r = await t.makerServer.makerRequest('/api/telegram/send', { method: 'POST', auth: { kind: 'shared' }, body: { message: 'hallo' } }); return r.status;",
   );
   assert.equal(sent, 200);
   const log = await maker.requests();
   const post = log.find((r) => r.method === 'POST');
   assert.equal(post.path, '/api/telegram/send');
   assert.equal(post.headers['x-api-token'], SHARED_TOKEN);
-  assert.deepEqual(post.body, { text: 'hallo' });
+  assert.deepEqual(post.body, { message: 'hallo' });
   assert.equal(log.filter((r) => r.method === 'OPTIONS').length, 0, 'no preflight for an exempt origin');
 
   // nothing else is exempt: another loopback address stays refused

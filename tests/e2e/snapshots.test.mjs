@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { APP, ARTIFACTS, makeHome, sleep, startDisplay, startSession, stopAll, waitFor } from './harness.mjs';
+import { APP, ARTIFACTS, makeHome, sleep, startDisplay, startSession, stopAll, waitFor, writeGeneralWorkspace } from './harness.mjs';
 
 const TZ = 'Europe/Berlin';
 let display, home, s, project, taken, snapId;
@@ -19,26 +19,11 @@ before(async () => {
   mkdirSync(project, { recursive: true });
   writeFileSync(join(project, 'app.ts'), 'export const wert = 2; // von der KI geaendert\n');
 
-  const workspaces = join(home.home, '.morvik', 'workspaces', 'Allgemein');
-  mkdirSync(workspaces, { recursive: true });
-  writeFileSync(
-    join(workspaces, 'workspace.json'),
-    JSON.stringify(
-      {
-        name: 'Allgemein',
-        type: 'local',
-        local_paths: [],
-        servers: [],
-        projects: [
-          { id: 'p1', name: 'Mein Projekt', location: { type: 'local', path: project }, tech_stack: null, knowledge_generated: false, last_scan: null },
-        ],
-        ki: { primary: 'claude', provider_config: {} },
-        telegram: { enabled: false, bot: null, notifications: [] },
-      },
-      null,
-      2,
-    ),
-  );
+  writeGeneralWorkspace(home, {
+    projects: [
+      { id: 'p1', name: 'Mein Projekt', location: { type: 'local', path: project }, tech_stack: null, knowledge_generated: false, last_scan: null },
+    ],
+  });
 
   taken = Date.now() - 90 * 60_000;
   snapId = `snap-${taken}-e2e0`;

@@ -12,6 +12,8 @@ export interface MakerFakeOptions extends FakeOptions, Partial<MakerTokens> {}
 export interface MakerFake extends FakeServer {
   tokens: MakerTokens;
   hubFrames: Array<{ device: string; message: any }>;
+  /** The relay alerts the fake accepted, oldest first. */
+  relayAlerts: Array<{ message: string; bot: unknown }>;
   wsUrl: string;
   pushHub(event: unknown, device?: string): number;
   closeHub(code?: number, device?: string): void;

@@ -22,6 +22,10 @@
 //           /api/v1/devlog/briefing/, /static/downloads/..., /desktop/
 // Other paths answer 404. The server answers no cross-origin headers.
 //
+// Relay alert "POST /api/telegram/send" (unscripted): a JSON body whose
+// `message` is a non-empty text is recorded in `relayAlerts` ({message, bot})
+// and answered 200 {success: true}; any other body gets 400 {error}.
+//
 // Hub socket "/ws/hub/?agent_token=<agentToken>&device=<id>": 401 with a wrong
 // token; {type: "connected"} on open; every text frame is recorded (`hubFrames`:
 // {device, message} with the parsed message, or {raw}); pushHub(event, device?)
@@ -32,7 +36,8 @@
 // [--relay-token t]... [--communication-token t] [--idle-ms ms]. Control over HTTP besides the core's:
 // POST /__fake/tokens {agentToken?, sharedToken?, relayTokens?, communicationToken?},
 // POST /__fake/hub/push {event, device?}, POST /__fake/hub/close {code?, device?},
-// GET /__fake/hub/frames, GET /__fake/hub/sockets (the open sockets' devices).
+// GET /__fake/hub/frames, GET /__fake/hub/sockets (the open sockets' devices),
+// GET /__fake/relay/alerts.
 import { runAsProgram, startFakeServer } from './provider-fake-core.mjs';
 import { acceptWebSocket, refuseUpgrade } from './ws-server.mjs';
 
@@ -59,6 +64,7 @@ export const FAKE_TOKENS = {
 };
 
 const POLICY_PATH = '/api/v1/heart/herz/';
+const RELAY_ALERT_PATH = '/api/telegram/send';
 const HUB_SOCKET_PATH = '/ws/hub/';
 
 /** The authentication family of a path, or null when the server has no such path. */
@@ -93,6 +99,7 @@ export async function startMakerFake(options = {}) {
     communicationToken: options.communicationToken ?? FAKE_TOKENS.communicationToken,
   };
   const hubFrames = [];
+  const relayAlerts = [];
   const sockets = new Set();
 
   function authorised(family, request) {
@@ -148,7 +155,14 @@ export async function startMakerFake(options = {}) {
     },
     // The server answers no cross-origin headers; a preflight gets an empty 204.
     cors: () => ({ allowed: true, headers: {} }),
-    respond({ item, url }) {
+    respond({ item, url, request }) {
+      if (url.pathname === RELAY_ALERT_PATH && request.method === 'POST' && !item.status && item.body === undefined) {
+        const body = request.body;
+        if (!body || typeof body !== 'object' || typeof body.message !== 'string' || body.message === '')
+          return answer(400, { error: 'message fehlt' });
+        relayAlerts.push({ message: body.message, bot: body.bot });
+        return answer(200, { success: true });
+      }
       if (item.status) return answer(item.status, item.body !== undefined ? item.body : { detail: `fake error ${item.status}` }, item.contentType);
       if (item.document) return answer(200, item.document);
       if (item.body !== undefined) return answer(200, item.body, item.contentType);
@@ -200,11 +214,13 @@ export async function startMakerFake(options = {}) {
         return { status: 200, body: {} };
       }
       if (url.pathname === '/__fake/hub/frames') return { status: 200, body: hubFrames };
+      if (url.pathname === '/__fake/relay/alerts') return { status: 200, body: relayAlerts };
       if (url.pathname === '/__fake/hub/sockets') return { status: 200, body: [...sockets].map((s) => s.device) };
       return null;
     },
     reset() {
       hubFrames.length = 0;
+      relayAlerts.length = 0;
     },
     stop() {
       for (const s of sockets) s.conn.destroy();
@@ -216,6 +232,7 @@ export async function startMakerFake(options = {}) {
   return Object.assign(fake, {
     tokens,
     hubFrames,
+    relayAlerts,
     wsUrl: `ws://${fake.host}:${fake.port}${HUB_SOCKET_PATH}`,
     pushHub,
     closeHub,

@@ -74,6 +74,13 @@ Outcome emit_raw_bytes(App& app, const Args& a) {
   return Outcome::success(app.emit(a.text("name"), Json(s)));
 }
 
+Outcome emit_drag_drop(App& app, const Args& a) {
+  // Files cannot be dragged onto the window by a test: this sends the event
+  // the window sends for a drop, with the given paths.
+  Json paths = a.text_list("paths");
+  return Outcome::success(app.emit("drag-drop", Json{{"paths", paths}, {"position", Json{{"x", 0}, {"y", 0}}}}));
+}
+
 }  // namespace
 
 void add_test_commands(CommandTable& t) {
@@ -96,6 +103,7 @@ void add_test_commands(CommandTable& t) {
   t.add({"test_emit_events", CommandKind::Async, CommandContext::App,
          {{"name", ArgKind::Text}, {"count", ArgKind::OptU64}, {"text", ArgKind::OptText}}, emit_events});
   t.add({"test_emit_raw", CommandKind::Async, CommandContext::App, {{"name", ArgKind::Text}}, emit_raw_bytes});
+  t.add({"test_emit_drag_drop", CommandKind::Async, CommandContext::App, {{"paths", ArgKind::TextList}}, emit_drag_drop});
 }
 
 }  // namespace morvik::testonly

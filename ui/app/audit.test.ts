@@ -166,6 +166,14 @@ describe('verify', () => {
     expect(await log.readRecent(300)).toEqual([]);
   });
 
+  it('a log not used yet answers readRecent and verify asked at once from the same day file', async () => {
+    await run(new AuditLog({ clock }), [entry({ tool: 'a' }), entry({ tool: 'b' })]);
+    const fresh = new AuditLog({ clock });
+    const [recent, check] = await Promise.all([fresh.readRecent(), fresh.verify()]);
+    expect(recent.map((r) => r.tool)).toEqual(['a', 'b']);
+    expect(check).toEqual({ ok: true, total: 2 });
+  });
+
   it('readRecent gives the last n, oldest first, at least one', async () => {
     const log = await threeRecords();
     expect((await log.readRecent(2)).map((r) => r.tool)).toEqual(['b', 'c']);

@@ -114,7 +114,7 @@ export class AuditLog {
   private chain = CHAIN_START;
   private chainDay = '';
   private auditDir = '';
-  private prepared = false;
+  private prepared: Promise<void> | null = null;
   private queue: Promise<void> = Promise.resolve();
 
   constructor(private readonly options: AuditLogOptions = {}) {}
@@ -200,17 +200,19 @@ export class AuditLog {
     return platformPath.join(this.auditDir, `audit-${day}.jsonl`);
   }
 
-  private async prepareFolder(): Promise<void> {
-    if (this.prepared) return;
-    this.prepared = true;
-    try {
-      const appData = await platformPath.appDataDir();
-      const dir = platformPath.join(appData, 'audit');
-      await invoke('write_file_content', { path: platformPath.join(dir, '.auditdir'), content: AUDITDIR_MARKER_TEXT });
-      this.auditDir = dir;
-    } catch {
-      this.auditDir = FALLBACK_AUDIT_DIR;
-    }
+  /** Every caller waits for the one preparation: a second caller must not read the folder before it is known. */
+  private prepareFolder(): Promise<void> {
+    this.prepared ??= (async () => {
+      try {
+        const appData = await platformPath.appDataDir();
+        const dir = platformPath.join(appData, 'audit');
+        await invoke('write_file_content', { path: platformPath.join(dir, '.auditdir'), content: AUDITDIR_MARKER_TEXT });
+        this.auditDir = dir;
+      } catch {
+        this.auditDir = FALLBACK_AUDIT_DIR;
+      }
+    })();
+    return this.prepared;
   }
 
   private async writeRecord(entry: AuditEntry): Promise<void> {

@@ -18,6 +18,8 @@ import { morvikLessons } from '../ai/morvikLessons';
 import * as settings from '../platform/settings';
 import * as makerServer from '../platform/makerServer';
 import { executeTool } from '../tools/toolExecutor';
+import { useProcessStore } from '../panels/processStore';
+import { setProcessStartTimeout } from '../panels/processActions';
 import { sshManager } from '../panels/sshManager';
 import { useSshStore } from '../panels/sshStore';
 import { fs } from '../platform';
@@ -55,6 +57,9 @@ export function installTestHooks(): void {
     settings,
     makerServer,
     executeTool,
+    processStore: useProcessStore,
+    /** Shortens the process panel's 60 s start time-out (null: back to 60 s). */
+    setProcessStartTimeout,
     /** The SSH client and the connection store of the terminal panel and the file explorer. */
     sshManager,
     sshStore: useSshStore,

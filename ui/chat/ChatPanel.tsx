@@ -29,7 +29,7 @@ import type { WorkspaceConfig } from '../workspaces/types';
 import { useWorkspaceStore } from '../workspaces/workspaceStore';
 import { ATTACHMENTS_AVAILABLE, formatAttachmentForPrompt, processAttachment, processAttachments } from './attachments';
 import { archiveCurrentChat, clearChat, deleteArchivedChat, loadArchivedChat, refreshChatList, type ChatHistoryEntry } from './chatArchive';
-import { attachChatEvents } from './chatEvents';
+import { attachChatEvents, requestCreateWorkspace } from './chatEvents';
 import { useChatPanelStore } from './chatPanelStore';
 import { abortReply, CHAT_AUTOSAVE_INTERVAL_MS, connectionOf, handleSend, prepareWorkspace, resumeRunner } from './chatSend';
 import { chatServices } from './chatServices';
@@ -237,7 +237,7 @@ function HistoryMenu({ workspace, empty, onClose }: { workspace: string; empty: 
       ) : (
         <div className="chat-history-list">
           {list.map((entry) => (
-            <div key={entry.id} className="chat-history-item" onClick={() => void loadArchivedChat(workspace, entry.id)}>
+            <div key={entry.id} className="chat-history-item" onClick={() => void loadArchivedChat(workspace, entry.id).then(onClose)}>
               <div className="chat-history-item-title">{entry.title}</div>
               <div className="chat-history-item-meta">{`${entry.date} · ${entry.message_count} Nachrichten`}</div>
               <button
@@ -246,7 +246,7 @@ function HistoryMenu({ workspace, empty, onClose }: { workspace: string; empty: 
                 title="Loeschen"
                 onClick={(e) => {
                   e.stopPropagation();
-                  void deleteArchivedChat(workspace, entry.id);
+                  void deleteArchivedChat(workspace, entry.id).then(setList);
                 }}
               >
                 <Trash2 size={12} />
@@ -423,7 +423,7 @@ export function ChatPanel() {
   const displayName = getProviderDisplayName(primary);
   const hasContent = input.trim() !== '' || pendingImages.length > 0 || pendingAttachments.length > 0;
   const pipelineActive = pipelineRunning || pipelinePhase !== 'idle';
-  const showWelcome = messages.length === 0 && !buildTask && !pipelineActive;
+  const showWelcome = messages.length === 0 && buildTask === null && !pipelineActive;
 
   const send = async () => {
     if (!useChatStore.getState().isStreaming) return handleSend();
@@ -514,7 +514,7 @@ export function ChatPanel() {
                   type="button"
                   onClick={() => {
                     closeNewChat();
-                    document.dispatchEvent(new Event('morvik:create-workspace'));
+                    requestCreateWorkspace();
                   }}
                 >
                   Neuer Workspace + Chat
@@ -568,7 +568,7 @@ export function ChatPanel() {
         <div ref={endRef} />
       </div>
 
-      {buildTask && <OrchestratorView task={buildTask} onClose={() => useChatPanelStore.getState().setBuildTask(null)} />}
+      {buildTask !== null && !pipelineRunning && (pipelinePhase === 'idle' || buildTask === '') && <OrchestratorView task={buildTask} onClose={() => useChatPanelStore.getState().setBuildTask(null)} />}
 
       {pendingImages.length > 0 && (
         <div className="chat-image-preview">

@@ -239,7 +239,7 @@ export interface SendContext {
   systemPrompt: string | null;
 }
 
-function contextFor(workspace: WorkspaceConfig): SendContext | null {
+export function contextFor(workspace: WorkspaceConfig): SendContext | null {
   const connection = connectionOf(workspace);
   if (!connection) return null;
   return { workspace, connection, systemPrompt: useChatPanelStore.getState().systemPrompt };
@@ -512,12 +512,9 @@ export async function handleSend(): Promise<void> {
   }
 
   const handled = await tryChatCommand({
-    workspace: ws,
+    workspace,
     text,
-    sendViaAgentLoop: (prompt, assistantId, earlier, sent) => {
-      const ctx = contextFor(workspace);
-      if (ctx) sendViaAgentLoop(ctx, prompt, assistantId, earlier, sent);
-    },
+    routes: { context: contextFor, sendViaClaudeCli, sendViaApiFallback, sendViaAgentLoop, notConfiguredText },
   });
   if (handled) return;
 

@@ -15,6 +15,8 @@ export interface HubState {
   channels: HubChannel[];
   error: string | null;
   connect: () => Promise<void>;
+  /** Posts a text into a channel (by its id). */
+  sendMessage: (channelId: string, content: string) => Promise<void>;
   setActiveChannel: (id: string | null) => void;
 }
 
@@ -24,5 +26,9 @@ export const useHubStore = create<HubState>()((set) => ({
   channels: [],
   error: null,
   connect: async () => {},
+  // Never called while the store stays disconnected.
+  sendMessage: async () => {
+    throw new Error('Hub nicht verbunden');
+  },
   setActiveChannel: (id) => set({ activeChannelId: id }),
 }));

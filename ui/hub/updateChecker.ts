@@ -13,6 +13,15 @@ export interface UpdateChecker {
    * Never rejects.
    */
   getCurrentVersion(): Promise<string>;
+  /** Asks the release feed for a newer version; answers "none available" until the feed is wired. */
+  checkForUpdate(): Promise<UpdateInfo>;
+  /** Installs the offered update; false when it could not be installed. */
+  installUpdate(): Promise<boolean>;
+}
+
+export interface UpdateInfo {
+  available: boolean;
+  version?: string;
 }
 
 export function createUpdateChecker(queryVersion: () => Promise<string> = app.getVersion): UpdateChecker {
@@ -24,6 +33,12 @@ export function createUpdateChecker(queryVersion: () => Promise<string> = app.ge
         () => UNKNOWN_VERSION,
       );
       return version;
+    },
+    async checkForUpdate() {
+      return { available: false };
+    },
+    async installUpdate() {
+      return false;
     },
   };
 }

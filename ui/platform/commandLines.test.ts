@@ -2,11 +2,26 @@
 // Quoting for the interpreters that read the command lines, checked against
 // the real /bin/sh: every value comes back as exactly one unchanged argument.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { errorScreenshotLine, fileListingLine, inFolder, makeFolderLine, programLine, quotePowerShell, quoteSh, shArg } from './commandLines';
+import {
+  errorScreenshotLine,
+  fileListingLine,
+  inFolder,
+  isTcpPort,
+  makeFolderLine,
+  portListeningLine,
+  privateFolderLine,
+  programLine,
+  quotePowerShell,
+  quoteSh,
+  removeFileLine,
+  shArg,
+  stopPortLine,
+  watcherGitLines,
+} from './commandLines';
 
 const VALUES = [
   '',
@@ -155,5 +170,66 @@ describe('fileListingLine', () => {
     expect(list(500).sort()).toEqual(['a.ts', 'src/b c.py', 'src/deep/d.md']);
     expect(list(2)).toHaveLength(2);
     rmSync(base, { recursive: true });
+  });
+});
+
+describe('privateFolderLine and removeFileLine, with awkward paths', () => {
+  // Names the shell would read as options, variables, globs or a second command.
+  const NAMES = ['-rf', 'a b', "it's", '$HOME', '*', 'x; touch pwned', 'nul'];
+
+  it.each(NAMES)('creates and removes %j literally, the new folder private', (name) => {
+    const base = mkdtempSync(join(tmpdir(), 'morvik-lines-'));
+    try {
+      const folder = `${base}/${name}/inner`;
+      execFileSync('/bin/sh', ['-c', privateFolderLine(folder)], { cwd: base });
+      execFileSync('/bin/sh', ['-c', privateFolderLine(folder)], { cwd: base });
+      expect(statSync(folder).isDirectory()).toBe(true);
+      expect(statSync(folder).mode & 0o777).toBe(0o700);
+      const file = `${folder}/${name}`;
+      writeFileSync(file, 'x');
+      execFileSync('/bin/sh', ['-c', removeFileLine(file)], { cwd: base });
+      expect(existsSync(file)).toBe(false);
+      // a missing file is no failure
+      execFileSync('/bin/sh', ['-c', removeFileLine(file)], { cwd: base });
+      expect(readdirSync(base)).toEqual([name]);
+      expect(readdirSync(folder)).toEqual([]);
+    } finally {
+      rmSync(base, { recursive: true, force: true });
+    }
+  });
+});
+
+describe('port lines', () => {
+  it.each<[unknown, boolean]>([
+    [1, true],
+    [3000, true],
+    [65535, true],
+    [0, false],
+    [65536, false],
+    [-1, false],
+    [80.5, false],
+    [Number.NaN, false],
+    ['3000', false],
+    ['3000; rm -rf ~', false],
+    [null, false],
+  ])('%j is a TCP port: %s', (port, ok) => {
+    expect(isTcpPort(port)).toBe(ok);
+    expect(stopPortLine(port as number) !== null).toBe(ok);
+    expect(portListeningLine(port as number) !== null).toBe(ok);
+  });
+
+  it('filters ss by the port itself', () => {
+    expect(portListeningLine(3000)).toBe("ss -Hltn 'sport = :3000'");
+    expect(stopPortLine(3000)).toContain("ss -Hltnp 'sport = :3000'");
+  });
+
+  it('runs the stop line cleanly when nothing listens', () => {
+    const out = execFileSync('/bin/sh', ['-c', `${stopPortLine(1)}; echo "rc=$?"`], { encoding: 'utf8' });
+    expect(out).toBe('rc=0\n');
+  });
+
+  it('refuses a commit for the watcher that git would read as an option', () => {
+    expect(watcherGitLines.newCommits('abc123')).toBe('git log abc123..HEAD --oneline');
+    expect(() => watcherGitLines.newCommits('--output=x')).toThrow('Commit darf nicht mit "-" beginnen: --output=x');
   });
 });

@@ -313,6 +313,80 @@ export function fileListingLine(limit: number): string {
   );
 }
 
+// ---- Lines of the file explorer's run-command detection ----
+
+/**
+ * Listings that print bare names, one per line, in the folder they run in.
+ * An empty listing prints nothing to standard output.
+ */
+export const explorerLines = {
+  /** The ".py" files of the folder. */
+  pythonFiles: (): string => 'ls -1d -- *.py',
+  /** The same, with the complaint about no match discarded. */
+  pythonFilesQuiet: (): string => `ls -1d -- *.py 2>${NULL_DEVICE}`,
+  /** The executable files directly in dist/ (programs of this platform carry no ".exe"). */
+  distPrograms: (): string =>
+    `for f in dist/*; do [ -f "$f" ] && [ -x "$f" ] && printf '%s\\n' "\${f#dist/}"; done 2>${NULL_DEVICE}; true`,
+};
+
+/** The run command of a program found in dist/: its path below the project, quoted. */
+export function distProgramCommand(name: string): string {
+  return quoteSh(`dist/${name}`);
+}
+
+/** A Python script started by the interpreter, its file name one argument. */
+export function pythonScriptCommand(script: string, ...args: string[]): string {
+  return [PROGRAM_NAMES.python, shArg(script), ...args].join(' ');
+}
+
+const MODULE_NAME = /^[A-Za-z0-9_.]+$/;
+
+/**
+ * A Python module started with "-m". Only names of letters, digits, "_" and
+ * "." are taken: a name read from a project file that holds anything else
+ * gives null, so no text of such a file becomes shell syntax.
+ */
+export function pythonModuleCommand(module: string): string | null {
+  return MODULE_NAME.test(module) ? `${PROGRAM_NAMES.python} -m ${module}` : null;
+}
+
+// ---- Lines of the direct commands ----
+
+/** Programs of this system that stand for the app keywords of the direct commands. */
+export const APP_PROGRAMS: Readonly<Record<string, string>> = {
+  excel: 'localc',
+  winword: 'lowriter',
+  notepad: 'gedit',
+  chrome: 'chromium',
+  firefox: 'firefox',
+  explorer: 'nautilus',
+  wt: 'x-terminal-emulator',
+  code: 'code',
+};
+
+/**
+ * Starts a program detached from the caller (its own session, no terminal,
+ * output discarded), with the file as its one argument when given; the line
+ * returns at once. The program and the file are one quoted word each, after
+ * "--", so a leading "-" is never read as an option of the starter.
+ */
+export function appStartLine(program: string, file?: string): string {
+  const words = [program, ...(file ? [file] : [])].map(quoteSh).join(' ');
+  return `setsid -f -- ${words} >${NULL_DEVICE} 2>&1 <${NULL_DEVICE}`;
+}
+
+/** Seconds a direct text search may take. */
+export const TEXT_SEARCH_SECONDS = 60;
+
+/**
+ * Recursive, case-insensitive text search printing file names and line
+ * numbers; the query follows -e and the folder follows --, so neither can be
+ * read as an option.
+ */
+export function textSearchLine(query: string, folder: string): string {
+  return `timeout ${TEXT_SEARCH_SECONDS} grep -r -i -n -e ${quoteSh(query)} -- ${quoteSh(folder)}`;
+}
+
 // ---- Lines of the checkers (live diagnostics and the self-diagnosis) ----
 
 /**
@@ -385,10 +459,132 @@ export const grepLines = {
 /** The files changed since the last commit, one per line. */
 export const CHANGED_FILES_LINE = 'git diff --name-only HEAD';
 
+// ---- Lines of the package and template panels ----
+
+/** The names of a folder's entries, one per line, hidden ones included. */
+export const FOLDER_LISTING_LINE = 'ls -1A';
+
+/** The package managers the package panel runs. */
+export type PanelPackageManager = 'npm' | 'yarn' | 'pnpm' | 'pip';
+
+/**
+ * The package panel's lines. Every package name is one argument; a name
+ * beginning with "-" is refused before any line is built (the managers would
+ * read it as an option, and names also come from the project's own files).
+ */
+export const packagePanelLines = {
+  outdated(manager: PanelPackageManager): string {
+    if (manager === 'pip') return `${PROGRAM_NAMES.pip} list --outdated --format=json`;
+    if (manager === 'pnpm') return 'pnpm outdated --format=json';
+    return `${manager} outdated --json`;
+  },
+  installedPip: (): string => `${PROGRAM_NAMES.pip} list --format=json`,
+  audit: (manager: 'npm' | 'yarn' | 'pnpm'): string => `${manager} audit --json`,
+  install(manager: PanelPackageManager, name: string, dev: boolean): string {
+    refuseOptionLike(name, 'Paketname');
+    const n = shArg(name);
+    if (manager === 'yarn') return dev ? `yarn add ${n} --dev` : `yarn add ${n}`;
+    if (manager === 'pnpm') return dev ? `pnpm add ${n} --save-dev` : `pnpm add ${n}`;
+    if (manager === 'pip') return `${PROGRAM_NAMES.pip} install ${n}`;
+    return `npm install ${n} ${dev ? '--save-dev' : '--save'}`;
+  },
+  update(manager: PanelPackageManager, name: string): string {
+    refuseOptionLike(name, 'Paketname');
+    const n = shArg(name);
+    if (manager === 'yarn') return `yarn upgrade ${n} --latest`;
+    if (manager === 'pnpm') return `pnpm update ${n} --latest`;
+    if (manager === 'pip') return `${PROGRAM_NAMES.pip} install --upgrade ${n}`;
+    return `npm install ${shArg(`${name}@latest`)}`;
+  },
+  remove(manager: PanelPackageManager, name: string): string {
+    refuseOptionLike(name, 'Paketname');
+    const n = shArg(name);
+    if (manager === 'yarn') return `yarn remove ${n}`;
+    if (manager === 'pnpm') return `pnpm remove ${n}`;
+    if (manager === 'pip') return `${PROGRAM_NAMES.pip} uninstall ${n} -y`;
+    return `npm uninstall ${n}`;
+  },
+  /** The audit fix as the panel labels it and runs it. */
+  auditFix(manager: PanelPackageManager | 'cargo' | null): string {
+    if (manager === 'yarn') return 'yarn audit fix';
+    if (manager === 'pnpm') return 'pnpm audit --fix';
+    return 'npm audit fix';
+  },
+};
+
+/** The template panel's lines. */
+export const templatePanelLines = {
+  /** Creates a folder with its missing parents; an existing folder is no failure. */
+  makeFolder: (path: string): string => makeFolderLine(path),
+  /** Prints each of the paths that exists, one per line. */
+  existingPaths: (paths: readonly string[]): string =>
+    `for f in ${paths.map(quoteSh).join(' ')}; do [ -e "$f" ] && printf '%s\\n' "$f"; done; true`,
+  /** A new virtual environment "venv" in the working folder. */
+  venv: (): string => `${PROGRAM_NAMES.python} -m venv venv`,
+  /** A scaffolder of the npm registry at one version (`name@version` stays one argument). */
+  scaffolder: (runner: 'npm create' | 'npx', name: string, version: string, rest: string): string =>
+    `${runner} ${shArg(`${name}@${version}`)} ${rest}`,
+};
 /**
  * Creates a folder with any missing parents; an existing folder is no
  * failure. The path is one argument, never an option.
  */
 export function makeFolderLine(folder: string): string {
   return `mkdir -p -- ${quoteSh(folder)}`;
+}
+
+// ---- Lines of the process panel and the watcher ----
+
+/** A TCP port as the lines below take it: a whole number from 1 to 65535. */
+export function isTcpPort(port: unknown): port is number {
+  return typeof port === 'number' && Number.isInteger(port) && port >= 1 && port <= 65535;
+}
+
+/**
+ * Ends, with SIGKILL, exactly the processes listening on that TCP port (IPv4
+ * and IPv6); error output is discarded. `ss` filters by the port number itself,
+ * so port 3000 never matches a listener on 30001. Null, and nothing to run,
+ * when the value is not a TCP port.
+ */
+export function stopPortLine(port: number): string | null {
+  if (!isTcpPort(port)) return null;
+  return (
+    `ss -Hltnp ${quoteSh(`sport = :${port}`)} 2>${NULL_DEVICE} | grep -o 'pid=[0-9]*' | cut -d= -f2 | sort -u | ` +
+    `while read -r pid; do kill -9 "$pid" 2>${NULL_DEVICE}; done`
+  );
+}
+
+/**
+ * Prints one line per socket listening on that TCP port and nothing when none
+ * listens. Null when the value is not a TCP port.
+ */
+export function portListeningLine(port: number): string | null {
+  if (!isTcpPort(port)) return null;
+  return `ss -Hltn ${quoteSh(`sport = :${port}`)}`;
+}
+
+/** The git lines of the watcher; `since` is a commit the watcher saw before. */
+export const watcherGitLines = {
+  head: (): string => 'git rev-parse --short HEAD',
+  newCommits(since: string): string {
+    refuseOptionLike(since, 'Commit');
+    return `git log ${shArg(`${since}..HEAD`)} --oneline`;
+  },
+  status: (): string => 'git status --porcelain',
+};
+
+// ---- Lines of the self-bridge ----
+
+/**
+ * Creates a folder with its parents; the folder itself, when this line
+ * creates it, is readable and writable by the user alone. A folder that is
+ * already there keeps its permissions.
+ */
+export function privateFolderLine(folder: string): string {
+  return `mkdir -p -m 700 -- ${quoteSh(folder)}`;
+}
+
+/** Removes a file; a file that is not there is no failure. */
+export function removeFileLine(file: string): string {
+  return `rm -f -- ${quoteSh(file)}`;
 }

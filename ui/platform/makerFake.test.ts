@@ -83,4 +83,19 @@ describe('the maker fake', () => {
     expect(fake.requests.at(-1)?.headers.authorization).toBe('Agent irgendwas');
     await fetch(`${fake.url}/__fake/tokens`, { method: 'POST', body: JSON.stringify({ agentToken: FAKE_TOKENS.agentToken }) });
   });
+
+  it('records a relay alert with the shared token and refuses one without a message', async () => {
+    const post = (token: string, body: unknown) =>
+      fetch(`${fake.url}/api/telegram/send`, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json', 'x-api-token': token },
+        body: JSON.stringify(body),
+      });
+    const ok = await post(FAKE_TOKENS.sharedToken, { message: 'Desktop Monitor Alert:\nx', bot: 'claude' });
+    expect([ok.status, await ok.json()]).toEqual([200, { success: true }]);
+    expect((await post(FAKE_TOKENS.sharedToken, { bot: 'claude' })).status).toBe(400);
+    expect((await post('falsch', { message: 'y', bot: 'claude' })).status).toBe(401);
+    expect(fake.relayAlerts).toEqual([{ message: 'Desktop Monitor Alert:\nx', bot: 'claude' }]);
+    expect(await (await fetch(`${fake.url}/__fake/relay/alerts`)).json()).toEqual(fake.relayAlerts);
+  });
 });

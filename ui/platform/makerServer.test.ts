@@ -51,7 +51,7 @@ describe('makerRequest', () => {
     { name: 'given agent token', path: '/api/v1/communication/trigger/', auth: { kind: 'agent', token: FAKE_TOKENS.communicationToken }, sent: { authorization: `Agent ${FAKE_TOKENS.communicationToken}`, 'x-api-token': undefined }, status: 200 },
     { name: 'relay token', path: '/api/v1/telegram/messages/mark-read/', auth: { kind: 'relay', token: 'relay-of-workspace' }, sent: { authorization: undefined, 'x-api-token': 'relay-of-workspace' }, status: 200 },
     { name: 'wrong relay token', path: '/api/v1/telegram/messages/send/', auth: { kind: 'relay', token: 'fremd' }, sent: { authorization: undefined, 'x-api-token': 'fremd' }, status: 401 },
-    { name: 'shared token', path: '/api/telegram/send', auth: { kind: 'shared' }, sent: { authorization: undefined, 'x-api-token': FAKE_TOKENS.sharedToken }, status: 200 },
+    { name: 'shared token', path: '/api/sync/knowledge', auth: { kind: 'shared' }, sent: { authorization: undefined, 'x-api-token': FAKE_TOKENS.sharedToken }, status: 200 },
     { name: 'none', path: '/api/v1/tools/blocked/', auth: { kind: 'none' }, sent: { authorization: undefined, 'x-api-token': undefined }, status: 200 },
   ];
   for (const c of cases) {

@@ -12,6 +12,7 @@ import {
   settingsLoadError,
   settingSource,
   type SettingKey,
+  watchedLogFiles,
 } from './settings';
 import { MemoryShell } from './testing/memoryShell';
 
@@ -67,6 +68,14 @@ describe('settings', () => {
     expect(getSetting('TOOL_ERRORS_DIR')).toBe('C:/Fehler');
   });
 
+  it('lists the watched log files one per line, in "/" form, blank lines left out', async () => {
+    setTransport(new MemoryShell({ home: '/home/anna' }).transport);
+    await loadSettings();
+    expect(watchedLogFiles()).toEqual(['/home/anna/.morvik/logs/telegram_checker.log', '/home/anna/.morvik/logs/watcher.log']);
+    setSettingOverrides({ WATCHED_LOG_FILES: '/var/log/app.log\r\n\n  \nC:\\Logs\\bot.log\n/srv/a b/x.log' });
+    expect(watchedLogFiles()).toEqual(['/var/log/app.log', 'C:/Logs/bot.log', '/srv/a b/x.log']);
+  });
+
   it('accepts https and loopback http for the maker server, nothing else', () => {
     const cases: Array<[string, string]> = [
       ['', ''],
@@ -118,6 +127,9 @@ describe('the settings file ~/.morvik/settings.json', () => {
       ['TEST_SCREENSHOTS_DIR', `${HOME}/.morvik/screenshots/tests`],
       ['CHAT_IMAGE_FOLDER', `${HOME}/.morvik/chat-images`],
       ['DEFAULT_BRIDGE_FOLDER', `${HOME}/.morvik/bridge-workspace`],
+      ['SELF_BRIDGE_DIR', `${HOME}/.morvik/self-bridge`],
+      ['BRIDGE_WATCHER_PATH', `${HOME}/.morvik/bridge-watcher.js`],
+      ['CLAUDE_SETTINGS_FILE', `${HOME}/.claude/settings.json`],
       ['DEFAULT_BOT_FOLDER', `${HOME}/morvik-bot`],
       ['NEW_PROJECTS_DIR', `${HOME}/projects`],
       ['GENERATED_IMAGE_PATH', `${HOME}/projects/generated.png`],
@@ -134,6 +146,7 @@ describe('the settings file ~/.morvik/settings.json', () => {
       ['userDisplayName', ''],
       ['GENERAL_MESSENGER_CHANNEL_ID', ''],
       ['FALLBACK_HOME_DIR', ''],
+      ['WATCHED_LOG_FILES', `${HOME}/.morvik/logs/telegram_checker.log\n${HOME}/.morvik/logs/watcher.log`],
     ];
     for (const [key, expected] of cases) expect(getSetting(key), key).toBe(expected);
     expect(platform.files.has(FILE)).toBe(false);

@@ -65,6 +65,8 @@ export const SETTING_DEFAULTS = {
   CHAT_IMAGE_FOLDER: '',
   /** Working folder of the self-bridge for a workspace without a local path; empty means ".morvik/bridge-workspace". */
   DEFAULT_BRIDGE_FOLDER: '',
+  /** Project folder named in the plan prompt of a workspace without a local path; empty means "projects" in the home folder. */
+  DEFAULT_PLAN_FOLDER: '',
   /** Working folder of Claude Code for requests whose workspace has no local path; empty means "morvik-bot" in the home folder. */
   DEFAULT_BOT_FOLDER: '',
   /** Folders and files of the tools and the app tests; empty means the place under ~/.morvik given in HOME_DEFAULTS. */
@@ -77,6 +79,16 @@ export const SETTING_DEFAULTS = {
   TEST_SCREENSHOTS_DIR: '',
   /** The placeholder picture of the media tools; empty means generated.png in NEW_PROJECTS_DIR. */
   GENERATED_IMAGE_PATH: '',
+  /** The self-bridge: its folder of request, response and status, the watcher script, Claude Code's user settings. */
+  SELF_BRIDGE_DIR: '',
+  BRIDGE_WATCHER_PATH: '',
+  CLAUDE_SETTINGS_FILE: '',
+  /** The Claude Code tool's memory folder of the current project; no built-in value: while empty the session files are not written. */
+  CLAUDE_MEMORY_DIR: '',
+  /** The log files the watcher reads, one path per line; empty means WATCHED_LOG_NAMES in WATCHED_LOG_DEFAULT_DIR. */
+  WATCHED_LOG_FILES: '',
+  /** Folder of the run logs named in a failed project start; empty means the logger's folder (logs in the application data folder). */
+  RUN_LOG_DIR: '',
   /**
    * The self-diagnosis's compile check of the back end: its name in the report,
    * its program, its arguments (separated by blanks) and the folder it runs in,
@@ -88,9 +100,21 @@ export const SETTING_DEFAULTS = {
   BACKEND_CHECK_PROGRAM: 'python3',
   BACKEND_CHECK_ARGS: 'scripts/check-syntax.py',
   BACKEND_CHECK_DIR: '..',
+  /**
+   * The versions of the scaffolders the template panel runs from the npm
+   * registry: a fixed version, so that what runs is the version chosen here,
+   * not whatever was published last.
+   */
+  CREATE_VITE_VERSION: '9.3.0',
+  CREATE_NEXT_APP_VERSION: '16.4.3',
+  CREATE_TAURI_APP_VERSION: '4.7.4',
 } as const;
 
 export type SettingKey = keyof typeof SETTING_DEFAULTS;
+
+/** The folder below the home folder and the file names of the watched log files by default. */
+export const WATCHED_LOG_DEFAULT_DIR = '.morvik/logs';
+export const WATCHED_LOG_NAMES = ['telegram_checker.log', 'watcher.log'] as const;
 
 /** Defaults below the home folder, one entry per line. */
 const HOME_DEFAULTS: Partial<Record<SettingKey, string>> = {
@@ -105,6 +129,10 @@ const HOME_DEFAULTS: Partial<Record<SettingKey, string>> = {
   TEST_SCREENSHOTS_DIR: '.morvik/screenshots/tests',
   CHAT_IMAGE_FOLDER: '.morvik/chat-images',
   DEFAULT_BRIDGE_FOLDER: '.morvik/bridge-workspace',
+  SELF_BRIDGE_DIR: '.morvik/self-bridge',
+  BRIDGE_WATCHER_PATH: '.morvik/bridge-watcher.js',
+  CLAUDE_SETTINGS_FILE: '.claude/settings.json',
+  DEFAULT_PLAN_FOLDER: 'projects',
 };
 
 /** Settings whose values are folders or files: "/" separators, no trailing slash. */
@@ -112,6 +140,8 @@ const PATH_KEYS: ReadonlySet<SettingKey> = new Set<SettingKey>([
   ...(Object.keys(HOME_DEFAULTS) as SettingKey[]),
   'FALLBACK_HOME_DIR',
   'GENERATED_IMAGE_PATH',
+  'RUN_LOG_DIR',
+  'CLAUDE_MEMORY_DIR',
 ]);
 
 /** Settings stored protected in the file. */
@@ -192,12 +222,22 @@ function homeForDefaults(): string {
 /** The current value of a setting. */
 export function getSetting(key: SettingKey): string {
   const value = rawSetting(key);
+  if (key === 'WATCHED_LOG_FILES' && value.trim() === '')
+    return WATCHED_LOG_NAMES.map((n) => `${homeForDefaults()}/${WATCHED_LOG_DEFAULT_DIR}/${n}`).join('\n');
   if (!PATH_KEYS.has(key)) return value;
   if (value.trim() !== '') return normaliseFolder(value);
   const below = HOME_DEFAULTS[key];
   if (below !== undefined) return `${homeForDefaults()}/${below}`;
   if (key === 'GENERATED_IMAGE_PATH') return `${getSetting('NEW_PROJECTS_DIR')}/generated.png`;
   return '';
+}
+
+/** The watched log files: one path per line of WATCHED_LOG_FILES, blank lines left out. */
+export function watchedLogFiles(): string[] {
+  return getSetting('WATCHED_LOG_FILES')
+    .split(/\r?\n/)
+    .filter((l) => l.trim() !== '')
+    .map(normaliseFolder);
 }
 
 function isLoopbackHost(host: string): boolean {

@@ -212,9 +212,10 @@ describe('applyToolSideEffects', () => {
     applyToolSideEffects('process_manage', { action: 'start_server', command: 'npm run dev -- --port 5173', path: '/p' }, 'ok');
     const added = useProcessStore.getState().processes[0];
     expect(added).toMatchObject({ id: 'agent-proc-1700', name: 'npm run dev -- --port 5173', projectPath: '/p', status: 'running' });
-    useProcessStore.getState().addProcess({ id: 'a', name: 'api server', projectPath: '/x', status: 'running', startedAt: 0 });
-    useProcessStore.getState().addProcess({ id: 'b', name: 'api server', projectPath: '', status: 'running', startedAt: 0 });
-    useProcessStore.getState().addProcess({ id: 'c', name: 'web', projectPath: '', status: 'running', startedAt: 0, port: 8080 });
+    const entry = { command: 'x', output: [], maxOutputLines: 200, autoRestart: false };
+    useProcessStore.getState().addProcess({ ...entry, id: 'a', name: 'api server', projectPath: '/x', status: 'running', startedAt: 0 });
+    useProcessStore.getState().addProcess({ ...entry, id: 'b', name: 'api server', projectPath: '', status: 'running', startedAt: 0 });
+    useProcessStore.getState().addProcess({ ...entry, id: 'c', name: 'web', projectPath: '', status: 'running', startedAt: 0, port: 8080 });
     applyToolSideEffects('process_manage', { action: 'stop_server', name: 'api' }, 'ok');
     applyToolSideEffects('process_manage', { action: 'kill', port: 8080 }, 'ok');
     const status = Object.fromEntries(useProcessStore.getState().processes.map((p) => [p.id, p.status]));

@@ -100,12 +100,13 @@ describe('BottomPanel tabs', () => {
   it('shows "Wird geladen..." while a tool panel is fetched, then only the selected panel', async () => {
     render(<BottomPanel />);
     expect(screen.getByTestId('bottom-tabs-content').textContent).toBe('Wird geladen...');
-    await screen.findByTestId('panel-terminal');
+    // The terminal chunk brings its terminal widget: a loaded machine needs more than a second.
+    await screen.findByTestId('panel-terminal', {}, { timeout: 15_000 });
     fireEvent.click(screen.getByRole('tab', { name: /Aktivitaet/ }));
     expect(screen.getByTestId('activity-panel')).toBeTruthy();
     expect(screen.queryByTestId('panel-terminal')).toBeNull();
     fireEvent.click(screen.getByRole('tab', { name: /Aufgaben/ }));
-    await screen.findByTestId('tasks-panel');
+    await screen.findByTestId('tasks-panel', {}, { timeout: 15_000 });
     fireEvent.click(screen.getByRole('tab', { name: /Terminal/ }));
     expect(screen.getByTestId('panel-terminal')).toBeTruthy();
   });
@@ -113,7 +114,17 @@ describe('BottomPanel tabs', () => {
 
 describe('BottomPanel badges', () => {
   const diag = (severity: Diagnostic['severity']): Diagnostic => ({ file: 'a.ts', severity, message: 'm' });
-  const proc = (status: ProcessEntry['status'], i: number): ProcessEntry => ({ id: `p${i}`, name: `p${i}`, status, startedAt: 0 });
+  const proc = (status: ProcessEntry['status'], i: number): ProcessEntry => ({
+    id: `p${i}`,
+    name: `p${i}`,
+    command: `p${i}`,
+    projectPath: '',
+    status,
+    output: [],
+    startedAt: 0,
+    maxOutputLines: 200,
+    autoRestart: false,
+  });
 
   it.each<[string, Diagnostic[], string | null, string | null]>([
     ['three errors and two warnings', [...Array(3)].map(() => diag('Error')).concat([diag('Warning'), diag('Warning')]), '5', 'error'],

@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { createMemoryPlatform, type MemoryPlatform } from '../../ai/test-support/memoryPlatform';
 import { setTransport } from '../../platform';
 import { clearSecretCache } from '../../platform/secrets';
-import { getServerBaseUrl, loadSettings, resetSettingOverrides } from '../../platform/settings';
+import { getServerBaseUrl, getSetting, loadSettings, resetSettingOverrides } from '../../platform/settings';
 import { MAKER_SERVER_GROUPS, MakerServerSection } from './MakerServerSection';
 
 const HOME = '/home/anna';
@@ -50,6 +50,7 @@ describe('MakerServerSection', () => {
     expect(input('Server-Adresse').placeholder).toBe('https://server.example');
     expect(input('Tresor').placeholder).toBe(`${HOME}/.morvik/vault`);
     expect(input('Platzhalter-Bild').placeholder).toBe(`${HOME}/projects/generated.png`);
+    expect(input('Claude Code Einstellungen').placeholder).toBe(`${HOME}/.claude/settings.json`);
     expect(input('Gemeinsames API-Token').type).toBe('password');
     expect(input('Agent-Token fuer @-Nachrichten').type).toBe('password');
     expect(input('Anzeigename').type).toBe('text');
@@ -73,6 +74,15 @@ describe('MakerServerSection', () => {
     expect(stored()).toMatchObject({ SERVER_BASE_URL: 'https://maker.example', DEFAULT_BOT_FOLDER: 'D:/Bots' });
     expect(platform.files.get(FILE)).not.toContain('token-123');
     expect(platform.corsOrigins).toContain('https://maker.example');
+  });
+
+  it('keeps the Claude Code memory folder, which has no default, as a folder without a trailing separator', async () => {
+    await show();
+    expect(input('Claude-Code-Memory-Ordner').placeholder).toBe('nicht gesetzt');
+    await enter('Claude-Code-Memory-Ordner', `${HOME}/.claude/projects/-home-anna-web/memory/`);
+    await waitFor(() => expect(input('Claude-Code-Memory-Ordner').value).toBe(`${HOME}/.claude/projects/-home-anna-web/memory`));
+    expect(getSetting('CLAUDE_MEMORY_DIR')).toBe(`${HOME}/.claude/projects/-home-anna-web/memory`);
+    expect(stored()).toMatchObject({ CLAUDE_MEMORY_DIR: `${HOME}/.claude/projects/-home-anna-web/memory` });
   });
 
   it('shows a value fixed at program start read-only, a token among them without its value', async () => {

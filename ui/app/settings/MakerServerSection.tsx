@@ -56,6 +56,10 @@ export const MAKER_SERVER_GROUPS: ReadonlyArray<{ title: string; fields: readonl
       { key: 'VAULT_DIR', label: 'Tresor' },
       { key: 'CAPABILITIES_DIR', label: 'App-Faehigkeiten' },
       { key: 'RUNTIME_CACHE_FILE', label: 'Laufzeit-Cache' },
+      { key: 'SELF_BRIDGE_DIR', label: 'Self-Bridge-Ordner' },
+      { key: 'BRIDGE_WATCHER_PATH', label: 'Bridge-Watcher-Script' },
+      { key: 'CLAUDE_SETTINGS_FILE', label: 'Claude Code Einstellungen' },
+      { key: 'CLAUDE_MEMORY_DIR', label: 'Claude-Code-Memory-Ordner' },
     ],
   },
 ];

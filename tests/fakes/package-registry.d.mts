@@ -1,0 +1,12 @@
+export interface PackageRegistryOptions {
+  npm?: Record<string, string[]>;
+  pip?: Record<string, string[]>;
+  advisories?: Record<string, Array<Record<string, unknown>>>;
+  idleMs?: number;
+}
+export interface PackageRegistry {
+  url: string;
+  requests: Array<{ method: string; path: string }>;
+  stop(): Promise<void>;
+}
+export function startPackageRegistry(options?: PackageRegistryOptions): Promise<PackageRegistry>;
