@@ -9,7 +9,7 @@
 // its standard output. Both run in the end-to-end harness's temporary home
 // environment (Xvfb, private XDG folders).
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { APP, ROOT, makeHome, sleep, startDisplay, startSession, stopAll, waitFor } from '../tests/e2e/harness.mjs';
@@ -71,7 +71,10 @@ async function measureApp(display, home) {
       const check = () => { const m = performance.getEntriesByName('morvik:layout-painted')[0];
         if (m) done(performance.timeOrigin + m.startTime); else setTimeout(check, 20); }; check();`);
     await sleep(SETTLE_MS);
-    return { paintMs: painted - startedAtMs(pid), pss: pssKiB(processTree(pid)) };
+    // The web view keeps no resource timing for its own scheme: the files the first screen
+    // loaded are read from the document's scripts, style sheets and module preloads.
+    const loaded = await s.execute("return [...document.querySelectorAll('script[src], link[href]')].map((e) => e.src || e.href);");
+    return { paintMs: painted - startedAtMs(pid), pss: pssKiB(processTree(pid)), loaded };
   } finally {
     await s.close();
   }
@@ -92,6 +95,18 @@ async function measureBare(display, bin, home) {
     await new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.once('exit', r)));
   }
 }
+
+/** Size in bytes of the built front-end file behind a morvik://localhost address (0 when unknown). */
+function builtSize(url) {
+  try {
+    return statSync(join(ROOT, 'ui', 'dist', decodeURIComponent(new URL(url).pathname))).size;
+  } catch {
+    return 0;
+  }
+}
+
+// The code editor's files: its panel chunk, the editor chunk, its workers and its icon font.
+const EDITOR_FILE = /EditorPanel|monaco|\.worker|codicon/;
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
@@ -123,4 +138,8 @@ console.log(`runs: ${RUNS}`);
 console.log(`morvik_first_painted_layout_ms: ${Math.round(median(app.map((r) => r.paintMs)))}`);
 console.log(`bare_webkitgtk_first_paint_ms: ${Math.round(median(base.map((r) => r.paintMs)))}`);
 console.log(`morvik_pss_tree_mib: ${(median(app.map((r) => r.pss)) / 1024).toFixed(1)}`);
+const firstScreen = app[app.length - 1].loaded;
+console.log(`morvik_first_screen_files: ${firstScreen.length}`);
+console.log(`morvik_first_screen_files_kib: ${(firstScreen.reduce((n, u) => n + builtSize(u), 0) / 1024).toFixed(1)}`);
+console.log(`morvik_first_screen_editor_files: ${firstScreen.filter((u) => EDITOR_FILE.test(u)).length}`);
 console.log(`bare_webkitgtk_pss_tree_mib: ${(median(base.map((r) => r.pss)) / 1024).toFixed(1)}`);

@@ -20,8 +20,8 @@ function workspace(locations: ProjectLocation[]): WorkspaceConfig {
 function openFile(content: string, active = true): void {
   useEditorStore.setState({
     tabs: [
-      { id: 't1', filePath: '/w/andere.ts', language: 'typescript', content: 'anders' },
-      { id: 't2', filePath: '/w/src/main.rs', language: 'rust', content },
+      { id: 't1', filePath: '/w/andere.ts', fileName: 'andere.ts', language: 'typescript', content: 'anders', originalContent: 'anders', isDirty: false, isRemote: false },
+      { id: 't2', filePath: '/w/src/main.rs', fileName: 'main.rs', language: 'rust', content, originalContent: content, isDirty: false, isRemote: false },
     ],
     activeTabId: active ? 't2' : null,
   });

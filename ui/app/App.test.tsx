@@ -210,7 +210,7 @@ describe('bottom panel height', () => {
 });
 
 describe('editor pane', () => {
-  const tab = { id: 't1', filePath: '/a.ts', language: 'typescript', content: '' };
+  const tab = { id: 't1', filePath: '/a.ts', fileName: 'a.ts', language: 'typescript', content: '', originalContent: '', isDirty: false, isRemote: false };
 
   it('is shown only while the editor is visible with a tab, and its code is fetched then', async () => {
     await renderApp();

@@ -1,4 +1,4 @@
-// The git, file explorer, dashboard, process, debug, snapshot and memory families of the global sheet style every class of
+// The git, file explorer, editor, terminal, dashboard, process, debug, snapshot and memory families of the global sheet style every class of
 // their components.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -12,6 +12,10 @@ const FAMILIES: Record<string, [string, string]> = {
   FileExplorer: [
     'file-explorer.family.css',
     'file-explorer file-explorer-header file-explorer-empty file-tree-item file-name project-tree project-tree-header project-name file-refresh-btn run-btn run-play run-stop ssh-status project-tree-info connect-btn connect-error',
+  ],
+  EditorPanel: [
+    'editor.family.css',
+    'editor-panel editor-empty editor-tabs editor-tab editor-tab-name editor-tab-dot editor-tab-close editor-save-btn editor-container editor-quick-actions',
   ],
   TerminalPanel: ['terminal.family.css', 'terminal-panel terminal-header terminal-container terminal-shell-selector shell-btn'],
   DashboardPanel: [
