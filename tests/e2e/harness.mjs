@@ -91,11 +91,23 @@ export async function startDisplay() {
     '<?xml version="1.0"?><openbox_config xmlns="http://openbox.org/3.4/rc"><theme><keepBorder>no</keepBorder></theme>' +
       '<applications><application class="*"><decor>no</decor></application></applications></openbox_config>',
   );
-  const wm = track(spawn('openbox', ['--sm-disable', '--config-file', rc], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore', detached: true }));
-  await waitFor(() => x11(display, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).includes('window id'), {
-    timeout: 30000,
-    what: 'window manager',
-  });
+  // A window manager that has not answered after 15 s is started once more (seen on a loaded machine).
+  let wm;
+  for (let attempt = 1; ; attempt++) {
+    wm = track(spawn('openbox', ['--sm-disable', '--config-file', rc], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore', detached: true }));
+    try {
+      await waitFor(() => x11(display, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).includes('window id'), {
+        timeout: 15000,
+        what: 'window manager',
+      });
+      break;
+    } catch (err) {
+      try {
+        process.kill(-wm.pid, 'SIGKILL');
+      } catch {}
+      if (attempt === 3) throw err;
+    }
+  }
   return {
     display,
     stop() {
@@ -117,11 +129,6 @@ export function x11(display, cmd, args) {
 }
 
 /**
- * A fresh temporary home for one program run. With `firstRunDone`, it holds the
- * provider settings of a user who has finished the first-run wizard, so the
- * wizard does not cover the layout.
- */
-/**
  * Writes the general workspace "Allgemein" into a home made by makeHome: a
  * local workspace without servers, with the fields given replacing those.
  */
@@ -141,6 +148,11 @@ export function writeGeneralWorkspace(home, fields) {
   writeFileSync(join(folder, 'workspace.json'), JSON.stringify(workspace, null, 2));
 }
 
+/**
+ * A fresh temporary home for one program run. With `firstRunDone`, it holds the
+ * provider settings of a user who has finished the first-run wizard, so the
+ * wizard does not cover the layout.
+ */
 export function makeHome(label = 'e2e', { firstRunDone = false } = {}) {
   const base = mkdtempSync(join(tmpdir(), `morvik-${label}-`));
   const home = join(base, 'home');

@@ -37,10 +37,16 @@ test('a second start hands over, exits 0 and only brings the window back', async
   const home = makeHome('second');
   const { app, win } = await startPrimary(home);
   try {
-    x11(display.display, 'xdotool', ['windowminimize', String(Number(win.id))]);
-    await waitFor(() => x11(display.display, 'xprop', ['-id', win.id, 'WM_STATE']).includes('Iconic'), {
-      what: 'minimised window',
-    });
+    // The request is asked again until the window manager has taken it: one sent while the
+    // manager is still taking the new window on is dropped.
+    await waitFor(
+      () => {
+        if (x11(display.display, 'xprop', ['-id', win.id, 'WM_STATE']).includes('Iconic')) return true;
+        x11(display.display, 'xdotool', ['windowminimize', String(Number(win.id))]);
+        return false;
+      },
+      { interval: 500, what: 'minimised window' },
+    );
     const t0 = Date.now();
     const second = launch(APP, { display: display.display, env: home.env, args: ['/tmp/some/project'] });
     const { code } = await second.exited;
@@ -98,8 +104,15 @@ test('closing the window ends the process with exit code 0', async () => {
   const home = makeHome('close');
   const { app } = await startPrimary(home);
   try {
-    x11(display.display, 'wmctrl', ['-c', 'Morvik Desktop']);
-    const { code } = await Promise.race([app.exited, sleep(30000).then(() => ({ code: 'timeout' }))]);
+    // wmctrl finds the window through the manager's client list: a request sent before the
+    // manager lists the window finds nothing, so it is sent again while the program runs.
+    let closed = false;
+    const exited = app.exited.then((r) => ((closed = true), r));
+    for (let i = 0; i < 6 && !closed; i++) {
+      x11(display.display, 'wmctrl', ['-c', 'Morvik Desktop']);
+      await Promise.race([exited, sleep(5000)]);
+    }
+    const { code } = await Promise.race([exited, sleep(1000).then(() => ({ code: 'timeout' }))]);
     assert.equal(code, 0);
   } finally {
     app.kill('SIGKILL');
