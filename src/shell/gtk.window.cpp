@@ -137,6 +137,12 @@ bool create_main_window(Shell& shell) {
   WebKitSettings* settings = webkit_web_view_get_settings(shell.view);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The page is a flat two-dimensional UI (no WebGL, no 3D transforms, no video):
+  // painted on the CPU into one buffer it shows the same thing as with GL
+  // compositing, but without the GL context, the layer tiles and the GPU painting
+  // caches that the compositor keeps in the web process (about 170 MiB here), and
+  // its first frame is there sooner.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   install_navigation_policy(shell.view, shell);
   // The local model server does not know our origin: requests to the loopback
   // host are exempt from the cross-origin check. The page adds the outside
