@@ -159,6 +159,12 @@ size_t text_size(const Json& v) {
 
 }  // namespace
 
+Json object_with_room(size_t count) {
+  Json object = Json::object();
+  object.get_ref<Json::object_t&>().reserve(count);
+  return object;
+}
+
 std::string dump_compact(const Json& value) {
   std::string out;
   out.reserve(text_size(value) + 16);

@@ -2,12 +2,19 @@
 // their members were written, so records serialise in their declared order.
 #pragma once
 #include <nlohmann/json.hpp>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace morvik {
 
 using Json = nlohmann::ordered_json;
+
+// An empty object with room for `count` members. An object keeps its members
+// in a vector, and a member (its key is const) is copied, not moved, when that
+// vector grows: without the room, adding a member after a 64 MiB string
+// copies the string.
+Json object_with_room(size_t count);
 
 // Compact JSON text. Strings that are not valid UTF-8 have the bad bytes
 // replaced by U+FFFD instead of failing.

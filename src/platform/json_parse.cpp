@@ -4,6 +4,8 @@
 // lone surrogates, bad UTF-8, deep nesting, any syntax error): the library
 // then parses the whole text, so results and failures stay exactly its own.
 #include <cstring>
+#include <utility>
+#include <vector>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -138,6 +140,9 @@ class FastParser {
           ++i_;
           return true;
         }
+        // The members are gathered first and the object is made with room
+        // for all of them, so that no member is copied as it fills.
+        std::vector<std::pair<std::string, Json>> members;
         for (;;) {
           skip_space();
           if (i_ >= s_.size() || s_[i_] != '"') return false;
@@ -148,7 +153,7 @@ class FastParser {
           ++i_;
           Json member;
           if (!value(member, depth + 1)) return false;
-          out[std::move(key)] = std::move(member);
+          members.emplace_back(std::move(key), std::move(member));
           skip_space();
           if (i_ < s_.size() && s_[i_] == ',') {
             ++i_;
@@ -156,6 +161,9 @@ class FastParser {
           }
           if (i_ < s_.size() && s_[i_] == '}') {
             ++i_;
+            out = object_with_room(members.size());
+            // A repeated key keeps its first place and its last value.
+            for (auto& [k, v] : members) out[std::move(k)] = std::move(v);
             return true;
           }
           return false;

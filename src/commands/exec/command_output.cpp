@@ -5,7 +5,7 @@ namespace morvik {
 Json to_json(const CommandOutput& output) { return to_json(CommandOutput(output)); }
 
 Json to_json(CommandOutput&& output) {
-  Json j = Json::object();
+  Json j = object_with_room(4);
   j["stdout"] = std::move(output.stdout_text);
   j["stderr"] = std::move(output.stderr_text);
   j["exit_code"] = output.exit_code ? Json(*output.exit_code) : Json(nullptr);
