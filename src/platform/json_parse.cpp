@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/huge_pages.hpp"
 #include "platform/json.hpp"
 #include "platform/utf8.hpp"
 
@@ -59,10 +60,27 @@ class FastParser {
     return true;
   }
 
+  // Index of the quote that ends the string whose text starts at `from`, or
+  // the text's end.
+  size_t closing_quote(size_t from) const {
+    size_t at = from;
+    for (;;) {
+      const void* hit = std::memchr(s_.data() + at, '"', s_.size() - at);
+      if (!hit) return s_.size();
+      at = static_cast<size_t>(static_cast<const char*>(hit) - s_.data());
+      size_t backslashes = 0;
+      while (at - backslashes > from && s_[at - backslashes - 1] == '\\') ++backslashes;
+      if (backslashes % 2 == 0) return at;
+      ++at;
+    }
+  }
+
   bool string(std::string& out) {
     ++i_;  // opening quote
+    const size_t text_start = i_;
     for (;;) {
       size_t start = i_;
+      bool multi_byte = false;
 #ifdef __SSE2__
       // Sixteen bytes at a time while none is a quote, a backslash or a
       // control character.
@@ -72,17 +90,24 @@ class FastParser {
         __m128i quote = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
         __m128i backslash = _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'));
         if (_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))) != 0) break;
+        multi_byte = multi_byte || _mm_movemask_epi8(x) != 0;
         i_ += 16;
       }
 #endif
       while (i_ < s_.size()) {
         auto c = static_cast<unsigned char>(s_[i_]);
         if (c == '"' || c == '\\' || c < 0x20) break;
+        multi_byte = multi_byte || c >= 0x80;
         ++i_;
       }
       if (i_ >= s_.size()) return false;
       std::string_view run = s_.substr(start, i_ - start);
-      if (!platform::is_valid_utf8(run)) return false;
+      if (multi_byte && !platform::is_valid_utf8(run)) return false;
+      if (start == text_start) {
+        // The whole string is made room for once: escapes only shorten it.
+        out.reserve(s_[i_] == '"' ? run.size() : closing_quote(text_start) - text_start);
+        platform::prefer_huge_pages(out);
+      }
       out.append(run);
       char c = s_[i_];
       if (c == '"') {

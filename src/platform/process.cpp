@@ -154,11 +154,13 @@ void widen_pipe(int fd) {
 // read()'s result. Small outputs grow the string step by step; once one
 // outgrows kEagerBytes, the whole cap (up to kReserveAtOnce) is reserved at once: address space
 // only, so the pages are touched once, when the output fills them, and the
-// output is never copied again as it grows.
+// output is never copied again as it grows. kNoteRoom more bytes are kept free
+// for a short note the caller may append (the cut marker) without a copy.
 ssize_t read_capped(int fd, std::string& dst, size_t max_bytes, bool& truncated) {
   constexpr size_t kChunk = 256u << 10;
   constexpr size_t kEagerBytes = 1u << 20;
   constexpr size_t kReserveAtOnce = 256u << 20;
+  constexpr size_t kNoteRoom = 64;
   size_t room = max_bytes > dst.size() ? max_bytes - dst.size() : 0;
   if (room == 0) {
     char scratch[65536];
@@ -171,7 +173,7 @@ ssize_t read_capped(int fd, std::string& dst, size_t max_bytes, bool& truncated)
   if (dst.capacity() - old < want) {
     size_t grown = std::max(old * 2, old + want);
     if (old + want > kEagerBytes) grown = std::max(grown, std::min(max_bytes, kReserveAtOnce));
-    dst.reserve(std::min(grown, max_bytes));
+    dst.reserve(std::min(grown, max_bytes) + kNoteRoom);
     prefer_huge_pages(dst);
   }
   dst.resize(old + want);
@@ -231,6 +233,9 @@ bool run_capture(const ProcessSpec& spec_in, const CaptureOptions& options, Capt
   widen_pipe(out.r);
   widen_pipe(err.r);
   std::string raw_out, raw_err;
+  // The output is checked for valid UTF-8 while the child still writes; only
+  // a stream found invalid is decoded again at the end.
+  Utf8GrowingCheck out_check, err_check;
   const std::string& to_write = options.stdin_data ? *options.stdin_data : std::string();
   size_t written = 0;
   if (in.w >= 0) {
@@ -257,14 +262,15 @@ bool run_capture(const ProcessSpec& spec_in, const CaptureOptions& options, Capt
     if (!exited && pidfd < 0) wait_ms = wait_ms < 0 ? 20 : std::min(wait_ms, 20);
     int rc = ::poll(fds, static_cast<nfds_t>(nfds), wait_ms);
     if (rc < 0 && errno != EINTR) break;
-    auto drain = [&](int idx, Pipe& p, std::string& dst, bool& truncated) {
+    auto drain = [&](int idx, Pipe& p, std::string& dst, bool& truncated, Utf8GrowingCheck& check) {
       if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
       ssize_t n = read_capped(p.r, dst, options.max_bytes_per_stream, truncated);
+      if (n > 0) check.advance(dst);
       if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) close_fd(p.r);
     };
     if (rc > 0) {
-      drain(idx_out, out, raw_out, result.stdout_truncated);
-      drain(idx_err, err, raw_err, result.stderr_truncated);
+      drain(idx_out, out, raw_out, result.stdout_truncated, out_check);
+      drain(idx_err, err, raw_err, result.stderr_truncated, err_check);
       if (idx_in >= 0 && (fds[idx_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
         ssize_t n = ::write(in.w, to_write.data() + written, to_write.size() - written);
         if (n > 0) {
@@ -301,8 +307,8 @@ bool run_capture(const ProcessSpec& spec_in, const CaptureOptions& options, Capt
     }
     result.exit_code = decode_status(status);
   }
-  make_utf8_lossy(raw_out);
-  make_utf8_lossy(raw_err);
+  if (!out_check.valid(raw_out)) make_utf8_lossy(raw_out);
+  if (!err_check.valid(raw_err)) make_utf8_lossy(raw_err);
   result.stdout_text = std::move(raw_out);
   result.stderr_text = std::move(raw_err);
   return true;
