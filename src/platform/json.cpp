@@ -60,8 +60,11 @@ void write_escaped_byte(std::string& out, unsigned char c) {
 
 // Appends s as a JSON string: plain runs are copied whole, multi-byte
 // characters checked as they come. A string that is not valid UTF-8 is
-// left to the library, which replaces the bad bytes.
+// left to the library, which replaces the bad bytes. A long plain run is
+// copied in pieces of kCopyPiece bytes, while the piece just checked is
+// still in the cache, so that the text is read from memory only once.
 void write_string(std::string& out, const std::string& s) {
+  constexpr size_t kCopyPiece = 64u << 10;
   const size_t mark = out.size();
   out += '"';
   const char* p = s.data();
@@ -71,6 +74,10 @@ void write_string(std::string& out, const std::string& s) {
 #ifdef __SSE2__
     if (i + 16 <= n && !needs_care(p + i)) {
       i += 16;
+      if (i - run >= kCopyPiece) {
+        out.append(p + run, i - run);
+        run = i;
+      }
       continue;
     }
 #endif

@@ -19,6 +19,7 @@ namespace morvik {
 namespace {
 
 constexpr int kMaxDepth = 256;
+constexpr size_t kCopyPiece = 64u << 10;
 
 class FastParser {
  public:
@@ -75,6 +76,12 @@ class FastParser {
     }
   }
 
+  // Makes room once for a whole string of at most `bytes` bytes.
+  static void make_room(std::string& out, size_t bytes) {
+    out.reserve(bytes);
+    platform::prefer_huge_pages(out);
+  }
+
   bool string(std::string& out) {
     ++i_;  // opening quote
     const size_t text_start = i_;
@@ -92,6 +99,15 @@ class FastParser {
         if (_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))) != 0) break;
         multi_byte = multi_byte || _mm_movemask_epi8(x) != 0;
         i_ += 16;
+        // A long plain ASCII run is copied in pieces while the piece just
+        // read is still in the cache.
+        if (!multi_byte && i_ - start >= kCopyPiece) {
+          // Room up to the end of the text: it is address space only, and
+          // finding the closing quote first would read the text twice.
+          if (start == text_start) make_room(out, s_.size() - text_start);
+          out.append(s_.data() + start, i_ - start);
+          start = i_;
+        }
       }
 #endif
       while (i_ < s_.size()) {
@@ -103,11 +119,8 @@ class FastParser {
       if (i_ >= s_.size()) return false;
       std::string_view run = s_.substr(start, i_ - start);
       if (multi_byte && !platform::is_valid_utf8(run)) return false;
-      if (start == text_start) {
-        // The whole string is made room for once: escapes only shorten it.
-        out.reserve(s_[i_] == '"' ? run.size() : closing_quote(text_start) - text_start);
-        platform::prefer_huge_pages(out);
-      }
+      // Escapes only shorten the text: the room up to the closing quote holds it.
+      if (start == text_start) make_room(out, s_[i_] == '"' ? run.size() : closing_quote(text_start) - text_start);
       out.append(run);
       char c = s_[i_];
       if (c == '"') {

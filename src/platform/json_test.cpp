@@ -26,6 +26,8 @@ TEST(JsonCompactTest, WritesWhatTheLibraryWrites) {
       {"multi-byte text", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80"},
       {"escape at every offset of a word", "abcdefg\"hijklmn\\opqrstu\nvwxyz01\t"},
       {"long plain run", long_plain + "\n" + long_plain},
+      {"run longer than a copy piece", std::string(200000, 'x') + "\"" + std::string(200000, 'y')},
+      {"invalid byte after copied pieces", std::string(200000, 'x') + "\xff"},
       {"invalid bytes replaced", "ok\xff\xfe-end"},
       {"invalid byte after a long run", long_plain + "\xff"},
       {"truncated sequence at the end", "abc\xE2\x82"},
@@ -59,6 +61,8 @@ namespace {
 TEST(JsonParseTest, ReadsWhatTheLibraryReads) {
   const std::string deep = std::string(1000, '[') + std::string(1000, ']');
   const std::string long_text = "{\"path\":\"/home/u/f\",\"content\":\"" + std::string(100000, 'x') + "\\n\"}";
+  // Longer than the pieces a long run is copied in.
+  const std::string x200k(200000, 'x');
   const std::string cases[] = {
       R"({"cmd":"x","args":{"a":1,"b":[true,false,null],"c":"text"}})",
       R"( { "spaced" : [ 1 , 2 ] } )",
@@ -70,6 +74,8 @@ TEST(JsonParseTest, ReadsWhatTheLibraryReads) {
       R"({"esc":"\"\\\/\b\f\n\r\t\u0000\u001f\u00e4\u20ac\ud83d\ude00"})",
       "{\"raw\":\"Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC\"}",
       long_text,
+      "{\"a\":\"" + x200k + "\\\"" + x200k + "\\\\\",\"b\":\"" + x200k + "\"}",
+      "[\"" + x200k + "\xC3\xBC" + x200k + "\",\"\\n" + x200k + "\"]",
       deep,
       // bad texts
       R"({"lone":"\ud800"})",
@@ -78,6 +84,8 @@ TEST(JsonParseTest, ReadsWhatTheLibraryReads) {
       R"({"short":"\u12"})",
       "{\"control\":\"a\tb\"}",
       "{\"utf8\":\"\xFF\"}",
+      "{\"utf8\":\"" + x200k + "\xFF\"}",
+      "{\"unclosed\":\"" + x200k,
       "\xEF\xBB\xBF{\"bom\":1}",
       R"({"a":1,})",
       R"([1,2)",
