@@ -4,8 +4,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "support/run_command.hpp"
 
@@ -35,13 +38,20 @@ TEST(ExecuteCommandBench, DISABLED_RoundTripAndThroughput) {
   }
   double spawn_ms = ms_since(t) / kRuns;
 
-  t = Clock::now();
-  auto both = testing::call("execute_command",
-                            {{"command", "head -c 50000000 /dev/zero | tr '\\0' a & head -c 50000000 /dev/zero | tr '\\0' b >&2; wait"}});
-  double both_s = ms_since(t) / 1000;
-  t = Clock::now();
-  auto one = testing::call("execute_command", {{"command", "head -c 100000000 /dev/zero | tr '\\0' a"}});
-  double one_s = ms_since(t) / 1000;
+  // Median of three calls each, as the baseline takes it.
+  auto median_s = [](const std::string& line, testing::Answer& last) {
+    std::vector<double> seconds;
+    for (int i = 0; i < 3; ++i) {
+      auto start = Clock::now();
+      last = testing::call("execute_command", {{"command", line}});
+      seconds.push_back(ms_since(start) / 1000);
+    }
+    std::sort(seconds.begin(), seconds.end());
+    return seconds[1];
+  };
+  testing::Answer both, one;
+  double both_s = median_s("head -c 50000000 /dev/zero | tr '\\0' a & head -c 50000000 /dev/zero | tr '\\0' b >&2; wait", both);
+  double one_s = median_s("head -c 100000000 /dev/zero | tr '\\0' a", one);
 
   std::printf("execute_command_true_ms: %.3f\n", command_ms);
   std::printf("posix_spawn_true_ms: %.3f\n", spawn_ms);
