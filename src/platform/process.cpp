@@ -149,36 +149,40 @@ void widen_pipe(int fd) {
   if (fd >= 0) ::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
 }
 
-// Reads once from `fd` straight into the end of `dst`, keeping at most
-// `max_bytes`; what lies beyond is read and dropped (`truncated`). Returns
-// read()'s result. Small outputs grow the string step by step; once one
-// outgrows kEagerBytes, the whole cap (up to kReserveAtOnce) is reserved at once: address space
-// only, so the pages are touched once, when the output fills them, and the
-// output is never copied again as it grows. kNoteRoom more bytes are kept free
-// for a short note the caller may append (the cut marker) without a copy.
-ssize_t read_capped(int fd, std::string& dst, size_t max_bytes, bool& truncated) {
-  constexpr size_t kChunk = 256u << 10;
+// The piece of output one read takes at most.
+constexpr size_t kReadPiece = 256u << 10;
+
+// Reads once from `fd` into `piece` (kReadPiece bytes, reused, so it stays in
+// the cache) and appends what came to `dst`, keeping at most `max_bytes`;
+// what lies beyond is read and dropped (`truncated`). Returns read()'s result.
+// Reading into the piece rather than into room made at the end of `dst`
+// writes the output to memory once instead of twice (a string's room is
+// zeroed when it is made). Small outputs grow the string step by step; once
+// one outgrows kEagerBytes, the whole cap (up to kReserveAtOnce) is reserved
+// at once: address space only, so the pages are touched once, when the output
+// fills them, and the output is never copied again as it grows. kNoteRoom
+// more bytes are kept free for a short note the caller may append (the cut
+// marker) without a copy.
+ssize_t read_capped(int fd, std::string& dst, size_t max_bytes, bool& truncated, char* piece) {
   constexpr size_t kEagerBytes = 1u << 20;
   constexpr size_t kReserveAtOnce = 256u << 20;
   constexpr size_t kNoteRoom = 64;
   size_t room = max_bytes > dst.size() ? max_bytes - dst.size() : 0;
+  ssize_t n = ::read(fd, piece, room == 0 ? kReadPiece : std::min(room, kReadPiece));
+  if (n <= 0) return n;
   if (room == 0) {
-    char scratch[65536];
-    ssize_t n = ::read(fd, scratch, sizeof scratch);
-    if (n > 0) truncated = true;
+    truncated = true;
     return n;
   }
-  size_t want = std::min(room, kChunk);
+  size_t got = static_cast<size_t>(n);
   size_t old = dst.size();
-  if (dst.capacity() - old < want) {
-    size_t grown = std::max(old * 2, old + want);
-    if (old + want > kEagerBytes) grown = std::max(grown, std::min(max_bytes, kReserveAtOnce));
+  if (dst.capacity() - old < got) {
+    size_t grown = std::max(old * 2, old + got);
+    if (old + got > kEagerBytes) grown = std::max(grown, std::min(max_bytes, kReserveAtOnce));
     dst.reserve(std::min(grown, max_bytes) + kNoteRoom);
     prefer_huge_pages(dst);
   }
-  dst.resize(old + want);
-  ssize_t n = ::read(fd, dst.data() + old, want);
-  dst.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
+  dst.append(piece, got);
   return n;
 }
 
@@ -236,6 +240,7 @@ bool run_capture(const ProcessSpec& spec_in, const CaptureOptions& options, Capt
   // The output is checked for valid UTF-8 while the child still writes; only
   // a stream found invalid is decoded again at the end.
   Utf8GrowingCheck out_check, err_check;
+  auto piece = std::make_unique<char[]>(kReadPiece);
   const std::string& to_write = options.stdin_data ? *options.stdin_data : std::string();
   size_t written = 0;
   if (in.w >= 0) {
@@ -264,7 +269,7 @@ bool run_capture(const ProcessSpec& spec_in, const CaptureOptions& options, Capt
     if (rc < 0 && errno != EINTR) break;
     auto drain = [&](int idx, Pipe& p, std::string& dst, bool& truncated, Utf8GrowingCheck& check) {
       if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
-      ssize_t n = read_capped(p.r, dst, options.max_bytes_per_stream, truncated);
+      ssize_t n = read_capped(p.r, dst, options.max_bytes_per_stream, truncated, piece.get());
       if (n > 0) check.advance(dst);
       if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) close_fd(p.r);
     };
