@@ -240,7 +240,7 @@ bool run_capture(const ProcessSpec& spec_in, const CaptureOptions& options, Capt
   // The output is checked for valid UTF-8 while the child still writes; only
   // a stream found invalid is decoded again at the end.
   Utf8GrowingCheck out_check, err_check;
-  auto piece = std::make_unique<char[]>(kReadPiece);
+  auto piece = std::make_unique_for_overwrite<char[]>(kReadPiece);
   const std::string& to_write = options.stdin_data ? *options.stdin_data : std::string();
   size_t written = 0;
   if (in.w >= 0) {
