@@ -28,7 +28,7 @@ namespace {
 
 void answer(Reply& reply, Outcome outcome) {
   if (outcome.ok)
-    reply.resolve(dump_compact(outcome.value));
+    reply.resolve(outcome.json_text.empty() ? dump_compact(outcome.value) : std::move(outcome.json_text));
   else
     reply.reject(std::move(outcome.error));
 }

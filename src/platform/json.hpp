@@ -20,6 +20,24 @@ Json object_with_room(size_t count);
 // replaced by U+FFFD instead of failing.
 std::string dump_compact(const Json& value);
 
+// Writes one JSON string into `out` from bytes that arrive in pieces (output
+// while it is read): the same text dump_compact writes for the string
+// utf8_lossy makes of all the bytes, without keeping the bytes.
+class JsonStringWriter {
+ public:
+  explicit JsonStringWriter(std::string& out);  // writes the opening quote
+  void feed(std::string_view bytes);
+  // The bytes have ended: a sequence cut off at their end is one U+FFFD.
+  // What is fed afterwards starts afresh.
+  void end_bytes();
+  void close();  // end_bytes() and the closing quote
+
+ private:
+  void write_piece(std::string_view piece);
+  std::string& out_;
+  std::string pending_;  // the start of a sequence cut off by a piece's end
+};
+
 // Pretty JSON text with a two-space indent, as the stored files use it.
 std::string dump_pretty(const Json& value);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/utf8.hpp"
+
 namespace morvik {
 namespace {
 
@@ -47,6 +49,41 @@ TEST(JsonCompactTest, FindsWhatNeedsCareAtEveryOffsetOfABlock) {
       s.insert(at, odd);
       EXPECT_EQ(dump_compact(Json(s)), library_dump(Json(s))) << at;
     }
+  }
+}
+
+// Bytes written in pieces must give what decoding them whole and writing
+// the string gives, wherever the pieces are cut.
+TEST(JsonStringWriterTest, WritesWhatDecodingAndWritingWholeGives) {
+  const std::string a20(20, 'a');
+  const std::string texts[] = {
+      "",
+      "plain " + a20 + " text",
+      "say \"hi\" \\ tab\t nl\n \x01 \x7f",
+      "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80" + a20,
+      a20 + "\xFF" + a20 + "\xC0\x80",                // bad bytes, overlong
+      "x\xE2\x82" "A\xF0\x9F\x98" "B\xED\xA0\x80",  // broken off, surrogate
+      "\x80\xBF" + a20,                               // stray continuation bytes
+      a20 + "\xF0\x9F\x98",                          // cut off at the end
+      "\xE2\xE2\x82\xAC\xF0\xF0\x9F\x98\x80\n",       // a lead before a whole sequence
+  };
+  for (const auto& text : texts) {
+    const std::string whole = dump_compact(Json(platform::utf8_lossy(text)));
+    for (size_t cut = 0; cut <= text.size(); ++cut) {
+      std::string out;
+      JsonStringWriter w(out);
+      w.feed(std::string_view(text).substr(0, cut));
+      w.feed(std::string_view(text).substr(cut));
+      w.close();
+      EXPECT_EQ(out, whole) << text << " cut at " << cut;
+    }
+    std::string bytewise;
+    JsonStringWriter w(bytewise);
+    for (char c : text) w.feed(std::string_view(&c, 1));
+    w.end_bytes();
+    w.feed("\n[Ende]");
+    w.close();
+    EXPECT_EQ(bytewise, dump_compact(Json(platform::utf8_lossy(text) + "\n[Ende]"))) << text;
   }
 }
 

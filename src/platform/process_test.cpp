@@ -65,6 +65,25 @@ TEST(RunCaptureTest, StreamCapIsReported) {
   EXPECT_EQ(r.exit_code, 0);
 }
 
+TEST(RunCaptureTest, SinksTakeTheKeptBytesAsTheyAreRead) {
+  CaptureOptions o;
+  o.max_bytes_per_stream = 1000;
+  std::string out, err;
+  o.stdout_sink = [&](std::string_view bytes) { out += bytes; };
+  o.stderr_sink = [&](std::string_view bytes) { err += bytes; };
+  CaptureResult r;
+  std::string error;
+  // Raw bytes, the bad one too: decoding is the sink's part.
+  ASSERT_TRUE(run_capture(sh("printf 'ab\\377'; printf def >&2; head -c 5000 /dev/zero | tr '\\0' x"), o, r, error));
+  EXPECT_EQ(out, "ab\xFF" + std::string(997, 'x'));
+  EXPECT_EQ(err, "def");
+  EXPECT_TRUE(r.stdout_truncated);
+  EXPECT_FALSE(r.stderr_truncated);
+  EXPECT_EQ(r.stdout_text, "");
+  EXPECT_EQ(r.stderr_text, "");
+  EXPECT_EQ(r.exit_code, 0);
+}
+
 TEST(RunCaptureTest, CharactersSplitAcrossReadsAndTheCap) {
   // The output is checked piece by piece as it is read: a character split
   // between two writes (and so two reads) must stay whole, a bad byte must
