@@ -279,6 +279,11 @@ std::optional<std::string> read_value(const Json& in, Json& out) {
 }  // namespace
 
 Json read_workspace_file(std::string_view text) {
+  platform::SecretReader secrets;
+  return read_workspace_file(text, secrets);
+}
+
+Json read_workspace_file(std::string_view text, platform::SecretReader& secrets) {
   Json ws = read_text_whole<rd_workspace>(text);
   // Tokens are protected in the file; plain ones written earlier are taken as they are.
   // A token that cannot be unprotected (another account's key, a key that is gone)
@@ -286,7 +291,7 @@ Json read_workspace_file(std::string_view text) {
   for (auto& server : ws["servers"]) {
     Json& token = server["api_token"];
     if (!token.is_string() || !platform::is_protected_secret(token.get_ref<const std::string&>())) continue;
-    if (auto plain = platform::unprotect_secret(token.get_ref<const std::string&>())) {
+    if (auto plain = secrets.unprotect(token.get_ref<const std::string&>())) {
       token = std::move(*plain);
     } else {
       std::fprintf(stderr, "[Workspace] Zugangstoken von Server '%s' in Workspace '%s' nicht entschluesselbar; bleibt geschuetzt\n",
