@@ -39,25 +39,23 @@ struct OpenDir {
 
 std::error_code errno_code(int e) { return {e, std::generic_category()}; }
 
-// Reads <folder>/<entry>/workspace.json. Nothing when the file is not there
-// (a folder without it, a plain file, a dangling link): such entries are no
-// workspaces. Otherwise the text, or in `problem` why it cannot be used.
-std::optional<std::string> read_workspace_text(int folder, const char* entry, std::optional<std::string>& problem) {
+// Reads <folder>/<entry>/workspace.json into `text` (its room is used again
+// from file to file). False when the file is not there (a folder without it,
+// a plain file, a dangling link): such entries are no workspaces. Otherwise
+// true, with `problem` set when the file cannot be used.
+bool read_workspace_text(int folder, const char* entry, std::string& text, std::optional<std::string>& problem) {
   std::string rel = std::string(entry) + "/" + kFileName;
+  text.clear();
   int fd = ::openat(folder, rel.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int open_errno = errno;
     struct stat st{};
     // A file that cannot be looked at counts as absent; one that is there but
     // cannot be opened is reported.
-    if (open_errno == ENOENT || open_errno == ENOTDIR || ::fstatat(folder, rel.c_str(), &st, 0) != 0)
-      return std::nullopt;
+    if (open_errno == ENOENT || open_errno == ENOTDIR || ::fstatat(folder, rel.c_str(), &st, 0) != 0) return false;
     problem = io_error(errno_code(open_errno));
-    return std::string();
+    return true;
   }
-  std::string text;
-  struct stat st{};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
   char buf[16384];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -71,7 +69,7 @@ std::optional<std::string> read_workspace_text(int folder, const char* entry, st
   }
   ::close(fd);
   if (!problem && !platform::is_valid_utf8(text)) problem = "stream did not contain valid UTF-8";
-  return text;
+  return true;
 }
 
 Outcome list_workspaces(App&, const Args&) {
@@ -89,6 +87,7 @@ Outcome list_workspaces(App&, const Args&) {
   }
 
   platform::SecretReader secrets;
+  std::string text;
   std::string answer = "[";
   bool first = true;
   auto skip = [&](const char* entry, const std::string& why) {
@@ -103,14 +102,13 @@ Outcome list_workspaces(App&, const Args&) {
     }
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     std::optional<std::string> problem;
-    auto text = read_workspace_text(::dirfd(listing.dir), e->d_name, problem);
-    if (!text) continue;
+    if (!read_workspace_text(::dirfd(listing.dir), e->d_name, text, problem)) continue;
     if (problem) {
       skip(e->d_name, *problem);
       continue;
     }
     try {
-      Json workspace = read_workspace_file(*text, secrets);
+      Json workspace = read_workspace_file(text, secrets);
       if (!first) answer += ',';
       first = false;
       append_compact(answer, workspace);

@@ -126,8 +126,8 @@ Json rd_location(Reader& r) {
     variant = location_variant(r, *tag);
     if (variant == "local") keys = {"path"};
     else keys = {"server_id", "path"};
-    std::vector<const Json*> values(keys.size(), nullptr);
-    for (const auto& [k, v] : c.entries) {
+    std::vector<Json*> values(keys.size(), nullptr);
+    for (auto& [k, v] : c.entries) {
       for (size_t f = 0; f < keys.size(); ++f) {
         if (k != keys[f]) continue;
         if (values[f]) r.fail(duplicate_field(k));
@@ -138,7 +138,7 @@ Json rd_location(Reader& r) {
     for (size_t f = 0; f < keys.size(); ++f)
       if (!values[f]) r.fail(missing_field(keys[f]));
     out["type"] = std::string(variant);
-    for (size_t f = 0; f < keys.size(); ++f) out[std::string(keys[f])] = *values[f];
+    for (size_t f = 0; f < keys.size(); ++f) out[std::string(keys[f])] = std::move(*values[f]);
     return out;
   }
   if (c.elements.empty()) r.fail(missing_field("type"));
@@ -151,9 +151,9 @@ Json rd_location(Reader& r) {
   out["type"] = std::string(variant);
   for (size_t f = 0; f < keys.size(); ++f) {
     if (f >= given) r.fail(invalid_length(f, array_text));
-    const Json& v = c.elements[f + 1];
+    Json& v = c.elements[f + 1];
     if (!v.is_string()) r.fail(invalid_type(v, "a string"));
-    out[std::string(keys[f])] = v;
+    out[std::string(keys[f])] = std::move(v);
   }
   if (given > keys.size()) {
     r.fail(invalid_length(given, std::to_string(keys.size()) + (keys.size() == 1 ? " element" : " elements") +
