@@ -74,7 +74,7 @@ TEST(StorageBench, DISABLED_ListWorkspaces) {
     for (; stored < target; ++stored) ASSERT_TRUE(call("save_workspace", {{"config", realistic_workspace(stored)}}).ok);
     call("list_workspaces");  // warm the key cache and the page cache
     KeptAnswer last;
-    double ms = median_ms(target == 50 ? 41 : 11, last);
+    double ms = median_ms(41, last);
     Json listed = parse_json(last.text);
     ASSERT_TRUE(listed.is_array());
     ASSERT_EQ(listed.size(), static_cast<size_t>(target));
