@@ -1,6 +1,6 @@
 // File operations of the desktop shell, limited to the home folder and the
 // application data folder (anything else fails with "forbidden path: <path>").
-import { call } from './bridge';
+import { call, largeBodyThreshold } from './bridge';
 import type { CallArgs, DirEntry, FileInfo } from './commands';
 
 export type { DirEntry, FileInfo } from './commands';
@@ -27,8 +27,9 @@ export function writeTextFile(path: string, contents: string, options: { mode?: 
   return call('plugin:fs|write_text_file', args);
 }
 
-/** Writes bytes; they travel as standard Base64. */
+/** Writes bytes; they travel as standard Base64, or as they are when they are many. */
 export function writeFile(path: string, data: Uint8Array): Promise<void> {
+  if (data.byteLength >= largeBodyThreshold()) return call('plugin:fs|write_file', { path, data });
   // One character per byte, built a block at a time (a character at a time
   // costs seconds on large files).
   const parts: string[] = [];
