@@ -52,6 +52,18 @@ function wellFormed(text: string): boolean {
   return own ? own.call(text) : !LONE_SURROGATE.test(text);
 }
 
+/** Standard Base64 of bytes. */
+export function base64(bytes: Uint8Array): string {
+  // One character per byte, built a block at a time (a character at a time
+  // costs seconds on large files).
+  const parts: string[] = [];
+  for (let i = 0; i < bytes.length; i += BASE64_BLOCK)
+    parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + BASE64_BLOCK) as unknown as number[]));
+  return btoa(parts.join(''));
+}
+
+const BASE64_BLOCK = 0x8000;
+
 function asBytes(value: ArrayBuffer | ArrayBufferView): Uint8Array {
   return value instanceof ArrayBuffer ? new Uint8Array(value) : new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
 }
@@ -164,8 +176,20 @@ const shellTransport: Transport = (cmd, args) => {
   const request = size >= largeBody && location.protocol === 'morvik:' ? callRequest(cmd, args, body) : undefined;
   if (request) return requestCall(request);
   if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) return handler.postMessage({ cmd, bytes: Array.from(asBytes(args)) });
-  return handler.postMessage({ cmd, args });
+  return handler.postMessage({ cmd, args: withBase64(args) });
 };
+
+/**
+ * A script message cannot carry a byte array among the arguments (the page's
+ * dev server, or an envelope too long for a header): each travels as Base64,
+ * the form write_file reads.
+ */
+function withBase64(args: unknown): unknown {
+  if (!args || typeof args !== 'object' || Array.isArray(args)) return args;
+  const entries = Object.entries(args);
+  if (!entries.some(([, value]) => value instanceof Uint8Array)) return args;
+  return Object.fromEntries(entries.map(([key, value]) => [key, value instanceof Uint8Array ? base64(value) : value]));
+}
 
 
 let transport: Transport = shellTransport;
