@@ -167,6 +167,8 @@ std::string dump_compact(const Json& value) {
   return out;
 }
 
+void append_compact(std::string& out, const Json& value) { write_compact(out, value); }
+
 std::string dump_pretty(const Json& value) {
   return value.dump(2, ' ', false, Json::error_handler_t::replace);
 }

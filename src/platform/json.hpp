@@ -12,6 +12,8 @@ using Json = nlohmann::ordered_json;
 // Compact JSON text. Strings that are not valid UTF-8 have the bad bytes
 // replaced by U+FFFD instead of failing.
 std::string dump_compact(const Json& value);
+// The same text appended to `out` (answers built from many records).
+void append_compact(std::string& out, const Json& value);
 
 // Pretty JSON text with a two-space indent, as the stored files use it.
 std::string dump_pretty(const Json& value);
