@@ -266,6 +266,8 @@ void JsonStringWriter::close() {
   out_ += '"';
 }
 
+void append_compact(std::string& out, const Json& value) { write_compact(out, value); }
+
 std::string dump_pretty(const Json& value) {
   return value.dump(2, ' ', false, Json::error_handler_t::replace);
 }

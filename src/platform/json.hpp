@@ -19,6 +19,8 @@ Json object_with_room(size_t count);
 // Compact JSON text. Strings that are not valid UTF-8 have the bad bytes
 // replaced by U+FFFD instead of failing.
 std::string dump_compact(const Json& value);
+// The same text appended to `out` (answers built from many records).
+void append_compact(std::string& out, const Json& value);
 
 // Writes one JSON string into `out` from bytes that arrive in pieces (output
 // while it is read): the same text dump_compact writes for the string

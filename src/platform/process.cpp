@@ -356,31 +356,56 @@ std::shared_ptr<Child> Child::spawn(const ProcessSpec& spec, Callbacks callbacks
   child->shared_ = std::make_shared<Shared>();
   child->shared_->stdin_fd = in.w;
   auto shared = child->shared_;
-  auto reader = [](int fd, std::function<void(std::string_view)> cb) {
-    return std::thread([fd, cb = std::move(cb)] {
-      char buf[65536];
-      for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (cb) cb(std::string_view(buf, static_cast<size_t>(n)));
-      }
-      ::close(fd);
-    });
-  };
-  auto t_out = std::make_shared<std::thread>(reader(out.r, callbacks.on_stdout));
-  auto t_err = std::make_shared<std::thread>(reader(err.r, callbacks.on_stderr));
-  std::thread([pid, shared, t_out, t_err, on_exit = std::move(callbacks.on_exit),
-               on_process_exit = std::move(callbacks.on_process_exit)] {
+  // One thread per child: it reads both pipes as they become readable and
+  // reaps the child when its process descriptor says it has ended.
+  std::thread([pid, shared, out_fd = out.r, err_fd = err.r, cb = std::move(callbacks)]() mutable {
+    int pidfd = open_pidfd(pid);
+    int fds_open[2] = {out_fd, err_fd};
+    const std::function<void(std::string_view)>* sinks[2] = {&cb.on_stdout, &cb.on_stderr};
+    bool reaped = false;
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    std::optional<int32_t> code;
+    char buf[65536];
+    while (fds_open[0] >= 0 || fds_open[1] >= 0 || !reaped) {
+      pollfd fds[3];
+      int idx[3] = {-1, -1, -1};  // stdout, stderr, process
+      int nfds = 0;
+      for (int k = 0; k < 2; ++k)
+        if (fds_open[k] >= 0) idx[k] = nfds, fds[nfds++] = {fds_open[k], POLLIN, 0};
+      if (!reaped && pidfd >= 0) idx[2] = nfds, fds[nfds++] = {pidfd, POLLIN, 0};
+      // Without a process descriptor (old kernels) the end is looked for every 20 ms.
+      int rc = ::poll(fds, static_cast<nfds_t>(nfds), !reaped && pidfd < 0 ? 20 : -1);
+      if (rc < 0 && errno != EINTR) break;
+      for (int k = 0; k < 2 && rc > 0; ++k) {
+        if (idx[k] < 0 || !(fds[idx[k]].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t n = ::read(fds_open[k], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          close_fd(fds_open[k]);
+          continue;
+        }
+        if (*sinks[k]) (*sinks[k])(std::string_view(buf, static_cast<size_t>(n)));
+      }
+      if (!reaped && (pidfd < 0 || (idx[2] >= 0 && (fds[idx[2]].revents & POLLIN)))) {
+        pid_t w = ::waitpid(pid, &status, pidfd < 0 ? WNOHANG : 0);
+        if (w == pid || (w < 0 && errno != EINTR)) {
+          reaped = true;
+          code = decode_status(status);
+          if (cb.on_process_exit) cb.on_process_exit(code);
+        }
+      }
     }
-    std::optional<int32_t> code = decode_status(status);
-    if (on_process_exit) on_process_exit(code);
-    t_out->join();
-    t_err->join();
+    close_fd(fds_open[0]);
+    close_fd(fds_open[1]);
+    if (pidfd >= 0) ::close(pidfd);
+    if (!reaped) {
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      code = decode_status(status);
+      if (cb.on_process_exit) cb.on_process_exit(code);
+    }
     shared->exited = true;
-    if (on_exit) on_exit(code);
+    if (cb.on_exit) cb.on_exit(code);
     std::lock_guard lock(shared->mutex);
     shared->code = code;
     shared->done = true;

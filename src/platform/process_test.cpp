@@ -192,6 +192,47 @@ TEST(ChildTest, KillReachesTheWholeGroup) {
 }
 
 
+// Both pipes are read to their ends, however the child fills them, and the
+// exit code follows the last byte.
+TEST(ChildTest, BothStreamsArriveWholeWithTheExitCode) {
+  struct {
+    const char* line;
+    size_t out, err;
+    int code;
+  } cases[] = {
+      {"exit 4", 0, 0, 4},
+      {"head -c 3000000 /dev/zero", 3000000, 0, 0},
+      {"head -c 3000000 /dev/zero >&2; exit 2", 0, 3000000, 2},
+      // stderr fills its pipe first while stdout waits behind it, and the other way round
+      {"head -c 1000000 /dev/zero >&2; head -c 2000000 /dev/zero; head -c 500000 /dev/zero >&2", 2000000, 1500000, 0},
+      {"(head -c 2000000 /dev/zero &); head -c 2000000 /dev/zero >&2; wait", 2000000, 2000000, 0},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::atomic<size_t> out{0}, err{0};
+    std::optional<int32_t> process_code, end_code;
+    size_t out_at_end = 0;
+    std::string error;
+    Child::Callbacks cb;
+    cb.on_stdout = [&](std::string_view b) { out += b.size(); };
+    cb.on_stderr = [&](std::string_view b) { err += b.size(); };
+    cb.on_process_exit = [&](std::optional<int32_t> code) { process_code = code; };
+    cb.on_exit = [&](std::optional<int32_t> code) {
+      end_code = code;
+      out_at_end = out + err;
+    };
+    auto child = Child::spawn(sh(c.line), std::move(cb), error);
+    ASSERT_TRUE(child) << error;
+    EXPECT_EQ(child->wait(), c.code);
+    EXPECT_EQ(process_code, c.code);
+    EXPECT_EQ(end_code, c.code);
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(out_at_end, c.out + c.err);
+    EXPECT_FALSE(child->running());
+  }
+}
+
 TEST(ChildTest, OwnEndIsReportedWhileAGrandchildHoldsThePipes) {
   std::promise<std::optional<int32_t>> own_end;
   std::atomic<bool> output_ended{false};
