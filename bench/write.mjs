@@ -1,9 +1,12 @@
 // Benchmark (not a test): writing 10 MB through the real window, next to
 // Node's fs.writeFileSync of the same bytes (the baseline, same run):
-//   - write_file_content with a 10 MB text, called as the page calls it;
+//   - write_file_content with a 10 MB text, called through the page's
+//     platform adapter (invoke), as the page calls it;
 //   - a binary write of 10 MB through the page's fs.writeFile.
 // Each figure is the median of RUNS writes, from the page's call to its
-// answer. Prints `name: value` lines.
+// answer. Two parts of the cost are measured on their own: the page's UTF-8
+// encoding of the text, and carrying 10 MB to the shell and back (a request
+// the shell refuses before it reads the body). Prints `name: value` lines.
 //   node bench/write.mjs
 import { randomBytes } from 'node:crypto';
 import { readFileSync, statSync, writeFileSync } from 'node:fs';
@@ -28,18 +31,23 @@ try {
        const text = 'Zeile mit Text fuer den Schreibtest 0123456789\\n'.repeat(Math.ceil(size / 40)).slice(0, size);
        const bytes = new Uint8Array(size);
        for (let i = 0; i < size; i++) bytes[i] = Math.imul(i, 2654435761) >>> 24;
-       const post = (cmd, args) => window.webkit.messageHandlers.morvik.postMessage({cmd, args});
-       const fs = window.__morvikTest.fs;
-       const textMs = [], binMs = [];
+       const { invoke, fs } = window.__morvikTest;
+       const textMs = [], binMs = [], encodeMs = [], carryMs = [];
        for (let i = 0; i < runs; i++) {
          let t0 = performance.now();
-         await post('write_file_content', {path: textFile, content: text});
+         await invoke('write_file_content', {path: textFile, content: text});
          textMs.push(performance.now() - t0);
          t0 = performance.now();
          await fs.writeFile(binFile, bytes);
          binMs.push(performance.now() - t0);
+         t0 = performance.now();
+         new TextEncoder().encodeInto(text, new Uint8Array(text.length));
+         encodeMs.push(performance.now() - t0);
+         t0 = performance.now();
+         await fetch('/call', {method: 'POST', body: bytes}).then((r) => r.text());
+         carryMs.push(performance.now() - t0);
        }
-       return {textMs, binMs};
+       return {textMs, binMs, encodeMs, carryMs};
      })().then(done, (e) => done({error: String(e)}));`,
     SIZE,
     RUNS,
@@ -66,6 +74,8 @@ try {
   console.log(`write_file_content_10mb_ratio: ${(text / node).toFixed(2)}`);
   console.log(`binary_write_file_10mb_ms: ${bin.toFixed(1)}`);
   console.log(`binary_write_file_10mb_ratio: ${(bin / node).toFixed(2)}`);
+  console.log(`page_utf8_encode_10mb_ms: ${median(r.encodeMs).toFixed(1)}`);
+  console.log(`carry_10mb_to_shell_ms: ${median(r.carryMs).toFixed(1)}`);
 } finally {
   await s.close();
   display.stop();

@@ -28,7 +28,7 @@ namespace {
 
 void answer(Reply& reply, Outcome outcome) {
   if (outcome.ok)
-    reply.resolve(dump_compact(outcome.value));
+    reply.resolve(outcome.answer_text ? std::move(*outcome.answer_text) : dump_compact(outcome.value));
   else
     reply.reject(std::move(outcome.error));
 }

@@ -120,7 +120,16 @@ Outcome fs_operation(const PluginContext& ctx, const std::string& op, const Json
     return Outcome::success(platform::utf8_lossy(content));
   }
   if (op == "write_text_file" || op == "write_file") {
-    std::string content = op == "write_file" ? decode_base64(arg_text(args, "data")) : arg_text(args, "contents");
+    // `data` is Base64 text, or the bytes themselves when the page posted
+    // them as a call request's body.
+    const bool raw = op == "write_file" && args.contains("data") && args["data"].is_binary();
+    std::string decoded;
+    if (!raw) decoded = op == "write_file" ? decode_base64(arg_text(args, "data")) : arg_text(args, "contents");
+    std::string_view content = decoded;
+    if (raw) {
+      const auto& bytes = args["data"].get_binary();
+      content = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
     if (auto e = platform::write_file_atomic(path, content, arg_mode(args).value_or(0644)))
       return Outcome::failure(platform::os_error_text(e));
     if (auto mode = arg_mode(args)) ::chmod(path.c_str(), *mode);

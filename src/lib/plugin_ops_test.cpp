@@ -76,6 +76,25 @@ TEST_F(PluginOpsTest, WriteFileDecodesBase64) {
   }
 }
 
+TEST_F(PluginOpsTest, WriteFileTakesRawBytes) {
+  // Bytes posted as a call request's body arrive as a binary value.
+  std::vector<uint8_t> all;
+  for (int round = 0; round < 3; ++round)
+    for (int b = 0; b < 256; ++b) all.push_back(static_cast<uint8_t>(b));
+  auto file = (home.home() / "raw.bin").string();
+  for (const auto& bytes : {all, std::vector<uint8_t>{}}) {
+    auto [ok, answer] = run("plugin:fs|write_file", {{"path", file}, {"data", Json::binary(bytes)}});
+    ASSERT_TRUE(ok) << answer;
+    std::string got;
+    std::error_code ec;
+    ASSERT_TRUE(platform::read_file(file, got, ec));
+    EXPECT_EQ(got, std::string(bytes.begin(), bytes.end()));
+  }
+  auto [ok, answer] = run("plugin:fs|write_file", {{"path", "/etc/morvik-raw"}, {"data", Json::binary(all)}});
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(answer, "forbidden path: /etc/morvik-raw");
+}
+
 TEST_F(PluginOpsTest, FilesInsideTheHomeFolderRoundTrip) {
   auto file = (home.home() / ".morvik" / "probe.json").string();
   EXPECT_EQ(run("plugin:fs|mkdir", {{"path", (home.home() / ".morvik").string()}, {"recursive", true}, {"mode", 0700}}).first,

@@ -42,10 +42,14 @@ struct TaskRuntime::BlockingPool {
   }
 };
 
-TaskRuntime::TaskRuntime() : pool_(std::make_shared<BlockingPool>()) {
-  auto guard = std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(io_.get_executor());
-  unsigned n = std::max(1u, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < n; ++i) io_threads_.emplace_back([this, guard] { io_.run(); });
+TaskRuntime::TaskRuntime() : pool_(std::make_shared<BlockingPool>()) {}
+
+asio::io_context& TaskRuntime::io() {
+  std::call_once(io_started_, [this] {
+    // The guard keeps run() going while no work is queued, until stop().
+    io_thread_ = std::thread([this, guard = asio::make_work_guard(io_)] { io_.run(); });
+  });
+  return io_;
 }
 
 TaskRuntime::~TaskRuntime() {
@@ -55,10 +59,10 @@ TaskRuntime::~TaskRuntime() {
   }
   pool_->cv.notify_all();
   io_.stop();
-  for (auto& t : io_threads_) t.join();
+  if (io_thread_.joinable()) io_thread_.join();
 }
 
-void TaskRuntime::post(std::function<void()> fn) { asio::post(io_, std::move(fn)); }
+void TaskRuntime::post(std::function<void()> fn) { asio::post(io(), std::move(fn)); }
 
 void TaskRuntime::post_blocking(std::function<void()> fn) {
   std::unique_lock lock(pool_->mutex);

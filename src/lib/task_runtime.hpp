@@ -1,6 +1,8 @@
-// The asynchronous task runtime: an Asio context served by one worker thread
-// per logical processor (timers, sockets), and a growing pool for blocking
-// work (process waits, file and network I/O). Created on first use.
+// The asynchronous task runtime: an Asio context (timers, sockets) served by
+// one thread, started when the context is first asked for, and a growing pool
+// for blocking work (process waits, file and network I/O). Created on first use.
+// The context's handlers only start and finish asynchronous operations and
+// never block, so one thread serves them all.
 //
 // Threading: post()/post_blocking() may be called from any thread. Work posted
 // with post_blocking() never waits for a free worker: when all are busy a new
@@ -13,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace morvik {
 
@@ -24,7 +25,7 @@ class TaskRuntime {
   TaskRuntime(const TaskRuntime&) = delete;
   TaskRuntime& operator=(const TaskRuntime&) = delete;
 
-  asio::io_context& io() { return io_; }
+  asio::io_context& io();
   void post(std::function<void()> fn);
   void post_blocking(std::function<void()> fn);
 
@@ -32,7 +33,8 @@ class TaskRuntime {
 
  private:
   asio::io_context io_;
-  std::vector<std::thread> io_threads_;
+  std::once_flag io_started_;
+  std::thread io_thread_;
   std::shared_ptr<BlockingPool> pool_;
 };
 

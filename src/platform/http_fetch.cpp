@@ -1,6 +1,7 @@
 #include "platform/http_fetch.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 
@@ -16,12 +17,63 @@ namespace morvik::platform {
 
 namespace {
 
-bool global_init(std::string& error) {
+// libcurl, with the TLS, LDAP, SSH and Kerberos libraries below it, is loaded
+// with the first request instead of at start: most sessions never fetch
+// anything from the back end, and those libraries cost the program's process
+// about 2 MiB from its first moment.
+struct Curl {
+  decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_perform) easy_perform = nullptr;
+  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&::curl_slist_append) slist_append = nullptr;
+  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+};
+
+constexpr const char* kCurlLibrary = "libcurl.so.4";  // the soname of the libcurl we build against
+
+template <typename F>
+bool load_symbol(void* lib, const char* name, F& fn, std::string& error) {
+  fn = reinterpret_cast<F>(::dlsym(lib, name));
+  if (!fn) error = std::string(kCurlLibrary) + ": " + name + " fehlt";
+  return fn != nullptr;
+}
+
+// The loaded and initialised library, or nullptr with the reason in `error`.
+const Curl* curl_library(std::string& error) {
   static std::once_flag once;
-  static CURLcode rc = CURLE_OK;
-  std::call_once(once, [] { rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (rc != CURLE_OK) error = curl_easy_strerror(rc);
-  return rc == CURLE_OK;
+  static Curl curl;
+  static bool ready = false;
+  static std::string failure;
+  std::call_once(once, [] {
+    void* lib = ::dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      const char* why = ::dlerror();
+      failure = why ? why : std::string(kCurlLibrary) + " nicht ladbar";
+      return;
+    }
+    bool ok = load_symbol(lib, "curl_global_init", curl.global_init, failure) &&
+              load_symbol(lib, "curl_easy_init", curl.easy_init, failure) &&
+              load_symbol(lib, "curl_easy_setopt", curl.easy_setopt, failure) &&
+              load_symbol(lib, "curl_easy_perform", curl.easy_perform, failure) &&
+              load_symbol(lib, "curl_easy_getinfo", curl.easy_getinfo, failure) &&
+              load_symbol(lib, "curl_easy_cleanup", curl.easy_cleanup, failure) &&
+              load_symbol(lib, "curl_easy_strerror", curl.easy_strerror, failure) &&
+              load_symbol(lib, "curl_slist_append", curl.slist_append, failure) &&
+              load_symbol(lib, "curl_slist_free_all", curl.slist_free_all, failure);
+    if (!ok) return;  // the library stays loaded; it is never unloaded anyway
+    CURLcode rc = curl.global_init(CURL_GLOBAL_DEFAULT);
+    if (rc != CURLE_OK) {
+      failure = curl.easy_strerror(rc);
+      return;
+    }
+    ready = true;
+  });
+  if (!ready) error = failure;
+  return ready ? &curl : nullptr;
 }
 
 std::string lower(std::string s) {
@@ -37,6 +89,7 @@ std::string trim_blanks(std::string_view s) {
 }
 
 struct Exchange {
+  const Curl* lib = nullptr;
   CURL* curl = nullptr;
   HttpResult* result = nullptr;
 };
@@ -49,7 +102,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     ex->result->head_received = false;
   } else if (line == "\r\n" || line == "\n") {
     long code = 0;
-    curl_easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &code);
+    ex->lib->easy_getinfo(ex->curl, CURLINFO_RESPONSE_CODE, &code);
     bool redirect_followed = false;
     if (code >= 300 && code < 400) {
       for (const auto& [k, v] : ex->result->headers) redirect_followed = redirect_followed || k == "location";
@@ -85,7 +138,7 @@ std::string charset_of(const std::string& content_type) {
 
 }  // namespace
 
-bool http_client_available(std::string& error) { return global_init(error); }
+bool http_client_available(std::string& error) { return curl_library(error) != nullptr; }
 
 bool valid_header(const std::string& name, const std::string& value) {
   if (name.empty()) return false;
@@ -100,59 +153,60 @@ bool valid_header(const std::string& name, const std::string& value) {
 
 HttpResult http_fetch(const HttpRequest& request) {
   HttpResult result;
-  if (!global_init(result.error)) return result;
-  CURL* curl = curl_easy_init();
+  const Curl* lib = curl_library(result.error);
+  if (!lib) return result;
+  CURL* curl = lib->easy_init();
   if (!curl) {
     result.error = "curl_easy_init fehlgeschlagen";
     return result;
   }
-  Exchange ex{curl, &result};
+  Exchange ex{lib, curl, &result};
   char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, std::max(1L, request.timeout_ms));
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result);
-  if (request.user_agent) curl_easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent->c_str());
+  lib->easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  lib->easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  lib->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  lib->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib->easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  lib->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  lib->easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  lib->easy_setopt(curl, CURLOPT_TIMEOUT_MS, std::max(1L, request.timeout_ms));
+  lib->easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  lib->easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
+  lib->easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  lib->easy_setopt(curl, CURLOPT_WRITEDATA, &result);
+  if (request.user_agent) lib->easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent->c_str());
 
   if (request.body) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+    lib->easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    lib->easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
   }
   if (request.method == "GET" && !request.body)
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    lib->easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   else
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    lib->easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
 
   curl_slist* headers = nullptr;
   for (const auto& [k, v] : request.headers) {
     std::string line = v.empty() ? k + ";" : k + ": " + v;
-    headers = curl_slist_append(headers, line.c_str());
+    headers = lib->slist_append(headers, line.c_str());
   }
-  if (request.body) headers = curl_slist_append(headers, "Expect:");
-  if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  if (request.body) headers = lib->slist_append(headers, "Expect:");
+  if (headers) lib->easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 
-  CURLcode rc = curl_easy_perform(curl);
+  CURLcode rc = lib->easy_perform(curl);
   if (rc == CURLE_OK) {
     result.ok = true;
     long code = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    lib->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     result.status = code;
     result.head_received = true;
   } else {
-    result.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    result.error = errbuf[0] ? std::string(errbuf) : std::string(lib->easy_strerror(rc));
   }
   char* ct = nullptr;
-  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct) result.content_type = ct;
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
+  if (lib->easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct) result.content_type = ct;
+  lib->slist_free_all(headers);
+  lib->easy_cleanup(curl);
   return result;
 }
 

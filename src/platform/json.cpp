@@ -60,8 +60,11 @@ void write_escaped_byte(std::string& out, unsigned char c) {
 
 // Appends s as a JSON string: plain runs are copied whole, multi-byte
 // characters checked as they come. A string that is not valid UTF-8 is
-// left to the library, which replaces the bad bytes.
+// left to the library, which replaces the bad bytes. A long plain run is
+// copied in pieces of kCopyPiece bytes, while the piece just checked is
+// still in the cache, so that the text is read from memory only once.
 void write_string(std::string& out, const std::string& s) {
+  constexpr size_t kCopyPiece = 64u << 10;
   const size_t mark = out.size();
   out += '"';
   const char* p = s.data();
@@ -71,6 +74,10 @@ void write_string(std::string& out, const std::string& s) {
 #ifdef __SSE2__
     if (i + 16 <= n && !needs_care(p + i)) {
       i += 16;
+      if (i - run >= kCopyPiece) {
+        out.append(p + run, i - run);
+        run = i;
+      }
       continue;
     }
 #endif
@@ -103,6 +110,8 @@ void write_string(std::string& out, const std::string& s) {
   out.append(p + run, n - run);
   out += '"';
 }
+
+constexpr const char* kReplacement = "\xEF\xBF\xBD";
 
 template <typename N>
 void write_integer(std::string& out, N v) {
@@ -159,6 +168,12 @@ size_t text_size(const Json& v) {
 
 }  // namespace
 
+Json object_with_room(size_t count) {
+  Json object = Json::object();
+  object.get_ref<Json::object_t&>().reserve(count);
+  return object;
+}
+
 std::string dump_compact(const Json& value) {
   std::string out;
   out.reserve(text_size(value) + 16);
@@ -166,6 +181,92 @@ std::string dump_compact(const Json& value) {
   write_compact(out, value);
   return out;
 }
+
+JsonStringWriter::JsonStringWriter(std::string& out) : out_(out) { out_ += '"'; }
+
+// Like write_string, with bad bytes replaced instead of handed to the
+// library, and a sequence cut off by the piece's end kept for the next piece.
+void JsonStringWriter::write_piece(std::string_view piece) {
+  const char* p = piece.data();
+  const size_t n = piece.size();
+  size_t run = 0, i = 0;
+  while (i < n) {
+#ifdef __SSE2__
+    if (i + 16 <= n && !needs_care(p + i)) {
+      i += 16;
+      continue;
+    }
+#endif
+    if (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (!needs_care(w)) {
+        i += 8;
+        continue;
+      }
+    }
+    auto c = static_cast<unsigned char>(p[i]);
+    if (c >= 0x80) {
+      int len = platform::utf8_sequence_length(piece, i);
+      if (len > 0) {
+        i += static_cast<size_t>(len);
+        continue;
+      }
+      out_.append(p + run, i - run);
+      if (len < 0) {
+        pending_.assign(piece.substr(i));
+        return;
+      }
+      out_ += kReplacement;
+      run = ++i;
+      continue;
+    }
+    if (c < 0x20 || c == '"' || c == '\\') {
+      out_.append(p + run, i - run);
+      write_escaped_byte(out_, c);
+      run = i + 1;
+    }
+    ++i;
+  }
+  out_.append(p + run, n - run);
+}
+
+void JsonStringWriter::feed(std::string_view bytes) {
+  while (!pending_.empty() && !bytes.empty()) {
+    // The cut sequence, completed from the new bytes as far as they reach.
+    std::string probe = pending_;
+    probe.append(bytes.substr(0, 4 - pending_.size()));
+    int len = platform::utf8_sequence_length(probe, 0);
+    if (len < 0) {  // still cut off: the new bytes are all in the probe
+      pending_ = std::move(probe);
+      return;
+    }
+    if (len > 0) {
+      out_.append(probe, 0, static_cast<size_t>(len));
+      bytes.remove_prefix(static_cast<size_t>(len) - pending_.size());
+      pending_.clear();
+      break;
+    }
+    // Its first byte is bad: one replacement, and the rest is read again.
+    out_ += kReplacement;
+    std::string rest = pending_.substr(1);
+    pending_.clear();
+    write_piece(rest);
+  }
+  write_piece(bytes);
+}
+
+void JsonStringWriter::end_bytes() {
+  if (!pending_.empty()) out_ += kReplacement;
+  pending_.clear();
+}
+
+void JsonStringWriter::close() {
+  end_bytes();
+  out_ += '"';
+}
+
+void append_compact(std::string& out, const Json& value) { write_compact(out, value); }
 
 std::string dump_pretty(const Json& value) {
   return value.dump(2, ' ', false, Json::error_handler_t::replace);

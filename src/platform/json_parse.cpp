@@ -4,10 +4,13 @@
 // lone surrogates, bad UTF-8, deep nesting, any syntax error): the library
 // then parses the whole text, so results and failures stay exactly its own.
 #include <cstring>
+#include <utility>
+#include <vector>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
+#include "platform/huge_pages.hpp"
 #include "platform/json.hpp"
 #include "platform/utf8.hpp"
 
@@ -16,6 +19,7 @@ namespace morvik {
 namespace {
 
 constexpr int kMaxDepth = 256;
+constexpr size_t kCopyPiece = 64u << 10;
 
 class FastParser {
  public:
@@ -57,10 +61,33 @@ class FastParser {
     return true;
   }
 
+  // Index of the quote that ends the string whose text starts at `from`, or
+  // the text's end.
+  size_t closing_quote(size_t from) const {
+    size_t at = from;
+    for (;;) {
+      const void* hit = std::memchr(s_.data() + at, '"', s_.size() - at);
+      if (!hit) return s_.size();
+      at = static_cast<size_t>(static_cast<const char*>(hit) - s_.data());
+      size_t backslashes = 0;
+      while (at - backslashes > from && s_[at - backslashes - 1] == '\\') ++backslashes;
+      if (backslashes % 2 == 0) return at;
+      ++at;
+    }
+  }
+
+  // Makes room once for a whole string of at most `bytes` bytes.
+  static void make_room(std::string& out, size_t bytes) {
+    out.reserve(bytes);
+    platform::prefer_huge_pages(out);
+  }
+
   bool string(std::string& out) {
     ++i_;  // opening quote
+    const size_t text_start = i_;
     for (;;) {
       size_t start = i_;
+      bool multi_byte = false;
 #ifdef __SSE2__
       // Sixteen bytes at a time while none is a quote, a backslash or a
       // control character.
@@ -70,17 +97,30 @@ class FastParser {
         __m128i quote = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
         __m128i backslash = _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'));
         if (_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))) != 0) break;
+        multi_byte = multi_byte || _mm_movemask_epi8(x) != 0;
         i_ += 16;
+        // A long plain ASCII run is copied in pieces while the piece just
+        // read is still in the cache.
+        if (!multi_byte && i_ - start >= kCopyPiece) {
+          // Room up to the end of the text: it is address space only, and
+          // finding the closing quote first would read the text twice.
+          if (start == text_start) make_room(out, s_.size() - text_start);
+          out.append(s_.data() + start, i_ - start);
+          start = i_;
+        }
       }
 #endif
       while (i_ < s_.size()) {
         auto c = static_cast<unsigned char>(s_[i_]);
         if (c == '"' || c == '\\' || c < 0x20) break;
+        multi_byte = multi_byte || c >= 0x80;
         ++i_;
       }
       if (i_ >= s_.size()) return false;
       std::string_view run = s_.substr(start, i_ - start);
-      if (!platform::is_valid_utf8(run)) return false;
+      if (multi_byte && !platform::is_valid_utf8(run)) return false;
+      // Escapes only shorten the text: the room up to the closing quote holds it.
+      if (start == text_start) make_room(out, s_[i_] == '"' ? run.size() : closing_quote(text_start) - text_start);
       out.append(run);
       char c = s_[i_];
       if (c == '"') {
@@ -138,6 +178,9 @@ class FastParser {
           ++i_;
           return true;
         }
+        // The members are gathered first and the object is made with room
+        // for all of them, so that no member is copied as it fills.
+        std::vector<std::pair<std::string, Json>> members;
         for (;;) {
           skip_space();
           if (i_ >= s_.size() || s_[i_] != '"') return false;
@@ -148,7 +191,7 @@ class FastParser {
           ++i_;
           Json member;
           if (!value(member, depth + 1)) return false;
-          out[std::move(key)] = std::move(member);
+          members.emplace_back(std::move(key), std::move(member));
           skip_space();
           if (i_ < s_.size() && s_[i_] == ',') {
             ++i_;
@@ -156,6 +199,9 @@ class FastParser {
           }
           if (i_ < s_.size() && s_[i_] == '}') {
             ++i_;
+            out = object_with_room(members.size());
+            // A repeated key keeps its first place and its last value.
+            for (auto& [k, v] : members) out[std::move(k)] = std::move(v);
             return true;
           }
           return false;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/utf8.hpp"
+
 namespace morvik {
 namespace {
 
@@ -26,6 +28,8 @@ TEST(JsonCompactTest, WritesWhatTheLibraryWrites) {
       {"multi-byte text", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80"},
       {"escape at every offset of a word", "abcdefg\"hijklmn\\opqrstu\nvwxyz01\t"},
       {"long plain run", long_plain + "\n" + long_plain},
+      {"run longer than a copy piece", std::string(200000, 'x') + "\"" + std::string(200000, 'y')},
+      {"invalid byte after copied pieces", std::string(200000, 'x') + "\xff"},
       {"invalid bytes replaced", "ok\xff\xfe-end"},
       {"invalid byte after a long run", long_plain + "\xff"},
       {"truncated sequence at the end", "abc\xE2\x82"},
@@ -48,6 +52,41 @@ TEST(JsonCompactTest, FindsWhatNeedsCareAtEveryOffsetOfABlock) {
   }
 }
 
+// Bytes written in pieces must give what decoding them whole and writing
+// the string gives, wherever the pieces are cut.
+TEST(JsonStringWriterTest, WritesWhatDecodingAndWritingWholeGives) {
+  const std::string a20(20, 'a');
+  const std::string texts[] = {
+      "",
+      "plain " + a20 + " text",
+      "say \"hi\" \\ tab\t nl\n \x01 \x7f",
+      "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80" + a20,
+      a20 + "\xFF" + a20 + "\xC0\x80",                // bad bytes, overlong
+      "x\xE2\x82" "A\xF0\x9F\x98" "B\xED\xA0\x80",  // broken off, surrogate
+      "\x80\xBF" + a20,                               // stray continuation bytes
+      a20 + "\xF0\x9F\x98",                          // cut off at the end
+      "\xE2\xE2\x82\xAC\xF0\xF0\x9F\x98\x80\n",       // a lead before a whole sequence
+  };
+  for (const auto& text : texts) {
+    const std::string whole = dump_compact(Json(platform::utf8_lossy(text)));
+    for (size_t cut = 0; cut <= text.size(); ++cut) {
+      std::string out;
+      JsonStringWriter w(out);
+      w.feed(std::string_view(text).substr(0, cut));
+      w.feed(std::string_view(text).substr(cut));
+      w.close();
+      EXPECT_EQ(out, whole) << text << " cut at " << cut;
+    }
+    std::string bytewise;
+    JsonStringWriter w(bytewise);
+    for (char c : text) w.feed(std::string_view(&c, 1));
+    w.end_bytes();
+    w.feed("\n[Ende]");
+    w.close();
+    EXPECT_EQ(bytewise, dump_compact(Json(platform::utf8_lossy(text) + "\n[Ende]"))) << text;
+  }
+}
+
 }  // namespace
 }  // namespace morvik
 
@@ -59,6 +98,8 @@ namespace {
 TEST(JsonParseTest, ReadsWhatTheLibraryReads) {
   const std::string deep = std::string(1000, '[') + std::string(1000, ']');
   const std::string long_text = "{\"path\":\"/home/u/f\",\"content\":\"" + std::string(100000, 'x') + "\\n\"}";
+  // Longer than the pieces a long run is copied in.
+  const std::string x200k(200000, 'x');
   const std::string cases[] = {
       R"({"cmd":"x","args":{"a":1,"b":[true,false,null],"c":"text"}})",
       R"( { "spaced" : [ 1 , 2 ] } )",
@@ -70,6 +111,8 @@ TEST(JsonParseTest, ReadsWhatTheLibraryReads) {
       R"({"esc":"\"\\\/\b\f\n\r\t\u0000\u001f\u00e4\u20ac\ud83d\ude00"})",
       "{\"raw\":\"Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC\"}",
       long_text,
+      "{\"a\":\"" + x200k + "\\\"" + x200k + "\\\\\",\"b\":\"" + x200k + "\"}",
+      "[\"" + x200k + "\xC3\xBC" + x200k + "\",\"\\n" + x200k + "\"]",
       deep,
       // bad texts
       R"({"lone":"\ud800"})",
@@ -78,6 +121,8 @@ TEST(JsonParseTest, ReadsWhatTheLibraryReads) {
       R"({"short":"\u12"})",
       "{\"control\":\"a\tb\"}",
       "{\"utf8\":\"\xFF\"}",
+      "{\"utf8\":\"" + x200k + "\xFF\"}",
+      "{\"unclosed\":\"" + x200k,
       "\xEF\xBB\xBF{\"bom\":1}",
       R"({"a":1,})",
       R"([1,2)",

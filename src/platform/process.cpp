@@ -149,35 +149,30 @@ void widen_pipe(int fd) {
   if (fd >= 0) ::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
 }
 
-// Reads once from `fd` straight into the end of `dst`, keeping at most
-// `max_bytes`; what lies beyond is read and dropped (`truncated`). Returns
-// read()'s result. Small outputs grow the string step by step; once one
-// outgrows kEagerBytes, the whole cap (up to kReserveAtOnce) is reserved at once: address space
-// only, so the pages are touched once, when the output fills them, and the
-// output is never copied again as it grows.
-ssize_t read_capped(int fd, std::string& dst, size_t max_bytes, bool& truncated) {
-  constexpr size_t kChunk = 256u << 10;
+// The piece of output one read takes at most.
+constexpr size_t kReadPiece = 256u << 10;
+
+// Appends a piece of kept output to `dst`. Reading into a reused piece (so it
+// stays in the cache) and appending writes the output to memory once, where
+// reading into room made at the end of `dst` would write it twice (a string's
+// room is zeroed when it is made). Small outputs grow the string step by
+// step; once one outgrows kEagerBytes, the whole cap (up to kReserveAtOnce) is
+// reserved at once: address space only, so the pages are touched once, when
+// the output fills them, and the output is never copied again as it grows.
+// kNoteRoom more bytes are kept free for a short note the caller may append
+// (the cut marker) without a copy.
+void append_kept(std::string& dst, std::string_view got, size_t max_bytes) {
   constexpr size_t kEagerBytes = 1u << 20;
   constexpr size_t kReserveAtOnce = 256u << 20;
-  size_t room = max_bytes > dst.size() ? max_bytes - dst.size() : 0;
-  if (room == 0) {
-    char scratch[65536];
-    ssize_t n = ::read(fd, scratch, sizeof scratch);
-    if (n > 0) truncated = true;
-    return n;
-  }
-  size_t want = std::min(room, kChunk);
+  constexpr size_t kNoteRoom = 64;
   size_t old = dst.size();
-  if (dst.capacity() - old < want) {
-    size_t grown = std::max(old * 2, old + want);
-    if (old + want > kEagerBytes) grown = std::max(grown, std::min(max_bytes, kReserveAtOnce));
-    dst.reserve(std::min(grown, max_bytes));
+  if (dst.capacity() - old < got.size()) {
+    size_t grown = std::max(old * 2, old + got.size());
+    if (old + got.size() > kEagerBytes) grown = std::max(grown, std::min(max_bytes, kReserveAtOnce));
+    dst.reserve(std::min(grown, max_bytes) + kNoteRoom);
     prefer_huge_pages(dst);
   }
-  dst.resize(old + want);
-  ssize_t n = ::read(fd, dst.data() + old, want);
-  dst.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
-  return n;
+  dst.append(got);
 }
 
 int open_pidfd(pid_t pid) {
@@ -230,7 +225,18 @@ bool run_capture(const ProcessSpec& spec_in, const CaptureOptions& options, Capt
   int pidfd = open_pidfd(pid);
   widen_pipe(out.r);
   widen_pipe(err.r);
-  std::string raw_out, raw_err;
+  // Each stream keeps at most max_bytes_per_stream bytes, in its text or
+  // through its sink; the rest is read and dropped. A kept text is checked for
+  // valid UTF-8 while the child still writes; only a text found invalid is
+  // decoded again at the end.
+  struct Stream {
+    const std::function<void(std::string_view)>& sink;
+    std::string text;
+    size_t kept = 0;
+    Utf8GrowingCheck check;
+  };
+  Stream out_stream{options.stdout_sink}, err_stream{options.stderr_sink};
+  auto piece = std::make_unique_for_overwrite<char[]>(kReadPiece);
   const std::string& to_write = options.stdin_data ? *options.stdin_data : std::string();
   size_t written = 0;
   if (in.w >= 0) {
@@ -257,14 +263,28 @@ bool run_capture(const ProcessSpec& spec_in, const CaptureOptions& options, Capt
     if (!exited && pidfd < 0) wait_ms = wait_ms < 0 ? 20 : std::min(wait_ms, 20);
     int rc = ::poll(fds, static_cast<nfds_t>(nfds), wait_ms);
     if (rc < 0 && errno != EINTR) break;
-    auto drain = [&](int idx, Pipe& p, std::string& dst, bool& truncated) {
+    auto drain = [&](int idx, Pipe& p, Stream& stream, bool& truncated) {
       if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
-      ssize_t n = read_capped(p.r, dst, options.max_bytes_per_stream, truncated);
+      const size_t max_bytes = options.max_bytes_per_stream;
+      size_t room = max_bytes > stream.kept ? max_bytes - stream.kept : 0;
+      ssize_t n = ::read(p.r, piece.get(), room == 0 ? kReadPiece : std::min(room, kReadPiece));
+      if (n > 0 && room == 0) {
+        truncated = true;
+      } else if (n > 0) {
+        std::string_view got(piece.get(), static_cast<size_t>(n));
+        stream.kept += got.size();
+        if (stream.sink) {
+          stream.sink(got);
+        } else {
+          append_kept(stream.text, got, max_bytes);
+          stream.check.advance(stream.text);
+        }
+      }
       if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) close_fd(p.r);
     };
     if (rc > 0) {
-      drain(idx_out, out, raw_out, result.stdout_truncated);
-      drain(idx_err, err, raw_err, result.stderr_truncated);
+      drain(idx_out, out, out_stream, result.stdout_truncated);
+      drain(idx_err, err, err_stream, result.stderr_truncated);
       if (idx_in >= 0 && (fds[idx_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
         ssize_t n = ::write(in.w, to_write.data() + written, to_write.size() - written);
         if (n > 0) {
@@ -301,10 +321,10 @@ bool run_capture(const ProcessSpec& spec_in, const CaptureOptions& options, Capt
     }
     result.exit_code = decode_status(status);
   }
-  make_utf8_lossy(raw_out);
-  make_utf8_lossy(raw_err);
-  result.stdout_text = std::move(raw_out);
-  result.stderr_text = std::move(raw_err);
+  for (Stream* stream : {&out_stream, &err_stream})
+    if (!stream->check.valid(stream->text)) make_utf8_lossy(stream->text);
+  result.stdout_text = std::move(out_stream.text);
+  result.stderr_text = std::move(err_stream.text);
   return true;
 }
 
@@ -336,31 +356,56 @@ std::shared_ptr<Child> Child::spawn(const ProcessSpec& spec, Callbacks callbacks
   child->shared_ = std::make_shared<Shared>();
   child->shared_->stdin_fd = in.w;
   auto shared = child->shared_;
-  auto reader = [](int fd, std::function<void(std::string_view)> cb) {
-    return std::thread([fd, cb = std::move(cb)] {
-      char buf[65536];
-      for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (cb) cb(std::string_view(buf, static_cast<size_t>(n)));
-      }
-      ::close(fd);
-    });
-  };
-  auto t_out = std::make_shared<std::thread>(reader(out.r, callbacks.on_stdout));
-  auto t_err = std::make_shared<std::thread>(reader(err.r, callbacks.on_stderr));
-  std::thread([pid, shared, t_out, t_err, on_exit = std::move(callbacks.on_exit),
-               on_process_exit = std::move(callbacks.on_process_exit)] {
+  // One thread per child: it reads both pipes as they become readable and
+  // reaps the child when its process descriptor says it has ended.
+  std::thread([pid, shared, out_fd = out.r, err_fd = err.r, cb = std::move(callbacks)]() mutable {
+    int pidfd = open_pidfd(pid);
+    int fds_open[2] = {out_fd, err_fd};
+    const std::function<void(std::string_view)>* sinks[2] = {&cb.on_stdout, &cb.on_stderr};
+    bool reaped = false;
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    std::optional<int32_t> code;
+    char buf[65536];
+    while (fds_open[0] >= 0 || fds_open[1] >= 0 || !reaped) {
+      pollfd fds[3];
+      int idx[3] = {-1, -1, -1};  // stdout, stderr, process
+      int nfds = 0;
+      for (int k = 0; k < 2; ++k)
+        if (fds_open[k] >= 0) idx[k] = nfds, fds[nfds++] = {fds_open[k], POLLIN, 0};
+      if (!reaped && pidfd >= 0) idx[2] = nfds, fds[nfds++] = {pidfd, POLLIN, 0};
+      // Without a process descriptor (old kernels) the end is looked for every 20 ms.
+      int rc = ::poll(fds, static_cast<nfds_t>(nfds), !reaped && pidfd < 0 ? 20 : -1);
+      if (rc < 0 && errno != EINTR) break;
+      for (int k = 0; k < 2 && rc > 0; ++k) {
+        if (idx[k] < 0 || !(fds[idx[k]].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t n = ::read(fds_open[k], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          close_fd(fds_open[k]);
+          continue;
+        }
+        if (*sinks[k]) (*sinks[k])(std::string_view(buf, static_cast<size_t>(n)));
+      }
+      if (!reaped && (pidfd < 0 || (idx[2] >= 0 && (fds[idx[2]].revents & POLLIN)))) {
+        pid_t w = ::waitpid(pid, &status, pidfd < 0 ? WNOHANG : 0);
+        if (w == pid || (w < 0 && errno != EINTR)) {
+          reaped = true;
+          code = decode_status(status);
+          if (cb.on_process_exit) cb.on_process_exit(code);
+        }
+      }
     }
-    std::optional<int32_t> code = decode_status(status);
-    if (on_process_exit) on_process_exit(code);
-    t_out->join();
-    t_err->join();
+    close_fd(fds_open[0]);
+    close_fd(fds_open[1]);
+    if (pidfd >= 0) ::close(pidfd);
+    if (!reaped) {
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      code = decode_status(status);
+      if (cb.on_process_exit) cb.on_process_exit(code);
+    }
     shared->exited = true;
-    if (on_exit) on_exit(code);
+    if (cb.on_exit) cb.on_exit(code);
     std::lock_guard lock(shared->mutex);
     shared->code = code;
     shared->done = true;

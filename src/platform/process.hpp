@@ -41,6 +41,9 @@ struct CaptureOptions {
   std::optional<std::chrono::milliseconds> timeout;  // unset: wait for ever
   std::optional<std::string> stdin_data;             // written (then closed) while output is read
   size_t max_bytes_per_stream = 64u << 20;           // beyond it the rest is read and dropped
+  // When set, a stream's kept bytes go to its sink as they are read (raw, in
+  // pieces, in order) and its text in the result stays empty.
+  std::function<void(std::string_view bytes)> stdout_sink, stderr_sink;
 };
 
 struct CaptureResult {

@@ -65,6 +65,57 @@ TEST(RunCaptureTest, StreamCapIsReported) {
   EXPECT_EQ(r.exit_code, 0);
 }
 
+TEST(RunCaptureTest, SinksTakeTheKeptBytesAsTheyAreRead) {
+  CaptureOptions o;
+  o.max_bytes_per_stream = 1000;
+  std::string out, err;
+  o.stdout_sink = [&](std::string_view bytes) { out += bytes; };
+  o.stderr_sink = [&](std::string_view bytes) { err += bytes; };
+  CaptureResult r;
+  std::string error;
+  // Raw bytes, the bad one too: decoding is the sink's part.
+  ASSERT_TRUE(run_capture(sh("printf 'ab\\377'; printf def >&2; head -c 5000 /dev/zero | tr '\\0' x"), o, r, error));
+  EXPECT_EQ(out, "ab\xFF" + std::string(997, 'x'));
+  EXPECT_EQ(err, "def");
+  EXPECT_TRUE(r.stdout_truncated);
+  EXPECT_FALSE(r.stderr_truncated);
+  EXPECT_EQ(r.stdout_text, "");
+  EXPECT_EQ(r.stderr_text, "");
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(RunCaptureTest, CharactersSplitAcrossReadsAndTheCap) {
+  // The output is checked piece by piece as it is read: a character split
+  // between two writes (and so two reads) must stay whole, a bad byte must
+  // be replaced wherever it falls, and a character cut by the cap is one
+  // replacement.
+  const std::string R = "\xEF\xBF\xBD";
+  const std::string a999(999, 'a');
+  struct {
+    const char* line;
+    size_t cap;
+    std::string out;
+  } cases[] = {
+      {"printf 'x\\342\\202'; sleep 0.1; printf '\\254y'", 1000, "x\xE2\x82\xAC" "y"},
+      {"printf 'x\\360\\237'; sleep 0.1; printf '\\230\\200y'", 1000, "x\xF0\x9F\x98\x80" "y"},
+      {"printf 'x\\342\\202'; sleep 0.1; printf 'y'", 1000, "x" + R + R + "y"},
+      {"printf 'x'; sleep 0.1; printf '\\377y'", 1000, "x" + R + "y"},
+      {"printf 'x\\342'", 1000, "x" + R},
+      {"head -c 999 /dev/zero | tr '\\0' a; printf '\\342\\202\\254'", 1000, a999 + R},
+      {"head -c 998 /dev/zero | tr '\\0' a; printf '\\303\\274'", 1000, std::string(998, 'a') + "\xC3\xBC"},
+      {"head -c 999 /dev/zero | tr '\\0' a; printf '\\377'", 1000, a999 + R},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    CaptureOptions o;
+    o.max_bytes_per_stream = c.cap;
+    CaptureResult r;
+    std::string error;
+    ASSERT_TRUE(run_capture(sh(c.line), o, r, error)) << error;
+    EXPECT_EQ(r.stdout_text, c.out);
+  }
+}
+
 TEST(RunCaptureTest, TimeOutEndsTheWaitAndTheChildIsReapedLater) {
   CaptureOptions o;
   o.timeout = std::chrono::milliseconds(200);
@@ -140,6 +191,47 @@ TEST(ChildTest, KillReachesTheWholeGroup) {
   EXPECT_FALSE(alive);
 }
 
+
+// Both pipes are read to their ends, however the child fills them, and the
+// exit code follows the last byte.
+TEST(ChildTest, BothStreamsArriveWholeWithTheExitCode) {
+  struct {
+    const char* line;
+    size_t out, err;
+    int code;
+  } cases[] = {
+      {"exit 4", 0, 0, 4},
+      {"head -c 3000000 /dev/zero", 3000000, 0, 0},
+      {"head -c 3000000 /dev/zero >&2; exit 2", 0, 3000000, 2},
+      // stderr fills its pipe first while stdout waits behind it, and the other way round
+      {"head -c 1000000 /dev/zero >&2; head -c 2000000 /dev/zero; head -c 500000 /dev/zero >&2", 2000000, 1500000, 0},
+      {"(head -c 2000000 /dev/zero &); head -c 2000000 /dev/zero >&2; wait", 2000000, 2000000, 0},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::atomic<size_t> out{0}, err{0};
+    std::optional<int32_t> process_code, end_code;
+    size_t out_at_end = 0;
+    std::string error;
+    Child::Callbacks cb;
+    cb.on_stdout = [&](std::string_view b) { out += b.size(); };
+    cb.on_stderr = [&](std::string_view b) { err += b.size(); };
+    cb.on_process_exit = [&](std::optional<int32_t> code) { process_code = code; };
+    cb.on_exit = [&](std::optional<int32_t> code) {
+      end_code = code;
+      out_at_end = out + err;
+    };
+    auto child = Child::spawn(sh(c.line), std::move(cb), error);
+    ASSERT_TRUE(child) << error;
+    EXPECT_EQ(child->wait(), c.code);
+    EXPECT_EQ(process_code, c.code);
+    EXPECT_EQ(end_code, c.code);
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(out_at_end, c.out + c.err);
+    EXPECT_FALSE(child->running());
+  }
+}
 
 TEST(ChildTest, OwnEndIsReportedWhileAGrandchildHoldsThePipes) {
   std::promise<std::optional<int32_t>> own_end;

@@ -217,7 +217,7 @@ std::string protect_secret(std::string_view plain) {
   return ad + ":" + to_base64(sealed.data(), sealed.size());
 }
 
-std::optional<std::string> unprotect_secret(std::string_view protected_text) {
+std::optional<std::string> SecretReader::unprotect(std::string_view protected_text) {
   if (!is_protected_secret(protected_text)) return std::nullopt;
   std::string_view rest = protected_text.substr(kPrefix.size());
   auto colon = rest.find(':');
@@ -227,10 +227,17 @@ std::optional<std::string> unprotect_secret(std::string_view protected_text) {
   if (!sealed || sealed->size() < kNonceBytes + crypto_aead_xchacha20poly1305_ietf_ABYTES) return std::nullopt;
   try {
     ensure_sodium();
-    std::lock_guard<std::mutex> lock(g_mutex);
-    std::optional<Key> key;
-    if (source == kKeyring) key = keyring_key(false);
-    else if (source == kFile) key = file_key(false);
+    auto known = keys_.find(source);
+    if (known == keys_.end()) {
+      std::optional<Key> key;
+      {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (source == kKeyring) key = keyring_key(false);
+        else if (source == kFile) key = file_key(false);
+      }
+      known = keys_.emplace(std::string(source), std::move(key)).first;
+    }
+    const std::optional<Key>& key = known->second;
     if (!key) return std::nullopt;
     std::string ad = additional_data(source);
     std::string plain(sealed->size() - kNonceBytes - crypto_aead_xchacha20poly1305_ietf_ABYTES, '\0');
@@ -245,6 +252,10 @@ std::optional<std::string> unprotect_secret(std::string_view protected_text) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+std::optional<std::string> unprotect_secret(std::string_view protected_text) {
+  return SecretReader().unprotect(protected_text);
 }
 
 }  // namespace morvik::platform

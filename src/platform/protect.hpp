@@ -10,9 +10,11 @@
 // Setting "secret_store" (MORVIK_SECRET_STORE): "auto" (default: the keyring
 // when the session bus has one, else the key file), "keyring" or "file".
 #pragma once
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morvik::platform {
 
@@ -23,6 +25,17 @@ std::string protect_secret(std::string_view plain);
 // The plain secret, or nothing when the text is not a protected value or
 // cannot be unprotected (another user's key, a key that is gone, damage).
 std::optional<std::string> unprotect_secret(std::string_view protected_text);
+
+// Unprotects many values (the tokens of a whole listing) with one look-up of
+// each key instead of one per value. Gives the same answers as
+// unprotect_secret. One reader serves one thread.
+class SecretReader {
+ public:
+  std::optional<std::string> unprotect(std::string_view protected_text);
+
+ private:
+  std::map<std::string, std::optional<std::vector<unsigned char>>, std::less<>> keys_;  // source -> key
+};
 
 // Whether the text has the form of a protected value (says nothing about
 // whether it can be unprotected).

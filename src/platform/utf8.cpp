@@ -138,6 +138,14 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+void Utf8GrowingCheck::advance(std::string_view text) {
+  if (bad_ || checked_ >= text.size()) return;
+  size_t end = valid_prefix_end(text, checked_);
+  // A sequence that the text's end cuts off is checked again once more has come.
+  if (end < text.size() && sequence_length(text, end) == 0) bad_ = true;
+  checked_ = end;
+}
+
 std::string Utf8StreamDecoder::feed(std::string_view chunk) {
   if (pending_.empty()) return decode(chunk, true, &pending_);
   std::string data = pending_;

@@ -23,6 +23,20 @@ std::u32string utf8_to_utf32(std::string_view text);
 // Appends one code point as UTF-8.
 void append_utf8(std::string& out, char32_t cp);
 
+// Checks a text that grows at its end (output while it is read) piece by
+// piece, so that a long text is checked by the time it is complete.
+class Utf8GrowingCheck {
+ public:
+  // Checks what was appended to `text` since the last call.
+  void advance(std::string_view text);
+  // True when all of `text` is valid; a sequence cut off at its end is not.
+  bool valid(std::string_view text) const { return !bad_ && checked_ == text.size(); }
+
+ private:
+  size_t checked_ = 0;
+  bool bad_ = false;
+};
+
 class Utf8StreamDecoder {
  public:
   std::string feed(std::string_view chunk);

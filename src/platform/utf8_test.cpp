@@ -46,6 +46,29 @@ TEST(Utf8Test, ABadByteIsFoundAtEveryOffsetOfALongRun) {
   }
 }
 
+TEST(Utf8Test, GrowingCheckAgreesWithTheWholeCheckWhereverTheTextIsCut) {
+  const std::string a20(20, 'a');
+  const std::string texts[] = {
+      "ab\xE2\x82\xAC" "cd\xF0\x9F\x98\x80" + a20,  // valid
+      a20 + "\xE2\x82",                             // cut off at the end
+      a20 + "\xE2\x82" "A" + a20,                   // broken off before its end
+      "x\xFF" + a20,                                  // bad byte
+      a20 + "\xC0\x80",                             // overlong
+      "\x80" + a20,                                   // stray continuation byte
+  };
+  for (const auto& text : texts) {
+    for (size_t cut = 0; cut <= text.size(); ++cut) {
+      for (size_t second = cut; second <= text.size(); second += 3) {
+        Utf8GrowingCheck check;
+        check.advance(std::string_view(text).substr(0, cut));
+        check.advance(std::string_view(text).substr(0, second));
+        check.advance(text);
+        EXPECT_EQ(check.valid(text), is_valid_utf8(text)) << text << " cut " << cut << " " << second;
+      }
+    }
+  }
+}
+
 TEST(Utf8Test, StreamKeepsACharacterSplitAcrossChunks) {
   const std::string text = "ab\xE2\x82\xAC" "cd\xF0\x9F\x98\x80";
   for (size_t cut = 0; cut <= text.size(); ++cut) {

@@ -3,12 +3,15 @@
 // The page posts {cmd, args} to the script message handler "morvik" and gets
 // a Promise: resolved with the parsed answer, or rejected with Error(text).
 // A bytes body is posted as {cmd, bytes}. Calls are taken only while the view
-// shows a page of the app's own origin.
+// shows a page of the app's own origin. Calls with a large text or byte array
+// come as requests instead (gtk.call_request.cpp); dispatch_call() decides
+// both alike.
 // Events travel the other way as batches passed to window.__morvikDeliver.
 #include <mutex>
 #include <string_view>
 #include <vector>
 
+#include "lib/call_body.hpp"
 #include "shell/plugins.hpp"
 #include "shell/shell.hpp"
 #include "shell/ui_thread.hpp"
@@ -18,20 +21,6 @@ extern char** environ;
 namespace morvik::shell {
 
 namespace {
-
-// The reply API takes the error text as a C string, which ends at the first
-// NUL: each NUL becomes U+FFFD so the page receives the whole text.
-std::string carriable_error_text(std::string text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '\0')
-      out += "\xEF\xBF\xBD";
-    else
-      out += c;
-  }
-  return out;
-}
 
 class WebReply final : public Reply {
  public:
@@ -165,15 +154,7 @@ std::string read_args(JSCValue* value, Json& out) {
     jsc_context_clear_exception(jsc_value_get_context(value));
     return "the arguments have no JSON form";
   }
-  std::string fault;
-  try {
-    out = parse_json(text);
-    if (out.is_discarded()) out = Json::parse(text);  // throws the library's reason
-  } catch (const Json::parse_error& e) {
-    fault = std::string_view(e.what()).find("surrogate") != std::string_view::npos
-                ? "the arguments are not valid JSON: a text holds a lone UTF-16 surrogate"
-                : "the arguments are not valid JSON";
-  }
+  std::string fault = parse_call_args(text, out);
   g_free(text);
   return fault;
 }
@@ -187,45 +168,63 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
   }
   JSCValue* cmd_value = jsc_value_object_get_property(message, "cmd");
   JSCValue* args_value = jsc_value_object_get_property(message, "args");
-  std::string cmd = js_string(cmd_value);
+  CallParts call;
+  call.cmd = js_string(cmd_value);
   // A bytes body travels as {cmd, bytes: [...]} (typed arrays do not survive
   // the message's serialisation as such).
-  bool binary = jsc_value_object_has_property(message, "bytes");
-  auto args = std::make_shared<Json>(Json::object());
+  call.binary = jsc_value_object_has_property(message, "bytes");
   // Arguments that have no JSON form, or whose JSON text does not parse, are
   // refused; they are never replaced by other arguments.
-  std::string args_fault;
-  if (!binary && args_value && !jsc_value_is_undefined(args_value)) {
-    args_fault = read_args(args_value, *args);
+  if (!call.binary && args_value && !jsc_value_is_undefined(args_value)) {
+    call.args_fault = read_args(args_value, *call.args);
   }
   if (cmd_value) g_object_unref(cmd_value);
   if (args_value) g_object_unref(args_value);
-
-  const char* uri = shell.view ? webkit_web_view_get_uri(shell.view) : nullptr;
-  if (!is_app_uri(uri)) {
-    // Pages of any other origin get neither plugin operations nor commands.
-    web_reply->reject("Command " + cmd + " not allowed by ACL");
-    return TRUE;
-  }
-  bool plugin = std::string_view(cmd).rfind("plugin:", 0) == 0;
-  if (!plugin && !shell.commands->find(cmd)) {
-    web_reply->reject(command_not_found(cmd));
-    return TRUE;
-  }
-  if (!args_fault.empty()) {
-    web_reply->reject("invalid args for command `" + cmd + "`: " + args_fault);
-    return TRUE;
-  }
-  if (plugin) {
-    handle_plugin_call(shell, cmd, std::move(args), binary, web_reply);
-    return TRUE;
-  }
-  if (!dispatch_command(*shell.app, *shell.commands, cmd, std::move(args), binary, web_reply))
-    web_reply->reject(command_not_found(cmd));
+  dispatch_call(shell, std::move(call), std::move(web_reply));
   return TRUE;
 }
 
 }  // namespace
+
+// The reply API takes the error text as a C string, which ends at the first
+// NUL: each NUL becomes U+FFFD so the page receives the whole text (on both
+// paths, so that a failure reads the same whichever way the call came).
+std::string carriable_error_text(std::string text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\0')
+      out += "\xEF\xBF\xBD";
+    else
+      out += c;
+  }
+  return out;
+}
+
+void dispatch_call(Shell& shell, CallParts call, std::shared_ptr<Reply> reply) {
+  const std::string& cmd = call.cmd;
+  const char* uri = shell.view ? webkit_web_view_get_uri(shell.view) : nullptr;
+  if (!is_app_uri(uri)) {
+    // Pages of any other origin get neither plugin operations nor commands.
+    reply->reject("Command " + cmd + " not allowed by ACL");
+    return;
+  }
+  bool plugin = std::string_view(cmd).rfind("plugin:", 0) == 0;
+  if (!plugin && !shell.commands->find(cmd)) {
+    reply->reject(command_not_found(cmd));
+    return;
+  }
+  if (!call.args_fault.empty()) {
+    reply->reject("invalid args for command `" + cmd + "`: " + call.args_fault);
+    return;
+  }
+  if (plugin) {
+    handle_plugin_call(shell, cmd, std::move(call.args), call.binary, std::move(reply));
+    return;
+  }
+  if (!dispatch_command(*shell.app, *shell.commands, cmd, call.args, call.binary, reply))
+    reply->reject(command_not_found(cmd));
+}
 
 bool is_app_uri(const char* uri) {
   if (!uri) return false;

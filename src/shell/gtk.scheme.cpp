@@ -1,6 +1,7 @@
 // Serves the embedded front end under morvik://localhost. Each response is
 // the decompressed file with its content type, also as a header (the web view
-// drops the type otherwise), and no content-security policy.
+// drops the type otherwise), and no content-security policy. Calls posted to
+// /call are handed to the call channel (gtk.call_request.cpp).
 #include <libsoup/soup.h>
 
 #include "config/assets/asset_table.hpp"
@@ -12,6 +13,7 @@ namespace {
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
+  if (handle_call_request(request, *shell)) return;
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::string key;
   std::optional<std::string> body;

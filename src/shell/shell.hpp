@@ -13,6 +13,7 @@
 
 #include "config/app_context.hpp"
 #include "lib/app.hpp"
+#include "lib/call_body.hpp"
 #include "lib/command_table.hpp"
 
 namespace morvik::shell {
@@ -34,8 +35,16 @@ Shell& the_shell();
 
 // gtk.scheme.cpp
 void register_app_scheme(WebKitWebContext* ctx, Shell& shell);
+// gtk.call_request.cpp: calls with large bodies, posted by the page to
+// morvik://localhost/call. Returns false when the request is no call (the
+// scheme then serves it as a file).
+bool handle_call_request(WebKitURISchemeRequest* request, Shell& shell);
 // gtk.ipc.cpp
 void install_call_channel(WebKitUserContentManager* ucm, Shell& shell);
+// Decides one call of the page, whichever way it came: the page's origin, the
+// command table or the access table, the arguments; answers through `reply`.
+void dispatch_call(Shell& shell, CallParts call, std::shared_ptr<Reply> reply);
+std::string carriable_error_text(std::string text);
 std::shared_ptr<EventSink> make_event_sink(Shell& shell);
 bool is_app_uri(const char* uri);
 // gtk.navigation.cpp

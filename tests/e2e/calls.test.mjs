@@ -2,7 +2,7 @@
 // the test build registers.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdirSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { ROOT, TEST_APP, makeHome, startDisplay, startSession } from './harness.mjs';
 
@@ -18,7 +18,46 @@ after(async () => {
   home?.cleanup();
 });
 
-test('argument failures and unknown names reject with their exact texts', async () => {
+// Calls through the page's platform adapter, as the page makes them. On the
+// route 'request' every call travels as a request to morvik://localhost/call
+// (the large-body threshold set to 0); `via` tells which way the call went.
+// `pageArgs` is an expression written in the page, for values WebDriver's
+// JSON cannot carry.
+function adapterCall(route, cmd, args, pageArgs) {
+  return s.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const [route, cmd] = [arguments[0], arguments[1]];
+     const args = ${pageArgs ?? 'arguments[2]'};
+     const hooks = window.__morvikTest;
+     const plainFetch = window.fetch;
+     let via = 'script';
+     window.fetch = (...a) => { if (a[0] === '/call') via = 'request'; return plainFetch(...a); };
+     if (route === 'request') hooks.setLargeBodyThreshold(0);
+     const end = (r) => { window.fetch = plainFetch; hooks.setLargeBodyThreshold(null); done({ ...r, via }); };
+     hooks.invoke(cmd, args).then((v) => end({ ok: true, value: v }), (e) => end({ ok: false, error: String(e) }));`,
+    route,
+    cmd,
+    args ?? {},
+  );
+}
+
+// The same call over a raw script message, or through the adapter as a request.
+async function callOn(route, call) {
+  if (route === 'request') {
+    const { via, ...r } = await adapterCall('request', call.cmd, call.args, call.page ?? call.pageBytes);
+    assert.equal(via, 'request', JSON.stringify(call));
+    return r;
+  }
+  if (call.page === undefined && call.pageBytes === undefined) return s.invoke(call.cmd, call.args);
+  const message = call.page !== undefined ? `{cmd: arguments[0], args: ${call.page}}` : `{cmd: arguments[0], bytes: Array.from(${call.pageBytes})}`;
+  return s.executeAsync(`const done = arguments[arguments.length - 1];
+    window.webkit.messageHandlers.morvik.postMessage(${message})
+      .then(v => done({ok: true, value: v}), e => done({ok: false, error: e.message}));`, call.cmd);
+}
+
+const ROUTES = ['script', 'request'];
+
+test('argument failures and unknown names reject with their exact texts, on both routes', async () => {
   const cases = [
     [{ cmd: 'test_echo_kinds', args: {} },
       'invalid args `text` for command `test_echo_kinds`: command test_echo_kinds missing required key text'],
@@ -56,18 +95,16 @@ test('argument failures and unknown names reject with their exact texts', async 
     [{ cmd: 'plugin:app|name', page: "{value: ['\\ud800']}" },
       'invalid args for command `plugin:app|name`: the arguments are not valid JSON: a text holds a lone UTF-16 surrogate'],
     [{ cmd: 'nope_not_here', page: "{text: '\\ud800'}" }, 'Command nope_not_here not found'],
+    // A bytes payload where the command reads arguments.
+    [{ cmd: 'test_fail_with', pageBytes: 'new Uint8Array([1, 2])' },
+      'invalid args `text` for command `test_fail_with`: command test_fail_with expected a value for key text but the IPC call used a bytes payload'],
   ];
-  for (const [call, text] of cases) {
-    const r = call.page === undefined
-      ? await s.invoke(call.cmd, call.args)
-      : await s.executeAsync(`const done = arguments[arguments.length - 1];
-          window.webkit.messageHandlers.morvik.postMessage({cmd: arguments[0], args: ${call.page}})
-            .then(v => done({ok: true, value: v}), e => done({ok: false, error: e.message}));`, call.cmd);
-    assert.deepEqual(r, { ok: false, error: text }, JSON.stringify(call));
-  }
+  for (const route of ROUTES)
+    for (const [call, text] of cases)
+      assert.deepEqual(await callOn(route, call), { ok: false, error: text }, `${route} ${JSON.stringify(call)}`);
 });
 
-test('values of every kind arrive unchanged and answers come back as JSON', async () => {
+test('values of every kind arrive unchanged and answers come back as JSON, on both routes', async () => {
   const args = {
     text: 'Grüße "x" </script> \u2028',
     optWhole: 600000,
@@ -78,15 +115,83 @@ test('values of every kind arrive unchanged and answers come back as JSON', asyn
     any: { nested: [1, null, true] },
     pair: ['name', 7],
   };
-  const r = await s.invoke('test_echo_kinds', args);
-  assert.equal(r.ok, true, r.error);
-  assert.deepEqual(r.value, { ...args, optText: null, pair: { name: 'name', count: 7 } });
-  assert.deepEqual(await s.invoke('test_answer_null', {}), { ok: true, value: null });
-  const binary = await s.executeAsync(`const done = arguments[arguments.length - 1];
-    window.webkit.messageHandlers.morvik.postMessage({cmd: 'test_fail_with', bytes: [1, 2]})
-      .then(v => done(v), e => done(e.message));`);
-  assert.equal(binary,
-    'invalid args `text` for command `test_fail_with`: command test_fail_with expected a value for key text but the IPC call used a bytes payload');
+  for (const route of ROUTES) {
+    const r = await callOn(route, { cmd: 'test_echo_kinds', args });
+    assert.equal(r.ok, true, r.error);
+    assert.deepEqual(r.value, { ...args, optText: null, pair: { name: 'name', count: 7 } }, route);
+    assert.deepEqual(await callOn(route, { cmd: 'test_answer_null', args: {} }), { ok: true, value: null }, route);
+  }
+});
+
+// A text or byte array at or above the threshold travels as the request's
+// raw body; everything else about the call stays as on a script message.
+test('large texts and byte arrays travel as requests and arrive byte for byte', async () => {
+  const textFile = join(home.home, 'large', 'text.txt');
+  const bytesFile = join(home.home, 'large', 'bytes.bin');
+  // Every UTF-8 length, a NUL, a line separator and quotes, past the threshold.
+  const text = 'aß€😀\u0000\u2028"\\</script>\n'.repeat(9000);
+  const echoed = await adapterCall('auto', 'test_echo_kinds', { text, small: 1, list: [], any: null, pair: ['n', 1] });
+  assert.equal(echoed.via, 'request');
+  assert.equal(echoed.ok, true, echoed.error);
+  assert.equal(echoed.value.text, text);
+  const written = await adapterCall('auto', 'write_file_content', { path: textFile, content: text });
+  assert.deepEqual(written, { ok: true, value: null, via: 'request' });
+  assert.equal(readFileSync(textFile, 'utf8'), text);
+
+  const bytes = await s.executeAsync(`const done = arguments[arguments.length - 1];
+    const bytes = new Uint8Array(256 * 600);
+    for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7 + (i >> 8)) & 255;
+    const plainFetch = window.fetch;
+    let via = 'script';
+    window.fetch = (...a) => { if (a[0] === '/call') via = 'request'; return plainFetch(...a); };
+    window.__morvikTest.fs.writeFile(arguments[0], bytes)
+      .then((v) => ({ ok: true, value: v }), (e) => ({ ok: false, error: String(e) }))
+      .then((r) => { window.fetch = plainFetch; done({ ...r, via }); });`, bytesFile);
+  assert.deepEqual(bytes, { ok: true, value: null, via: 'request' });
+  const expected = Buffer.alloc(256 * 600);
+  for (let i = 0; i < expected.length; i++) expected[i] = (i * 7 + (i >> 8)) & 255;
+  assert.equal(new Set(expected).size, 256);
+  assert.ok(readFileSync(bytesFile).equals(expected));
+  // A small write keeps the script message.
+  const small = await adapterCall('auto', 'write_file_content', { path: textFile, content: 'klein' });
+  assert.deepEqual(small, { ok: true, value: null, via: 'script' });
+});
+
+test('large calls are refused and checked as on a script message', async () => {
+  const big = 'x'.repeat(140000);
+  const cases = [
+    ['nope_not_here', { content: big }, 'Command nope_not_here not found'],
+    ['plugin:window|set_title', { title: big }, 'Command plugin:window|set_title not allowed by ACL'],
+    ['write_file_content', { path: 5, content: big },
+      'invalid args `path` for command `write_file_content`: invalid type: integer `5`, expected a string'],
+    ['test_echo_kinds', { text: big, small: 65536 },
+      'invalid args `small` for command `test_echo_kinds`: invalid value: integer `65536`, expected u16'],
+    ['plugin:fs|write_text_file', { path: '/etc/morvik-probe', contents: big }, 'forbidden path: /etc/morvik-probe'],
+  ];
+  for (const [cmd, args, text] of cases)
+    assert.deepEqual(await adapterCall('auto', cmd, args), { ok: false, error: text, via: 'request' }, cmd);
+  assert.ok(!existsSync('/etc/morvik-probe'));
+});
+
+test('a call request from outside the page is refused', async () => {
+  const outside = join(home.home, 'outside.txt');
+  const inside = join(home.home, 'inside.txt');
+  // The same call, posted by a worker of another (opaque) origin and by the page.
+  const r = await s.executeAsync(`const done = arguments[arguments.length - 1];
+    const envelope = (path) => encodeURIComponent(JSON.stringify({cmd: 'write_file_content', args: JSON.stringify({path, content: 'x'})}));
+    const post = (path, mode) => "fetch('morvik://localhost/call', {method: 'POST', mode: '" + mode + "', headers: {'X-Morvik-Call': " +
+      JSON.stringify(envelope(path)) + "}}).then(r => 'answered ' + r.status, e => 'failed')";
+    const code = 'Promise.all([' + post(arguments[0], 'cors') + ', ' + post(arguments[0], 'no-cors') + ']).then(r => postMessage(r));';
+    const worker = new Worker('data:text/javascript,' + encodeURIComponent(code));
+    worker.onerror = (e) => done({error: String(e.message)});
+    worker.onmessage = (e) => {
+      worker.terminate();
+      fetch('/call', {method: 'POST', headers: {'X-Morvik-Call': envelope(arguments[1])}})
+        .then(async (res) => done({worker: e.data, page: [res.status, await res.text()]}), (err) => done({error: String(err)}));
+    };`, outside, inside);
+  assert.deepEqual(r, { worker: ['failed', 'answered 0'], page: [200, 'null'] });
+  assert.ok(!existsSync(outside));
+  assert.equal(readFileSync(inside, 'utf8'), 'x');
 });
 
 test('asynchronous calls answer in the order they finish', async () => {

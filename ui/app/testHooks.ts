@@ -22,7 +22,8 @@ import { useProcessStore } from '../panels/processStore';
 import { setProcessStartTimeout } from '../panels/processActions';
 import { sshManager } from '../panels/sshManager';
 import { useSshStore } from '../panels/sshStore';
-import { fs } from '../platform';
+import { fs, invoke } from '../platform';
+import { setLargeBodyThreshold } from '../platform/bridge';
 
 declare global {
   interface Window {
@@ -71,5 +72,8 @@ export function installTestHooks(): void {
     selfDiagnostic: () => import('../panels/selfDiagnostic').then((m) => m.selfDiagnostic),
     /** The page's file operations (the write benchmark). */
     fs,
+    /** Calls as the page makes them; a threshold of 0 sends every call as a request. */
+    invoke,
+    setLargeBodyThreshold,
   };
 }

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { invoke, listen, setTransport } from './index';
-import { deliver } from './bridge';
+import { fs, invoke, listen, setTransport } from './index';
+import { deliver, largeBodyThreshold } from './bridge';
 
 afterEach(() => setTransport(null));
 
@@ -26,6 +26,26 @@ describe('invoke', () => {
 
   it('rejects with a German text when no shell is present', async () => {
     await expect(invoke('list_workspaces')).rejects.toBe('Keine Verbindung zum Desktop-Programm');
+  });
+});
+
+describe('the shell transport', () => {
+  afterEach(() => {
+    delete window.webkit;
+  });
+
+  it.each([
+    ['a small write', 16],
+    ['a write at the large-body threshold', largeBodyThreshold()],
+  ])('posts %s as a script message with Base64 when no call request can be made', async (_label, size) => {
+    // The page is not served from morvik:// here (as under the dev server).
+    const posted: unknown[] = [];
+    window.webkit = { messageHandlers: { morvik: { postMessage: async (m: unknown) => (posted.push(m), null) } } };
+    const bytes = new Uint8Array(size).map((_, i) => i & 0xff);
+    await fs.writeFile('/home/u/f.bin', bytes);
+    expect(posted).toEqual([
+      { cmd: 'plugin:fs|write_file', args: { path: '/home/u/f.bin', data: Buffer.from(bytes).toString('base64') } },
+    ]);
   });
 });
 

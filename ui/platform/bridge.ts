@@ -1,6 +1,8 @@
 // The one place that knows how the page talks to the desktop shell.
 // Calls: window.webkit.messageHandlers.morvik.postMessage({cmd, args}) returns
-// a Promise that resolves with the answer or rejects with Error(text).
+// a Promise that resolves with the answer or rejects with Error(text). A call
+// with a large text or byte array is posted to morvik://localhost/call instead
+// (answer: 200 with the JSON, or the failure text); both are decided alike.
 // Events: the shell calls window.__morvikDeliver([[name, payload], ...]).
 import type { CallAnswer, CallName, CallRest } from './commands';
 
@@ -26,15 +28,169 @@ declare global {
 /** Replaced in tests: the function that carries one call to the shell. */
 export type Transport = (cmd: string, args: unknown) => Promise<unknown>;
 
+/**
+ * Calls whose longest text (in UTF-16 units) or byte array (in bytes) is at
+ * least this long travel as a request to the app's own scheme, with that value
+ * as the raw body; the rest travel as script messages.
+ */
+const LARGE_BODY = 128 * 1024;
+let largeBody = LARGE_BODY;
+
+export function largeBodyThreshold(): number {
+  return largeBody;
+}
+
+/** For tests: 0 sends every call as a request; null restores the default. */
+export function setLargeBodyThreshold(bytes: number | null): void {
+  largeBody = bytes ?? LARGE_BODY;
+}
+
+const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+
+function wellFormed(text: string): boolean {
+  const own = (text as unknown as { isWellFormed?: () => boolean }).isWellFormed;
+  return own ? own.call(text) : !LONE_SURROGATE.test(text);
+}
+
+/** Standard Base64 of bytes. */
+export function base64(bytes: Uint8Array): string {
+  // One character per byte, built a block at a time (a character at a time
+  // costs seconds on large files).
+  const parts: string[] = [];
+  for (let i = 0; i < bytes.length; i += BASE64_BLOCK)
+    parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + BASE64_BLOCK) as unknown as number[]));
+  return btoa(parts.join(''));
+}
+
+const BASE64_BLOCK = 0x8000;
+
+function asBytes(value: ArrayBuffer | ArrayBufferView): Uint8Array {
+  return value instanceof ArrayBuffer ? new Uint8Array(value) : new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+}
+
+interface Body {
+  /** The argument it fills; none when the bytes are the whole payload. */
+  key?: string;
+  kind: 'text' | 'bytes';
+  value: string | Uint8Array;
+}
+
+/**
+ * The value that would travel as the raw body, and its length: the whole
+ * payload when it is bytes, else the longest text (one a script message can
+ * carry, so a text with a lone surrogate stays in the JSON and is refused as
+ * it is on the other path) or byte array among the arguments.
+ */
+function pickBody(args: unknown): { body?: Body; size: number } {
+  if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+    const bytes = asBytes(args);
+    return { body: { kind: 'bytes', value: bytes }, size: bytes.byteLength };
+  }
+  let best: { body?: Body; size: number } = { size: -1 };
+  if (args && typeof args === 'object' && !Array.isArray(args)) {
+    for (const [key, value] of Object.entries(args)) {
+      if (typeof value === 'string' && value.length > best.size && wellFormed(value))
+        best = { body: { key, kind: 'text', value }, size: value.length };
+      else if (value instanceof Uint8Array && value.byteLength > best.size)
+        best = { body: { key, kind: 'bytes', value }, size: value.byteLength };
+    }
+  }
+  return { body: best.body, size: Math.max(best.size, 0) };
+}
+
+/** Longest envelope (URI-encoded) a request carries in its header. */
+const MAX_ENVELOPE = 64 * 1024;
+
+interface CallRequest {
+  envelope: string;
+  body?: Uint8Array<ArrayBuffer>;
+}
+
+/**
+ * The request for a call (see the shell's call_body): the envelope for the
+ * header, the large value as the raw body. Undefined when the call has to
+ * travel as a script message: its arguments have no JSON form, or the
+ * envelope would be too long for a header.
+ */
+function callRequest(cmd: string, args: unknown, body: Body | undefined): CallRequest | undefined {
+  const envelope: Record<string, unknown> = { cmd };
+  if (!body || body.key !== undefined) {
+    let rest = args;
+    if (body?.key !== undefined) {
+      const copy = { ...(args as Record<string, unknown>) };
+      delete copy[body.key];
+      rest = copy;
+    }
+    try {
+      envelope.args = JSON.stringify(rest);
+    } catch {
+      return undefined;
+    }
+  }
+  if (body) {
+    envelope.kind = body.kind;
+    if (body.key !== undefined) envelope.key = body.key;
+    envelope.size = typeof body.value === 'string' ? body.value.length : body.value.byteLength;
+  }
+  const encoded = encodeURIComponent(JSON.stringify(envelope));
+  if (encoded.length > MAX_ENVELOPE) return undefined;
+  // A byte array is sent as it is, a text as its UTF-8 bytes. (Neither a
+  // string nor a Blob body: the web view encodes a string body at half the
+  // speed, and reading a Blob body crashes the shell.)
+  const value = body?.value;
+  return { envelope: encoded, body: typeof value === 'string' ? utf8(value) : (value as Uint8Array<ArrayBuffer>) };
+}
+
+/** The UTF-8 bytes of a well-formed text, encoded once when it is all ASCII. */
+function utf8(text: string): Uint8Array<ArrayBuffer> {
+  const encoder = new TextEncoder();
+  const ascii = new Uint8Array(text.length);
+  const first = encoder.encodeInto(text, ascii);
+  if (first.read === text.length) return ascii.subarray(0, first.written);
+  // At most three bytes for each UTF-16 unit still to encode.
+  const out = new Uint8Array(first.written + (text.length - first.read) * 3);
+  out.set(ascii.subarray(0, first.written));
+  const rest = encoder.encodeInto(text.slice(first.read), out.subarray(first.written));
+  return out.subarray(0, first.written + rest.written);
+}
+
+async function requestCall(request: CallRequest): Promise<unknown> {
+  const res = await fetch('/call', {
+    method: 'POST',
+    body: request.body,
+    headers: { 'Content-Type': 'application/octet-stream', 'X-Morvik-Call': request.envelope },
+  });
+  const text = await res.text();
+  if (!res.ok) throw new Error(text);
+  try {
+    return JSON.parse(text);
+  } catch {
+    throw new Error('answer is not valid JSON');
+  }
+}
+
 const shellTransport: Transport = (cmd, args) => {
   const handler = window.webkit?.messageHandlers?.morvik;
   if (!handler) return Promise.reject('Keine Verbindung zum Desktop-Programm');
-  if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
-    const view = args instanceof ArrayBuffer ? new Uint8Array(args) : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
-    return handler.postMessage({ cmd, bytes: Array.from(view) });
-  }
-  return handler.postMessage({ cmd, args });
+  const { body, size } = pickBody(args);
+  const request = size >= largeBody && location.protocol === 'morvik:' ? callRequest(cmd, args, body) : undefined;
+  if (request) return requestCall(request);
+  if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) return handler.postMessage({ cmd, bytes: Array.from(asBytes(args)) });
+  return handler.postMessage({ cmd, args: withBase64(args) });
 };
+
+/**
+ * A script message cannot carry a byte array among the arguments (the page's
+ * dev server, or an envelope too long for a header): each travels as Base64,
+ * the form write_file reads.
+ */
+function withBase64(args: unknown): unknown {
+  if (!args || typeof args !== 'object' || Array.isArray(args)) return args;
+  const entries = Object.entries(args);
+  if (!entries.some(([, value]) => value instanceof Uint8Array)) return args;
+  return Object.fromEntries(entries.map(([key, value]) => [key, value instanceof Uint8Array ? base64(value) : value]));
+}
+
 
 let transport: Transport = shellTransport;
 

@@ -195,8 +195,8 @@ export const calls = {
   'plugin:fs|mkdir': declare<{ path: string; recursive?: boolean; mode?: number }, void>(),
   'plugin:fs|read_text_file': declare<{ path: string }, string>(),
   'plugin:fs|write_text_file': declare<{ path: string; contents: string; mode?: number }, void>(),
-  /** `data`: the bytes as standard Base64. */
-  'plugin:fs|write_file': declare<{ path: string; data: string; mode?: number }, void>(),
+  /** `data`: the bytes as standard Base64, or the bytes themselves (they then travel as a request's body). */
+  'plugin:fs|write_file': declare<{ path: string; data: string | Uint8Array; mode?: number }, void>(),
   'plugin:fs|remove': declare<{ path: string; recursive?: boolean }, void>(),
   'plugin:fs|read_dir': declare<{ path: string }, DirEntry[]>(),
   /** Follows a symbolic link. */

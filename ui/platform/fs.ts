@@ -1,6 +1,6 @@
 // File operations of the desktop shell, limited to the home folder and the
 // application data folder (anything else fails with "forbidden path: <path>").
-import { call } from './bridge';
+import { base64, call, largeBodyThreshold } from './bridge';
 import type { CallArgs, DirEntry, FileInfo } from './commands';
 
 export type { DirEntry, FileInfo } from './commands';
@@ -27,17 +27,10 @@ export function writeTextFile(path: string, contents: string, options: { mode?: 
   return call('plugin:fs|write_text_file', args);
 }
 
-/** Writes bytes; they travel as standard Base64. */
+/** Writes bytes; they travel as standard Base64, or as they are when they are many. */
 export function writeFile(path: string, data: Uint8Array): Promise<void> {
-  // One character per byte, built a block at a time (a character at a time
-  // costs seconds on large files).
-  const parts: string[] = [];
-  for (let i = 0; i < data.length; i += BASE64_BLOCK)
-    parts.push(String.fromCharCode.apply(null, data.subarray(i, i + BASE64_BLOCK) as unknown as number[]));
-  return call('plugin:fs|write_file', { path, data: btoa(parts.join('')) });
+  return call('plugin:fs|write_file', { path, data: data.byteLength >= largeBodyThreshold() ? data : base64(data) });
 }
-
-const BASE64_BLOCK = 0x8000;
 
 export function remove(path: string, options: { recursive?: boolean } = {}): Promise<void> {
   return call('plugin:fs|remove', { path, recursive: options.recursive ?? false });

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/json.hpp"
 #include "platform/process.hpp"
@@ -37,5 +38,28 @@ CommandOutput finished_output(platform::CaptureResult&& result);
 // The record of a wait that timed out: empty stdout, the given text in
 // stderr, no exit code.
 CommandOutput timed_out_output(std::string stderr_text);
+
+// Writes the JSON text of a finished record while the process's output is
+// read (capture made with kOutputCapBytes): the text
+// dump_compact(to_json(finished_output(result))) gives, without keeping the
+// raw streams and writing them out a second time.
+class CommandOutputWriter {
+ public:
+  CommandOutputWriter();
+  CommandOutputWriter(const CommandOutputWriter&) = delete;
+  CommandOutputWriter& operator=(const CommandOutputWriter&) = delete;
+
+  // Sets the stream sinks of `options` to this writer.
+  void connect(platform::CaptureOptions& options);
+  // The record's text once the process has ended (the capture did not time out).
+  std::string finish(const platform::CaptureResult& result);
+
+ private:
+  static void feed(std::string& text, JsonStringWriter& writer, std::string_view bytes, bool for_both);
+  std::string stdout_json_;  // the text so far: {"stdout":"...
+  std::string stderr_json_;  // the stderr string so far: "...
+  JsonStringWriter stdout_writer_;
+  JsonStringWriter stderr_writer_;
+};
 
 }  // namespace morvik

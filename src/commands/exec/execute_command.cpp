@@ -35,11 +35,15 @@ Outcome execute_command(App&, const Args& args) {
   options.timeout = wait_limit(args.opt_u64("timeoutMs").value_or(kDefaultTimeoutMs));
   options.max_bytes_per_stream = kOutputCapBytes;
 
+  // The answer's text is written while the output is read.
+  CommandOutputWriter writer;
+  writer.connect(options);
+
   platform::CaptureResult result;
   std::string error;
   if (!platform::run_capture(spec, options, result, error)) return Outcome::failure(error);
   if (result.timed_out) return Outcome::success(to_json(timed_out_output("Befehl Timeout ueberschritten")));
-  return Outcome::success(to_json(finished_output(std::move(result))));
+  return Outcome::success_text(writer.finish(result));
 }
 
 }  // namespace

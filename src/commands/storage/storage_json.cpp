@@ -184,6 +184,12 @@ void TextReader::parse_escape(std::string& out) {
 
 std::string TextReader::parse_str() {
   std::string out;
+  parse_str_into(out);
+  return out;
+}
+
+void TextReader::parse_str_into(std::string& out) {
+  out.clear();
   for (;;) {
     size_t run = i_;
     while (run < s_.size()) {
@@ -197,7 +203,7 @@ std::string TextReader::parse_str() {
     char ch = s_[i_];
     if (ch == '"') {
       ++i_;
-      return out;
+      return;
     }
     if (ch == '\\') {
       ++i_;
@@ -458,7 +464,7 @@ Reader::Shape TextReader::open(std::string_view expected, bool allow_map, bool a
 bool TextReader::next_key(std::string& key) {
   if (!has_next_key()) return false;
   ++i_;
-  key = parse_str();
+  parse_str_into(key);  // the key's room is used again from key to key
   pending_colon_ = true;
   return true;
 }

@@ -96,6 +96,7 @@ class TextReader final : public Reader {
   void enter();
   void parse_ident(std::string_view rest);
   std::string parse_str();
+  void parse_str_into(std::string& out);
   void parse_escape(std::string& out);
   uint16_t hex4();
   Json parse_number(bool positive);

@@ -23,8 +23,9 @@ struct Field {
 };
 
 // One record, as an object of its fields or an array of their values.
-Json read_struct(Reader& r, std::string_view name, std::string_view array_text, const Field* fields, size_t n) {
-  std::vector<std::optional<Json>> values(n);
+template <size_t n>
+Json read_struct(Reader& r, std::string_view name, std::string_view array_text, const Field (&fields)[n]) {
+  std::optional<Json> values[n];
   if (r.open(name, true, true) == Reader::Shape::Map) {
     std::string key;
     while (r.next_key(key)) {
@@ -56,8 +57,11 @@ Json read_struct(Reader& r, std::string_view name, std::string_view array_text, 
     r.close_seq();
     for (; f < n; ++f) values[f] = fields[f].absent == Field::Default ? fields[f].fallback() : Json(nullptr);
   }
+  // The keys are distinct, so the members go straight in, in declared order.
   Json out = Json::object();
-  for (size_t f = 0; f < n; ++f) out[std::string(fields[f].key)] = std::move(*values[f]);
+  auto& members = out.get_ref<Json::object_t&>();
+  members.reserve(n);
+  for (size_t f = 0; f < n; ++f) members.emplace_back(std::string(fields[f].key), std::move(*values[f]));
   return out;
 }
 
@@ -122,8 +126,8 @@ Json rd_location(Reader& r) {
     variant = location_variant(r, *tag);
     if (variant == "local") keys = {"path"};
     else keys = {"server_id", "path"};
-    std::vector<const Json*> values(keys.size(), nullptr);
-    for (const auto& [k, v] : c.entries) {
+    std::vector<Json*> values(keys.size(), nullptr);
+    for (auto& [k, v] : c.entries) {
       for (size_t f = 0; f < keys.size(); ++f) {
         if (k != keys[f]) continue;
         if (values[f]) r.fail(duplicate_field(k));
@@ -134,7 +138,7 @@ Json rd_location(Reader& r) {
     for (size_t f = 0; f < keys.size(); ++f)
       if (!values[f]) r.fail(missing_field(keys[f]));
     out["type"] = std::string(variant);
-    for (size_t f = 0; f < keys.size(); ++f) out[std::string(keys[f])] = *values[f];
+    for (size_t f = 0; f < keys.size(); ++f) out[std::string(keys[f])] = std::move(*values[f]);
     return out;
   }
   if (c.elements.empty()) r.fail(missing_field("type"));
@@ -147,9 +151,9 @@ Json rd_location(Reader& r) {
   out["type"] = std::string(variant);
   for (size_t f = 0; f < keys.size(); ++f) {
     if (f >= given) r.fail(invalid_length(f, array_text));
-    const Json& v = c.elements[f + 1];
+    Json& v = c.elements[f + 1];
     if (!v.is_string()) r.fail(invalid_type(v, "a string"));
-    out[std::string(keys[f])] = v;
+    out[std::string(keys[f])] = std::move(v);
   }
   if (given > keys.size()) {
     r.fail(invalid_length(given, std::to_string(keys.size()) + (keys.size() == 1 ? " element" : " elements") +
@@ -170,7 +174,7 @@ const Field kServerFields[] = {
     {"paths", read_list<rd_string>},
 };
 Json rd_server(Reader& r) {
-  return read_struct(r, "struct ServerConfig", "struct ServerConfig with 9 elements", kServerFields, 9);
+  return read_struct(r, "struct ServerConfig", "struct ServerConfig with 9 elements", kServerFields);
 }
 
 const Field kProjectFields[] = {
@@ -182,12 +186,12 @@ const Field kProjectFields[] = {
     {"last_scan", read_opt<rd_u64>, Field::Nothing, nullptr, true},
 };
 Json rd_project(Reader& r) {
-  return read_struct(r, "struct ProjectConfig", "struct ProjectConfig with 6 elements", kProjectFields, 6);
+  return read_struct(r, "struct ProjectConfig", "struct ProjectConfig with 6 elements", kProjectFields);
 }
 
 const Field kKiProviderFields[] = {{"model", rd_string}, {"mode", rd_string}};
 Json rd_ki_provider(Reader& r) {
-  return read_struct(r, "struct KiProviderConfig", "struct KiProviderConfig with 2 elements", kKiProviderFields, 2);
+  return read_struct(r, "struct KiProviderConfig", "struct KiProviderConfig with 2 elements", kKiProviderFields);
 }
 
 // Provider id -> settings; a provider given twice keeps the later settings.
@@ -201,7 +205,7 @@ Json rd_provider_map(Reader& r) {
 }
 
 const Field kKiFields[] = {{"primary", rd_string}, {"provider_config", rd_provider_map}};
-Json rd_ki(Reader& r) { return read_struct(r, "struct KiConfig", "struct KiConfig with 2 elements", kKiFields, 2); }
+Json rd_ki(Reader& r) { return read_struct(r, "struct KiConfig", "struct KiConfig with 2 elements", kKiFields); }
 
 const Field kTelegramFields[] = {
     {"enabled", rd_bool},
@@ -209,7 +213,7 @@ const Field kTelegramFields[] = {
     {"notifications", read_list<rd_string>},
 };
 Json rd_telegram(Reader& r) {
-  return read_struct(r, "struct TelegramConfig", "struct TelegramConfig with 3 elements", kTelegramFields, 3);
+  return read_struct(r, "struct TelegramConfig", "struct TelegramConfig with 3 elements", kTelegramFields);
 }
 
 const Field kWorkspaceFields[] = {
@@ -223,7 +227,7 @@ const Field kWorkspaceFields[] = {
     {"telegram", rd_telegram},
 };
 Json rd_workspace(Reader& r) {
-  Json ws = read_struct(r, "struct WorkspaceConfig", "struct WorkspaceConfig with 8 elements", kWorkspaceFields, 8);
+  Json ws = read_struct(r, "struct WorkspaceConfig", "struct WorkspaceConfig with 8 elements", kWorkspaceFields);
   if (ws["group"].is_null()) ws.erase("group");
   return ws;
 }
@@ -232,7 +236,7 @@ const Field kUsageFields[] = {
     {"inputTokens", rd_u64, Field::Default, zero, true},
     {"outputTokens", rd_u64, Field::Default, zero, true},
 };
-Json rd_usage(Reader& r) { return read_struct(r, "struct ChatUsage", "struct ChatUsage with 2 elements", kUsageFields, 2); }
+Json rd_usage(Reader& r) { return read_struct(r, "struct ChatUsage", "struct ChatUsage with 2 elements", kUsageFields); }
 
 const Field kMessageFields[] = {
     {"id", rd_string},
@@ -246,7 +250,7 @@ const Field kMessageFields[] = {
     {"toolCalls", read_opt<read_list<rd_any_sorted>>, Field::Nothing},
 };
 Json rd_message(Reader& r) {
-  Json m = read_struct(r, "struct ChatMessageData", "struct ChatMessageData with 9 elements", kMessageFields, 9);
+  Json m = read_struct(r, "struct ChatMessageData", "struct ChatMessageData with 9 elements", kMessageFields);
   for (const char* key : {"provider", "sessionId", "cost", "usage", "toolCalls"})
     if (m[key].is_null()) m.erase(key);
   return m;
@@ -254,7 +258,7 @@ Json rd_message(Reader& r) {
 
 const Field kHistoryFields[] = {{"id", rd_string}, {"title", rd_string}, {"date", rd_string}, {"message_count", rd_u64}};
 Json rd_history(Reader& r) {
-  return read_struct(r, "struct ChatHistoryEntry", "struct ChatHistoryEntry with 4 elements", kHistoryFields, 4);
+  return read_struct(r, "struct ChatHistoryEntry", "struct ChatHistoryEntry with 4 elements", kHistoryFields);
 }
 
 template <ReadFn Fn>
@@ -279,6 +283,11 @@ std::optional<std::string> read_value(const Json& in, Json& out) {
 }  // namespace
 
 Json read_workspace_file(std::string_view text) {
+  platform::SecretReader secrets;
+  return read_workspace_file(text, secrets);
+}
+
+Json read_workspace_file(std::string_view text, platform::SecretReader& secrets) {
   Json ws = read_text_whole<rd_workspace>(text);
   // Tokens are protected in the file; plain ones written earlier are taken as they are.
   // A token that cannot be unprotected (another account's key, a key that is gone)
@@ -286,7 +295,7 @@ Json read_workspace_file(std::string_view text) {
   for (auto& server : ws["servers"]) {
     Json& token = server["api_token"];
     if (!token.is_string() || !platform::is_protected_secret(token.get_ref<const std::string&>())) continue;
-    if (auto plain = platform::unprotect_secret(token.get_ref<const std::string&>())) {
+    if (auto plain = secrets.unprotect(token.get_ref<const std::string&>())) {
       token = std::move(*plain);
     } else {
       std::fprintf(stderr, "[Workspace] Zugangstoken von Server '%s' in Workspace '%s' nicht entschluesselbar; bleibt geschuetzt\n",

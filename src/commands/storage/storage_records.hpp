@@ -14,11 +14,14 @@
 #include <string_view>
 
 #include "platform/json.hpp"
+#include "platform/protect.hpp"
 
 namespace morvik::storage {
 
 // Reads workspace.json text. Throws ReadError ("... at line {} column {}").
 Json read_workspace_file(std::string_view text);
+// The same, unprotecting the tokens through `secrets` (one key look-up for many files).
+Json read_workspace_file(std::string_view text, platform::SecretReader& secrets);
 // The reader's message when the text is not a valid workspace file (no token is unprotected).
 std::optional<std::string> workspace_text_problem(std::string_view text);
 // The pretty file text. Throws std::runtime_error when a token cannot be protected.

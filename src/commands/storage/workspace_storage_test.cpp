@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <memory>
+
+#include "commands/composition.hpp"
 #include "commands/storage/storage_test_util.hpp"
 
 namespace morvik::storage_test {
@@ -339,6 +343,93 @@ TEST(WorkspaceStorage, ListingSkipsWhatIsNotAWorkspace) {
   EXPECT_EQ(read_text(home.ws_file("kaputt")), damaged);  // left as it was
   EXPECT_EQ(call("get_workspace", {{"name", "no-file"}}).error, "Workspace 'no-file' nicht gefunden");
   EXPECT_EQ(call("get_workspace", {{"name", "leer"}}).error, "missing field `name` at line 1 column 2");
+}
+
+// Folder entries that are, or are not, a readable workspace; each next to a sound one.
+TEST(WorkspaceStorage, ListingTakesEachEntryByWhatItHolds) {
+  struct Case {
+    const char* what;
+    std::function<void(StorageHome&)> make;
+    bool listed;               // the entry "x" is in the list
+    std::string logged;        // the end of the skip line on the error output ("" for none)
+  };
+  const Case cases[] = {
+      {"workspace folder reached through a link",
+       [](StorageHome& h) {
+         ASSERT_TRUE(call("save_workspace", {{"config", workspace("x")}}).ok);
+         fs::rename(h.workspaces() / "x", h.home() / "elsewhere");
+         fs::create_directory_symlink(h.home() / "elsewhere", h.workspaces() / "x");
+       },
+       true, ""},
+      {"workspace.json that is a folder",
+       [](StorageHome& h) { fs::create_directories(h.ws_file("x")); },
+       false, "x/workspace.json: Is a directory (os error 21)\n"},
+      {"workspace.json that is a dangling link",
+       [](StorageHome& h) {
+         fs::create_directories(h.workspaces() / "x");
+         fs::create_symlink(h.home() / "gone.json", h.ws_file("x"));
+       },
+       false, ""},
+      {"workspace.json that is not UTF-8",
+       [](StorageHome& h) { write_text(h.ws_file("x"), "{\"name\": \"x\xff\"}"); },
+       false, "x/workspace.json: stream did not contain valid UTF-8\n"},
+      {"workspace.json below a plain file's name",
+       [](StorageHome& h) { write_text(h.workspaces() / "x", "{}"); },
+       false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StorageHome home;
+    ASSERT_TRUE(call("save_workspace", {{"config", workspace("gut")}}).ok);
+    c.make(home);
+    ::testing::internal::CaptureStderr();
+    auto list = call("list_workspaces");
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(list.ok) << list.error;
+    std::set<std::string> names;
+    for (auto& w : list.value) names.insert(w["name"]);
+    std::set<std::string> expected = {"gut"};
+    if (c.listed) expected.insert("x");
+    EXPECT_EQ(names, expected);
+    if (c.logged.empty()) {
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_EQ(err, "[list_workspaces] Workspace uebersprungen, " + (home.workspaces() / c.logged).string());
+    }
+  }
+}
+
+// The listing's answer is, byte for byte, the answers get_workspace gives for each entry.
+TEST(WorkspaceStorage, ListingAnswerIsEachWorkspaceAsGetWorkspaceWritesIt) {
+  struct Text final : Reply {
+    std::string text;
+    void resolve(std::string json) override { text = std::move(json); }
+    void reject(std::string error) override { text = "Fehler: " + error; }
+  };
+  auto raw = [](const std::string& name, Json args) {
+    auto reply = std::make_shared<Text>();
+    EXPECT_TRUE(dispatch_command(testing::test_app(), command_table(), name, std::make_shared<Json>(std::move(args)),
+                                 false, reply));
+    return reply->text;
+  };
+  StorageHome home;
+  EXPECT_EQ(raw("list_workspaces", Json::object()), "[]");
+  Json escapes = workspace("a \"b\" ä 😀");
+  escapes["group"] = "Gruppe";
+  escapes["local_paths"] = Json::array({"/a \"b\"\\c\u0001\u001f\t/ä"});
+  escapes["servers"] = Json::parse(R"([{"id":"s1","name":"n","host":"h","user":"u","api_token":"geheim","paths":["/p"]}])");
+  ASSERT_TRUE(call("save_workspace", {{"config", escapes}}).ok);
+  ASSERT_TRUE(call("save_workspace", {{"config", workspace("zwei")}}).ok);
+  write_text(home.ws_file("alt"), fixture("workspace-example.json"));
+
+  std::string expected;
+  for (auto& entry : fs::directory_iterator(home.workspaces())) {
+    expected += expected.empty() ? "[" : ",";
+    expected += raw("get_workspace", {{"name", entry.path().filename().string()}});
+  }
+  expected += "]";
+  EXPECT_EQ(raw("list_workspaces", Json::object()), expected);
+  EXPECT_NE(expected.find("\"api_token\":\"geheim\""), std::string::npos);
 }
 
 TEST(WorkspaceStorage, SavingOverADamagedFileKeepsItAside) {

@@ -113,7 +113,12 @@ export async function startCommandHost(options: CommandHostOptions = {}): Promis
       }
       const id = nextId++;
       pending.set(id, { resolve: resolvePromise, reject: rejectPromise });
-      child.stdin.write(`${JSON.stringify({ id, cmd, args: args ?? {} })}\n`);
+      // Byte arrays (a large write posts them as they are) travel as Base64,
+      // the form write_file reads from a script message.
+      const line = JSON.stringify({ id, cmd, args: args ?? {} }, (_key, value: unknown) =>
+        value instanceof Uint8Array ? Buffer.from(value.buffer, value.byteOffset, value.byteLength).toString('base64') : value,
+      );
+      child.stdin.write(`${line}\n`);
     });
 
   if (install) setTransport(transport);
