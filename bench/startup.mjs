@@ -4,7 +4,8 @@
 // WebKitGTK window with an empty page, measured in the same run, with their
 // ratios. Prints `name: value` lines (medians of RUNS runs after one warm-up
 // run each).
-//   node bench/startup.mjs
+//   node bench/startup.mjs             a user's usual start (first run done)
+//   FIRST_RUN=1 node bench/startup.mjs the very first start, first-run wizard open
 // The program runs under WebDriver (automation on) so the page's own mark of
 // its first painted layout can be read; the bare window reports its paint on
 // its standard output. Both run in the end-to-end harness's temporary home
@@ -16,6 +17,7 @@ import { join } from 'node:path';
 import { APP, ROOT, makeHome, sleep, startDisplay, startSession, stopAll, waitFor } from '../tests/e2e/harness.mjs';
 
 const RUNS = Number(process.env.RUNS ?? 3);
+const FIRST_RUN = process.env.FIRST_RUN === '1';
 const SETTLE_MS = 6000;
 const CLK_TCK = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
 // Boot time in epoch ms from the uptime (1/100 s), not /proc/stat's whole-second btime.
@@ -127,7 +129,7 @@ execFileSync('sh', ['-c', `gcc -O1 -o ${bare} ${join(ROOT, 'bench', 'bare_webvie
 // One home each, kept across runs; the first run of each warms the font and
 // web view caches of that home and is not counted.
 const display = await startDisplay();
-const appHome = makeHome('bench-startup');
+const appHome = makeHome('bench-startup', { firstRunDone: !FIRST_RUN });
 const bareHome = makeHome('bench-bare');
 const app = [];
 const base = [];
@@ -150,6 +152,7 @@ const barePaint = median(base.map((r) => r.paintMs));
 const pss = median(app.map((r) => r.pss));
 const barePss = median(base.map((r) => r.pss));
 console.log(`runs: ${RUNS}`);
+console.log(`first_run_wizard_open: ${FIRST_RUN ? 1 : 0}`);
 console.log(`morvik_first_painted_layout_ms: ${Math.round(paint)}`);
 console.log(`bare_webkitgtk_first_paint_ms: ${Math.round(barePaint)}`);
 console.log(`first_paint_ratio: ${(paint / barePaint).toFixed(2)}`);

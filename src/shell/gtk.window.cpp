@@ -119,6 +119,14 @@ std::string cache_dir_for_view() {
 
 }  // namespace
 
+void prefer_cpu_painting() {
+  // The web view paints its layers with Skia on the CPU: the page is flat
+  // panels and text, and GPU painting kept about 90 MiB of shader programs and
+  // GPU caches in the web process while idle. Compositing stays on. A value
+  // set in the environment (e.g. 0) is left as it is.
+  setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+}
+
 bool create_main_window(Shell& shell) {
   const config::WindowConfig& wc = shell.context->config.windows.front();
 
