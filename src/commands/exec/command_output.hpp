@@ -43,6 +43,10 @@ CommandOutput timed_out_output(std::string stderr_text);
 // read (capture made with kOutputCapBytes): the text
 // dump_compact(to_json(finished_output(result))) gives, without keeping the
 // raw streams and writing them out a second time.
+//
+// Threading: stdout's sink writes only stdout's text and stderr's sink only
+// stderr's, so the runner may call the two at the same time from two threads
+// (one sink never twice at once); finish() runs after the capture returned.
 class CommandOutputWriter {
  public:
   CommandOutputWriter();
