@@ -20,7 +20,6 @@
 #include <thread>
 
 #include "platform/atomic_file.hpp"
-#include "platform/huge_pages.hpp"
 #include "platform/utf8.hpp"
 
 extern char** environ;
@@ -172,7 +171,6 @@ void append_kept(std::string& dst, std::string_view got, size_t max_bytes) {
     size_t grown = std::max(old * 2, old + got.size());
     if (old + got.size() > kEagerBytes) grown = std::max(grown, std::min(max_bytes, kReserveAtOnce));
     dst.reserve(std::min(grown, max_bytes) + kNoteRoom);
-    prefer_huge_pages(dst);
   }
   dst.append(got);
 }

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "platform/huge_pages.hpp"
-
 namespace morvik {
 
 Json to_json(const CommandOutput& output) { return to_json(CommandOutput(output)); }
@@ -66,7 +64,6 @@ void CommandOutputWriter::make_room(std::string& text, std::string_view bytes, s
   size_t room = std::max(text.size() * 2, need);
   if (need > kEagerBytes) room = std::max(room, whole);
   text.reserve(room);
-  platform::prefer_huge_pages(text);
 }
 
 // stdout's text gets room for both streams, so that stderr's is later
