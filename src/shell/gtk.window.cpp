@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "lib/plugin_ops.hpp"
@@ -94,6 +95,17 @@ void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelec
   if (!paths.empty()) shell->app->emit("drag-drop", Json{{"paths", paths}, {"position", Json{{"x", x}, {"y", y}}}});
 }
 
+/** Turns off one of the web view's features by its identifier; an unknown one is left alone. */
+void disable_feature(WebKitSettings* settings, const char* identifier) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::strcmp(webkit_feature_get_identifier(feature), identifier) == 0)
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+  webkit_feature_list_unref(features);
+}
+
 std::string data_dir_for_view() {
   if (auto d = platform::app_data_dir()) return (*d / "webview").string();
   return ".morvik-webview";
@@ -106,6 +118,14 @@ std::string cache_dir_for_view() {
 }
 
 }  // namespace
+
+void prefer_cpu_painting() {
+  // The web view paints its layers with Skia on the CPU: the page is flat
+  // panels and text, and GPU painting kept about 90 MiB of shader programs and
+  // GPU caches in the web process while idle. Compositing stays on. A value
+  // set in the environment (e.g. 0) is left as it is.
+  setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+}
 
 bool create_main_window(Shell& shell) {
   const config::WindowConfig& wc = shell.context->config.windows.front();
@@ -137,6 +157,10 @@ bool create_main_window(Shell& shell) {
   WebKitSettings* settings = webkit_web_view_get_settings(shell.view);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Scroll areas scroll on the page's own thread: with threaded scrolling every
+  // scrollable panel of the layout became a compositing layer with tiles of its
+  // own, kept in the web process even while nothing moves.
+  disable_feature(settings, "AsyncOverflowScrolling");
   install_navigation_policy(shell.view, shell);
   // The local model server does not know our origin: requests to the loopback
   // host are exempt from the cross-origin check. The page adds the outside

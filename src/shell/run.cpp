@@ -39,6 +39,8 @@ Shell& the_shell() {
 }
 
 void run(int argc, char** argv, const EmbeddedResources& resources) {
+  // Before any thread exists: the web process inherits the environment.
+  prefer_cpu_painting();
   Shell& shell = the_shell();
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) shell.options.automation = true;

@@ -50,6 +50,8 @@ bool is_app_uri(const char* uri);
 // gtk.navigation.cpp
 void install_navigation_policy(WebKitWebView* view, Shell& shell);
 // gtk.window.cpp
+// Call before any thread starts (it sets the environment the web process inherits).
+void prefer_cpu_painting();
 bool create_main_window(Shell& shell);
 void setup_main_window(Shell& shell);
 void focus_main_window(Shell& shell);

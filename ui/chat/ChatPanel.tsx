@@ -14,7 +14,17 @@ import {
   User,
   X,
 } from 'lucide-react';
-import { memo, useCallback, useEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent as ReactKeyboardEvent } from 'react';
+import {
+  lazy,
+  memo,
+  Suspense,
+  useCallback,
+  useEffect,
+  useRef,
+  useState,
+  type ClipboardEvent,
+  type KeyboardEvent as ReactKeyboardEvent,
+} from 'react';
 import { getProviderDisplayName, getProviderGreeting } from '../ai/providers';
 import { useProviderStore } from '../ai/providerStore';
 import { getClock } from '../app/clock';
@@ -34,8 +44,12 @@ import { useChatPanelStore } from './chatPanelStore';
 import { abortReply, CHAT_AUTOSAVE_INTERVAL_MS, connectionOf, handleSend, prepareWorkspace, resumeRunner } from './chatSend';
 import { chatServices } from './chatServices';
 import { useChatStore } from './chatStore';
-import { MessageContent } from './render/MessageContent';
 import type { ChatMessageData } from './types';
+
+// The answer renderer (Markdown, code highlighting) is a piece of its own: the
+// first screen shows no answer, so the page fetches it once the panel is up.
+const loadMessageContent = () => import('./render/MessageContent');
+const MessageContent = lazy(() => loadMessageContent().then((m) => ({ default: m.MessageContent })));
 
 export const DROP_IMAGE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'svg', 'bmp'];
 export const DROP_TEXT_EXTENSIONS = [
@@ -167,7 +181,9 @@ const MessageRow = memo(function MessageRow({ message, workspace }: { message: C
         {message.role === 'user' ? (
           <pre style={{ whiteSpace: 'pre-wrap', fontFamily: 'inherit', margin: 0 }}>{message.content}</pre>
         ) : (
-          <MessageContent content={message.content} toolCalls={message.toolCalls} />
+          <Suspense fallback={null}>
+            <MessageContent content={message.content} toolCalls={message.toolCalls} />
+          </Suspense>
         )}
         {cost > 0 && (
           <div className="message-meta">
@@ -289,6 +305,11 @@ export function ChatPanel() {
   const listRef = useRef<HTMLDivElement>(null);
   const endRef = useRef<HTMLDivElement>(null);
   const scrolledAway = useRef(false);
+
+  useEffect(() => {
+    // A failed early fetch is no failure: the first answer fetches it again.
+    loadMessageContent().catch(() => {});
+  }, []);
 
   const closeHistory = useCallback(() => setHistoryOpen(false), []);
   const closeNewChat = useCallback(() => setNewChatOpen(false), []);
