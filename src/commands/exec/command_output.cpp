@@ -54,6 +54,9 @@ constexpr uintptr_t kPage = 4096;
 // as its text grows: a piece grows at most sixfold (a control byte becomes
 // \u00XX). Once the text outgrows kEagerBytes, `whole` bytes are reserved at
 // once (address space only; the pages are touched as the text fills them).
+// The room is left to small pages: on a virtual machine that hands free
+// memory back to its host, the first touch of a huge page can stall for
+// hundreds of milliseconds.
 bool CommandOutputWriter::needs_room(const std::string& text, std::string_view bytes) {
   return text.size() + 6 * bytes.size() + 64 > text.capacity();
 }
