@@ -15,9 +15,11 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/atomic_file.hpp"
 #include "platform/utf8.hpp"
@@ -256,11 +258,12 @@ constexpr size_t kOwnReaderBytes = 1u << 20;
 // Reads one stream to its end on a thread of its own. The thread owns the
 // descriptor from the start; `done` becomes readable when it has ended, and
 // stop() ends it early (a time-out). Its stream is touched by no other thread
-// until join() has returned.
+// until join() has returned; join() passes on what the sink threw.
 class StreamReader {
  public:
   static std::unique_ptr<StreamReader> start(int& fd, CapturedStream& stream) {
     std::unique_ptr<StreamReader> reader(new StreamReader());
+    reader->piece_ = std::make_unique_for_overwrite<char[]>(kReadPiece);
     reader->stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     reader->done_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (reader->stop_ < 0 || reader->done_ < 0) return nullptr;
@@ -286,27 +289,33 @@ class StreamReader {
   void stop() { ::eventfd_write(stop_, 1); }
   void join() {
     if (thread_.joinable()) thread_.join();
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
   }
 
  private:
   StreamReader() = default;
 
   void run(int fd, CapturedStream& stream) {
-    auto piece = std::make_unique_for_overwrite<char[]>(kReadPiece);
-    while (fd >= 0) {
-      pollfd fds[2] = {{fd, POLLIN, 0}, {stop_, POLLIN, 0}};
-      int rc = ::poll(fds, 2, -1);
-      if (rc < 0 && errno != EINTR) break;
-      if (rc <= 0) continue;
-      if (fds[1].revents & POLLIN) break;
-      if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) stream.read_from(fd, piece.get());
+    try {
+      while (fd >= 0) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stop_, POLLIN, 0}};
+        int rc = ::poll(fds, 2, -1);
+        if (rc < 0 && errno != EINTR) break;
+        if (rc <= 0) continue;
+        if (fds[1].revents & POLLIN) break;
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) stream.read_from(fd, piece_.get());
+      }
+    } catch (...) {
+      failure_ = std::current_exception();
     }
     close_fd(fd);
     ::eventfd_write(done_, 1);
   }
 
+  std::unique_ptr<char[]> piece_;
   std::thread thread_;
   int stop_ = -1, done_ = -1;
+  std::exception_ptr failure_;
 };
 
 }  // namespace
@@ -391,7 +400,11 @@ bool run_capture(const ProcessSpec& spec_in, const CaptureOptions& options, Capt
       break;
     }
   }
-  err_reader.reset();  // stops a reader still at work (time-out) and waits for it
+  if (err_reader) {  // still at work after a time-out
+    err_reader->stop();
+    err_reader->join();
+    err_reader.reset();
+  }
   close_fd(out.r);
   close_fd(err.r);
   close_fd(in.w);
