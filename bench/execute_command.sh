@@ -4,7 +4,9 @@
 # for 100 MB of output (50 MB on each pipe at once; 100 MB on stdout, kept up
 # to the 64 MiB cap and the rest read and dropped), next to Python's
 # subprocess.run(capture_output=True) of the same command lines in the same
-# run (the baseline; median of three runs each).
+# run (the baseline; median of three runs each). Our MB/s count the call until
+# its answer text is handed to the reply; the *_with_reread_* lines add the
+# test's reading of that text, which the page does in the program.
 # Uses the test program of an existing build (default ./build). Prints
 # "name: value" lines.
 set -euo pipefail
@@ -35,4 +37,6 @@ printf '%s\n%s\n' "$ours" "$python" | awk -F': ' '
   END {
     printf "execute_command_2x50mb_ratio: %.2f\n", v["execute_command_2x50mb_mb_per_s"] / v["python_subprocess_2x50mb_mb_per_s"]
     printf "execute_command_100mb_stdout_ratio: %.2f\n", v["execute_command_100mb_stdout_mb_per_s"] / v["python_subprocess_100mb_stdout_mb_per_s"]
+    printf "execute_command_2x50mb_with_reread_ratio: %.2f\n", v["execute_command_2x50mb_with_reread_mb_per_s"] / v["python_subprocess_2x50mb_mb_per_s"]
+    printf "execute_command_100mb_stdout_with_reread_ratio: %.2f\n", v["execute_command_100mb_stdout_with_reread_mb_per_s"] / v["python_subprocess_100mb_stdout_mb_per_s"]
   }'

@@ -7,7 +7,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform/huge_pages.hpp"
 #include "platform/utf8.hpp"
 
 namespace morvik {
@@ -177,7 +176,6 @@ Json object_with_room(size_t count) {
 std::string dump_compact(const Json& value) {
   std::string out;
   out.reserve(text_size(value) + 16);
-  platform::prefer_huge_pages(out);
   write_compact(out, value);
   return out;
 }

@@ -10,7 +10,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform/huge_pages.hpp"
 #include "platform/json.hpp"
 #include "platform/utf8.hpp"
 
@@ -79,7 +78,6 @@ class FastParser {
   // Makes room once for a whole string of at most `bytes` bytes.
   static void make_room(std::string& out, size_t bytes) {
     out.reserve(bytes);
-    platform::prefer_huge_pages(out);
   }
 
   bool string(std::string& out) {

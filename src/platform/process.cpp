@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -14,11 +15,13 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/atomic_file.hpp"
-#include "platform/huge_pages.hpp"
 #include "platform/utf8.hpp"
 
 extern char** environ;
@@ -170,7 +173,6 @@ void append_kept(std::string& dst, std::string_view got, size_t max_bytes) {
     size_t grown = std::max(old * 2, old + got.size());
     if (old + got.size() > kEagerBytes) grown = std::max(grown, std::min(max_bytes, kReserveAtOnce));
     dst.reserve(std::min(grown, max_bytes) + kNoteRoom);
-    prefer_huge_pages(dst);
   }
   dst.append(got);
 }
@@ -212,6 +214,112 @@ void reap_in_background(pid_t pid) {
   }).detach();
 }
 
+namespace {
+
+// One output stream of run_capture. It keeps at most max_bytes bytes, in its
+// text or through its sink; the rest is read and dropped. A kept text is
+// checked for valid UTF-8 while the child still writes; only a text found
+// invalid is decoded again at the end.
+struct CapturedStream {
+  const std::function<void(std::string_view)>& sink;
+  size_t max_bytes;
+  std::string text;
+  size_t kept = 0;
+  size_t seen = 0;  // bytes read, the dropped ones included
+  bool truncated = false;
+  Utf8GrowingCheck check;
+
+  // Reads one piece from `fd`; closes it at the stream's end or on an error.
+  void read_from(int& fd, char* piece) {
+    size_t room = max_bytes > kept ? max_bytes - kept : 0;
+    ssize_t n = ::read(fd, piece, room == 0 ? kReadPiece : std::min(room, kReadPiece));
+    if (n > 0) seen += static_cast<size_t>(n);
+    if (n > 0 && room == 0) {
+      truncated = true;
+    } else if (n > 0) {
+      std::string_view got(piece, static_cast<size_t>(n));
+      kept += got.size();
+      if (sink) {
+        sink(got);
+      } else {
+        append_kept(text, got, max_bytes);
+        check.advance(text);
+      }
+    }
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) close_fd(fd);
+  }
+};
+
+// A stream that gives more than this is read on a thread of its own: reading
+// and decoding both of two busy streams on one thread makes that thread the
+// limit, where the child writes them at once.
+constexpr size_t kOwnReaderBytes = 1u << 20;
+
+// Reads one stream to its end on a thread of its own. The thread owns the
+// descriptor from the start; `done` becomes readable when it has ended, and
+// stop() ends it early (a time-out). Its stream is touched by no other thread
+// until join() has returned; join() passes on what the sink threw.
+class StreamReader {
+ public:
+  static std::unique_ptr<StreamReader> start(int& fd, CapturedStream& stream) {
+    std::unique_ptr<StreamReader> reader(new StreamReader());
+    reader->piece_ = std::make_unique_for_overwrite<char[]>(kReadPiece);
+    reader->stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    reader->done_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (reader->stop_ < 0 || reader->done_ < 0) return nullptr;
+    try {
+      reader->thread_ = std::thread(&StreamReader::run, reader.get(), fd, std::ref(stream));
+    } catch (const std::system_error&) {
+      return nullptr;
+    }
+    fd = -1;
+    return reader;
+  }
+
+  ~StreamReader() {
+    if (thread_.joinable()) {
+      stop();
+      thread_.join();
+    }
+    close_fd(stop_);
+    close_fd(done_);
+  }
+
+  int done_fd() const { return done_; }
+  void stop() { ::eventfd_write(stop_, 1); }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+
+ private:
+  StreamReader() = default;
+
+  void run(int fd, CapturedStream& stream) {
+    try {
+      while (fd >= 0) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stop_, POLLIN, 0}};
+        int rc = ::poll(fds, 2, -1);
+        if (rc < 0 && errno != EINTR) break;
+        if (rc <= 0) continue;
+        if (fds[1].revents & POLLIN) break;
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) stream.read_from(fd, piece_.get());
+      }
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+    close_fd(fd);
+    ::eventfd_write(done_, 1);
+  }
+
+  std::unique_ptr<char[]> piece_;
+  std::thread thread_;
+  int stop_ = -1, done_ = -1;
+  std::exception_ptr failure_;
+};
+
+}  // namespace
+
 bool run_capture(const ProcessSpec& spec_in, const CaptureOptions& options, CaptureResult& result, std::string& error) {
   ProcessSpec spec = spec_in;
   if (options.stdin_data) spec.pipe_stdin = true;
@@ -225,17 +333,11 @@ bool run_capture(const ProcessSpec& spec_in, const CaptureOptions& options, Capt
   int pidfd = open_pidfd(pid);
   widen_pipe(out.r);
   widen_pipe(err.r);
-  // Each stream keeps at most max_bytes_per_stream bytes, in its text or
-  // through its sink; the rest is read and dropped. A kept text is checked for
-  // valid UTF-8 while the child still writes; only a text found invalid is
-  // decoded again at the end.
-  struct Stream {
-    const std::function<void(std::string_view)>& sink;
-    std::string text;
-    size_t kept = 0;
-    Utf8GrowingCheck check;
-  };
-  Stream out_stream{options.stdout_sink}, err_stream{options.stderr_sink};
+  CapturedStream out_stream{options.stdout_sink, options.max_bytes_per_stream};
+  CapturedStream err_stream{options.stderr_sink, options.max_bytes_per_stream};
+  // stdout, stdin and the child's end are served here; stderr too until it
+  // turns out busy, then by its own reader.
+  std::unique_ptr<StreamReader> err_reader;
   auto piece = std::make_unique_for_overwrite<char[]>(kReadPiece);
   const std::string& to_write = options.stdin_data ? *options.stdin_data : std::string();
   size_t written = 0;
@@ -247,12 +349,14 @@ bool run_capture(const ProcessSpec& spec_in, const CaptureOptions& options, Capt
   int status = 0;
   // stdin counts too: a child that ends without reading all of it must be
   // reported as a failed write, not depending on which pipe was polled first.
-  while (out.r >= 0 || err.r >= 0 || in.w >= 0 || !exited) {
-    pollfd fds[4];
+  auto busy = [&] { return out.r >= 0 || err.r >= 0 || err_reader || in.w >= 0 || !exited; };
+  while (busy()) {
+    pollfd fds[5];
     int nfds = 0;
-    int idx_out = -1, idx_err = -1, idx_in = -1, idx_pid = -1;
+    int idx_out = -1, idx_err = -1, idx_reader = -1, idx_in = -1, idx_pid = -1;
     if (out.r >= 0) idx_out = nfds, fds[nfds++] = {out.r, POLLIN, 0};
     if (err.r >= 0) idx_err = nfds, fds[nfds++] = {err.r, POLLIN, 0};
+    if (err_reader) idx_reader = nfds, fds[nfds++] = {err_reader->done_fd(), POLLIN, 0};
     if (in.w >= 0) idx_in = nfds, fds[nfds++] = {in.w, POLLOUT, 0};
     if (!exited && pidfd >= 0) idx_pid = nfds, fds[nfds++] = {pidfd, POLLIN, 0};
     int wait_ms = -1;
@@ -263,28 +367,17 @@ bool run_capture(const ProcessSpec& spec_in, const CaptureOptions& options, Capt
     if (!exited && pidfd < 0) wait_ms = wait_ms < 0 ? 20 : std::min(wait_ms, 20);
     int rc = ::poll(fds, static_cast<nfds_t>(nfds), wait_ms);
     if (rc < 0 && errno != EINTR) break;
-    auto drain = [&](int idx, Pipe& p, Stream& stream, bool& truncated) {
-      if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
-      const size_t max_bytes = options.max_bytes_per_stream;
-      size_t room = max_bytes > stream.kept ? max_bytes - stream.kept : 0;
-      ssize_t n = ::read(p.r, piece.get(), room == 0 ? kReadPiece : std::min(room, kReadPiece));
-      if (n > 0 && room == 0) {
-        truncated = true;
-      } else if (n > 0) {
-        std::string_view got(piece.get(), static_cast<size_t>(n));
-        stream.kept += got.size();
-        if (stream.sink) {
-          stream.sink(got);
-        } else {
-          append_kept(stream.text, got, max_bytes);
-          stream.check.advance(stream.text);
-        }
-      }
-      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) close_fd(p.r);
-    };
+    auto readable = [&](int idx) { return idx >= 0 && (fds[idx].revents & (POLLIN | POLLHUP | POLLERR)); };
     if (rc > 0) {
-      drain(idx_out, out, out_stream, result.stdout_truncated);
-      drain(idx_err, err, err_stream, result.stderr_truncated);
+      if (readable(idx_out)) out_stream.read_from(out.r, piece.get());
+      if (readable(idx_err)) {
+        err_stream.read_from(err.r, piece.get());
+        if (err.r >= 0 && err_stream.seen > kOwnReaderBytes) err_reader = StreamReader::start(err.r, err_stream);
+      }
+      if (readable(idx_reader)) {
+        err_reader->join();
+        err_reader.reset();
+      }
       if (idx_in >= 0 && (fds[idx_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
         ssize_t n = ::write(in.w, to_write.data() + written, to_write.size() - written);
         if (n > 0) {
@@ -302,10 +395,15 @@ bool run_capture(const ProcessSpec& spec_in, const CaptureOptions& options, Capt
       pid_t w = ::waitpid(pid, &status, WNOHANG);
       if (w == pid) exited = true;
     }
-    if (has_deadline && Clock::now() >= deadline_at && (out.r >= 0 || err.r >= 0 || in.w >= 0 || !exited)) {
+    if (has_deadline && Clock::now() >= deadline_at && busy()) {
       result.timed_out = true;
       break;
     }
+  }
+  if (err_reader) {  // still at work after a time-out
+    err_reader->stop();
+    err_reader->join();
+    err_reader.reset();
   }
   close_fd(out.r);
   close_fd(err.r);
@@ -321,7 +419,9 @@ bool run_capture(const ProcessSpec& spec_in, const CaptureOptions& options, Capt
     }
     result.exit_code = decode_status(status);
   }
-  for (Stream* stream : {&out_stream, &err_stream})
+  result.stdout_truncated = out_stream.truncated;
+  result.stderr_truncated = err_stream.truncated;
+  for (CapturedStream* stream : {&out_stream, &err_stream})
     if (!stream->check.valid(stream->text)) make_utf8_lossy(stream->text);
   result.stdout_text = std::move(out_stream.text);
   result.stderr_text = std::move(err_stream.text);

@@ -12,7 +12,11 @@
 //
 // Threading: all functions may be called from any thread. Streaming
 // callbacks run on the runner's reader threads; on_exit runs once, after both
-// readers have ended and the child has been reaped.
+// readers have ended and the child has been reaped. run_capture calls
+// stdout_sink on the calling thread, and stderr_sink there too until stderr
+// has given more than a megabyte, then on a reader thread of its own: the two
+// sinks may run at the same time, one sink never runs twice at once, and
+// every call has returned when run_capture returns.
 #pragma once
 #include <sys/types.h>
 
@@ -42,7 +46,9 @@ struct CaptureOptions {
   std::optional<std::string> stdin_data;             // written (then closed) while output is read
   size_t max_bytes_per_stream = 64u << 20;           // beyond it the rest is read and dropped
   // When set, a stream's kept bytes go to its sink as they are read (raw, in
-  // pieces, in order) and its text in the result stays empty.
+  // pieces, in order) and its text in the result stays empty. The two sinks
+  // may be called at the same time from two threads (see above), so they
+  // must not share state without a lock.
   std::function<void(std::string_view bytes)> stdout_sink, stderr_sink;
 };
 

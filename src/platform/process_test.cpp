@@ -9,10 +9,23 @@
 #include <future>
 #include <thread>
 
+#include "platform/utf8.hpp"
+
 namespace morvik::platform {
 namespace {
 
 ProcessSpec sh(const std::string& line) { return ProcessSpec{{"/bin/sh", "-c", line}, {}, {}, {}, false}; }
+
+// Compares long texts without printing them whole (gtest's diff of two
+// megabyte strings takes more memory than the machine has).
+::testing::AssertionResult same_text(const std::string& got, const std::string& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  return ::testing::AssertionFailure() << "sizes " << got.size() << " and " << want.size() << ", first difference at "
+                                       << at << ": got \"" << got.substr(at, 16) << "\", want \""
+                                       << want.substr(at, 16) << "\"";
+}
 
 TEST(RunCaptureTest, ExitCodesAndStreams) {
   struct {
@@ -113,6 +126,85 @@ TEST(RunCaptureTest, CharactersSplitAcrossReadsAndTheCap) {
     std::string error;
     ASSERT_TRUE(run_capture(sh(c.line), o, r, error)) << error;
     EXPECT_EQ(r.stdout_text, c.out);
+  }
+}
+
+// A stream that gives more than a megabyte is read on a thread of its own.
+// Whatever thread reads it, each stream arrives whole and in order: characters
+// split between reads, bad bytes, the cap, a pipe closed early, a grandchild
+// that holds stderr, a time-out while that reader waits.
+TEST(RunCaptureTest, BusyStderrOnItsOwnReader) {
+  auto repeat = [](const std::string& unit, size_t bytes) {
+    std::string s;
+    while (s.size() < bytes) s += unit;
+    s.resize(bytes);
+    return s;
+  };
+  const std::string R = "\xEF\xBF\xBD";
+  const std::string out_unit = "a\xC3\xBC\xE2\x82\xAC\n";         // aü€, 7 bytes
+  const std::string err_unit = "\xC3\xB6\xF0\x9F\x98\x80\n";      // ö😀, 7 bytes
+  const std::string out3m = repeat(out_unit, 3000000);            // ends after "aü"
+  const std::string err2m = repeat(err_unit, 2000005);            // whole lines
+  const std::string e2m(2000000, 'e'), o2m(2000000, 'o');
+  struct {
+    const char* label;
+    std::string line;
+    size_t cap;
+    std::optional<int> timeout_ms;
+    std::string out, err;
+    bool out_cut, err_cut;
+    std::optional<int32_t> code;  // unset: timed out
+  } cases[] = {
+      {"characters on both pipes at once",
+       "o=$(printf 'a\\303\\274\\342\\202\\254'); e=$(printf '\\303\\266\\360\\237\\230\\200'); "
+       "yes \"$o\" | head -c 3000000 & yes \"$e\" | head -c 2000005 >&2; wait",
+       64u << 20, {}, out3m, err2m, false, false, 0},
+      {"bad bytes and a cut character after the hand-over",
+       "{ head -c 1500000 /dev/zero | tr '\\0' x; printf '\\377'; printf yyy; printf '\\342\\202'; } >&2; printf fertig",
+       64u << 20, {}, "fertig", std::string(1500000, 'x') + R + "yyy" + R, false, false, 0},
+      {"cap falls inside a character on the busy stderr",
+       "o=$(printf 'a\\303\\274\\342\\202\\254'); e=$(printf '\\303\\266\\360\\237\\230\\200'); "
+       "yes \"$o\" | head -c 3000000 & yes \"$e\" | head -c 3000000 >&2; wait",
+       1200000, {}, repeat(out_unit, 1199999) + R, repeat(err_unit, 1199998) + R, true, true, 0},
+      {"stdout closed at the start",
+       "exec >&-; head -c 2000000 /dev/zero | tr '\\0' e >&2; exit 5", 64u << 20, {}, "", e2m, false, false, 5},
+      {"stderr closed while stdout goes on",
+       "head -c 2000000 /dev/zero | tr '\\0' e >&2; exec 2>&-; head -c 2000000 /dev/zero | tr '\\0' o", 64u << 20, {},
+       o2m, e2m, false, false, 0},
+      {"a grandchild writes stderr after the child ended",
+       "(exec >&-; head -c 2000000 /dev/zero | tr '\\0' e >&2; sleep 0.3; printf spaet >&2) & exit 3", 64u << 20, {},
+       "", e2m + "spaet", false, false, 3},
+      {"time-out while a grandchild holds the busy stderr",
+       "(exec >&-; head -c 2000000 /dev/zero | tr '\\0' e >&2; exec sleep 5) & exit 0", 64u << 20, 500, "", e2m, false,
+       false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    for (bool sinks : {false, true}) {
+      SCOPED_TRACE(std::string(c.label) + (sinks ? " (sinks)" : ""));
+      CaptureOptions o;
+      o.max_bytes_per_stream = c.cap;
+      if (c.timeout_ms) o.timeout = std::chrono::milliseconds(*c.timeout_ms);
+      std::string out_raw, err_raw;
+      if (sinks) {
+        o.stdout_sink = [&](std::string_view bytes) { out_raw += bytes; };
+        o.stderr_sink = [&](std::string_view bytes) { err_raw += bytes; };
+      }
+      CaptureResult r;
+      std::string error;
+      auto t0 = std::chrono::steady_clock::now();
+      ASSERT_TRUE(run_capture(sh(c.line), o, r, error)) << error;
+      EXPECT_EQ(r.timed_out, !c.code.has_value());
+      EXPECT_EQ(r.exit_code, c.code);
+      if (!c.code) {
+        // The wait ended at the time-out, not when the grandchild let go of stderr.
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+        continue;  // what was read before is not part of a timed-out result
+      }
+      EXPECT_TRUE(same_text(sinks ? utf8_lossy(out_raw) : r.stdout_text, c.out));
+      EXPECT_TRUE(same_text(sinks ? utf8_lossy(err_raw) : r.stderr_text, c.err));
+      EXPECT_EQ(r.stdout_truncated, c.out_cut);
+      EXPECT_EQ(r.stderr_truncated, c.err_cut);
+    }
   }
 }
 

@@ -3,8 +3,10 @@
 // always carries the four keys in this order: stdout, stderr, exit_code
 // (null when there is none), timed_out.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +45,10 @@ CommandOutput timed_out_output(std::string stderr_text);
 // read (capture made with kOutputCapBytes): the text
 // dump_compact(to_json(finished_output(result))) gives, without keeping the
 // raw streams and writing them out a second time.
+//
+// Threading: stdout's sink writes only stdout's text and stderr's sink only
+// stderr's, so the runner may call the two at the same time from two threads
+// (one sink never twice at once); finish() runs after the capture returned.
 class CommandOutputWriter {
  public:
   CommandOutputWriter();
@@ -55,11 +61,23 @@ class CommandOutputWriter {
   std::string finish(const platform::CaptureResult& result);
 
  private:
-  static void feed(std::string& text, JsonStringWriter& writer, std::string_view bytes, bool for_both);
+  void feed_stdout(std::string_view bytes);
+  void feed_stderr(std::string_view bytes);
+  static bool needs_room(const std::string& text, std::string_view bytes);
+  static void make_room(std::string& text, std::string_view bytes, size_t whole);
   std::string stdout_json_;  // the text so far: {"stdout":"...
   std::string stderr_json_;  // the stderr string so far: "...
   JsonStringWriter stdout_writer_;
   JsonStringWriter stderr_writer_;
+  // stderr's text is copied behind stdout's at the end. While both are read,
+  // stderr's sink faults in the room of stdout's text that the two will fill,
+  // so that neither stdout's writer nor that copy waits for fresh pages.
+  std::mutex room_mutex_;        // held while stdout's text moves and while its room is faulted in
+  char* room_ = nullptr;         // stdout's text buffer and its capacity (under room_mutex_)
+  size_t room_size_ = 0;
+  size_t faulted_ = 0;           // room_ is faulted in up to here (under room_mutex_)
+  std::atomic<size_t> stdout_size_{0};
+  size_t next_fault_at_ = 0;     // stderr's sink only
 };
 
 }  // namespace morvik

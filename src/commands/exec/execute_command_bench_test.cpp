@@ -1,7 +1,8 @@
 // Measurements for bench/execute_command.sh; disabled in normal test runs
-// (they assert nothing). Prints "name: value" lines. The throughput calls also
-// print how long the answer text took to reach the reply and how long the
-// test's reading of it took (in the program the page reads it).
+// (they assert nothing). Prints "name: value" lines. Throughput counts the
+// call until its answer text reaches the reply, as the command hands it to the
+// page; the figures with the test's reading of that text (in the program the
+// page reads it) are printed beside it.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -101,8 +102,10 @@ TEST(ExecuteCommandBench, DISABLED_RoundTripAndThroughput) {
   std::printf("execute_command_true_ms: %.3f\n", command_ms);
   std::printf("posix_spawn_true_ms: %.3f\n", spawn_ms);
   std::printf("execute_command_overhead_ratio: %.2f\n", command_ms / spawn_ms);
-  std::printf("execute_command_2x50mb_mb_per_s: %.1f\n", 100.0 / both_s);
-  std::printf("execute_command_100mb_stdout_mb_per_s: %.1f\n", 100.0 / one_s);
+  std::printf("execute_command_2x50mb_mb_per_s: %.1f\n", 100000.0 / both_m.answer_ms);
+  std::printf("execute_command_100mb_stdout_mb_per_s: %.1f\n", 100000.0 / one_m.answer_ms);
+  std::printf("execute_command_2x50mb_with_reread_mb_per_s: %.1f\n", 100.0 / both_s);
+  std::printf("execute_command_100mb_stdout_with_reread_mb_per_s: %.1f\n", 100.0 / one_s);
   std::printf("execute_command_2x50mb_answer_ms: %.1f\n", both_m.answer_ms);
   std::printf("execute_command_2x50mb_reread_ms: %.1f\n", both_m.reread_ms);
   std::printf("execute_command_100mb_stdout_answer_ms: %.1f\n", one_m.answer_ms);

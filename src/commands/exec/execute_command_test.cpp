@@ -91,6 +91,25 @@ TEST(ExecuteCommandTest, FiftyMegabytesOnEachPipeAtOnce) {
   EXPECT_EQ(v["exit_code"], 0);
 }
 
+TEST(ExecuteCommandTest, CharactersOnBothBusyPipesAtOnce) {
+  // Both streams are written into the answer at the same time, each read in
+  // pieces that cut characters apart (7-byte lines against reads of 2^n
+  // bytes); a bad byte ends stderr.
+  Json v = run("o=$(printf '\"\\303\\274\\342\\202\\254'); e=$(printf '\\360\\237\\230\\200\\\\x'); "
+               "yes \"$o\" | head -c 3000000 & { yes \"$e\" | head -c 2000005; printf '\\377'; } >&2; wait");
+  auto repeat = [](const std::string& unit, size_t bytes) {
+    std::string s;
+    while (s.size() < bytes) s += unit;
+    s.resize(bytes);
+    return s;
+  };
+  const std::string out = repeat("\"\xC3\xBC\xE2\x82\xAC\n", 3000000);
+  const std::string err = repeat("\xF0\x9F\x98\x80\\x\n", 2000005) + "\xEF\xBF\xBD";
+  EXPECT_TRUE(v["stdout"] == out) << "stdout differs";
+  EXPECT_TRUE(v["stderr"] == err) << "stderr differs";
+  EXPECT_EQ(v["exit_code"], 0);
+}
+
 TEST(ExecuteCommandTest, EachStreamIsCutAt64MiBWithAMarker) {
   Json v = run("head -c 70000000 /dev/zero | tr '\\0' a; printf kurz >&2");
   const auto& out = v["stdout"].get_ref<const std::string&>();
