@@ -1,3 +1,5 @@
+// Evaluated first: the session is read while the other modules load.
+import { sessionAtStart } from './app/sessionAtStart';
 import { createRoot } from 'react-dom/client';
 import { App } from './app/App';
 import { ErrorBoundary } from './app/ErrorBoundary';
@@ -11,6 +13,6 @@ installTestHooks();
 
 createRoot(document.getElementById('root')!).render(
   <ErrorBoundary>
-    <App />
+    <App sessionLoad={sessionAtStart} />
   </ErrorBoundary>,
 );

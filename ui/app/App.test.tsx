@@ -10,7 +10,7 @@ import { useHubStore } from '../hub/hubStore';
 import { useEditorStore } from '../panels/editorStore';
 import { resetWorkspaceStore, useWorkspaceStore } from '../workspaces/workspaceStore';
 import { App } from './App';
-import { useAuthStore } from './auth';
+import { loadSession, useAuthStore } from './auth';
 import { ErrorBoundary } from './ErrorBoundary';
 import { DEFAULT_WORKSPACES, stopWorkspacePoll, type StartupServices } from './startup';
 
@@ -70,6 +70,27 @@ describe('App views', () => {
     pause.releaseAll();
     await screen.findByTestId('main-layout');
     await waitFor(() => expect(screen.getByRole('option', { selected: true }).textContent).toContain('Allgemein'));
+  });
+
+  it('with the session read begun before it, the first render waits for that read and reads the session no second time', async () => {
+    const pause = shell.pause('plugin:fs|exists');
+    const sessionLoad = loadSession();
+    render(<App services={quietServices} sessionLoad={sessionLoad} />);
+    expect(screen.getByTestId('session-loading').textContent).toContain('Sitzung wird geladen...');
+    pause.releaseAll();
+    await sessionLoad;
+    await screen.findByTestId('main-layout');
+    await waitFor(() => expect(useWorkspaceStore.getState().activeWorkspace).not.toBeNull());
+    expect(shell.callsOf('plugin:fs|exists')).toHaveLength(1);
+  });
+
+  it('with the session already read, the first render is the layout', async () => {
+    await loadSession();
+    render(<App services={quietServices} sessionLoad={Promise.resolve()} />);
+    expect(screen.queryByTestId('session-loading')).toBeNull();
+    expect(screen.getByTestId('main-layout')).toBeTruthy();
+    await waitFor(() => expect(useWorkspaceStore.getState().activeWorkspace).not.toBeNull());
+    expect(shell.callsOf('plugin:fs|exists')).toHaveLength(1);
   });
 
   it('shows the layout before the start-up sequence has finished', async () => {

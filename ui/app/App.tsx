@@ -62,16 +62,18 @@ function useBottomPanelResize() {
 export interface AppProps {
   /** The start-up sequence's services; replaced in tests. */
   services?: StartupServices;
+  /** The session's read when the page began it before the first render; without it the view reads the session itself. */
+  sessionLoad?: Promise<void>;
 }
 
-export function App({ services = defaultStartupServices }: AppProps) {
+export function App({ services = defaultStartupServices, sessionLoad }: AppProps) {
   const isLoading = useAuthStore((s) => s.isLoading);
   const [startupError, setStartupError] = useState<string | null>(null);
   const started = useRef(false);
   const resize = useBottomPanelResize();
 
   useEffect(() => {
-    void loadSession();
+    if (!sessionLoad) void loadSession();
     let saved = false;
     const onUnload = () => {
       if (saved) return;
@@ -84,7 +86,7 @@ export function App({ services = defaultStartupServices }: AppProps) {
       window.removeEventListener('beforeunload', onUnload);
       window.removeEventListener('pagehide', onUnload);
     };
-  }, []);
+  }, [sessionLoad]);
 
   useEffect(() => {
     if (isLoading || started.current) return;
