@@ -265,15 +265,22 @@ test("the agent's echo, and a link that reaches the system opener", async () => 
   );
   assert.ok(at, 'the link on the screen');
   const pointer = (actions) => s.cmd('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
-  await pointer([
-    { type: 'pointerMove', x: at.x - 10, y: at.y, origin: 'viewport' },
-    { type: 'pointerMove', x: at.x, y: at.y, origin: 'viewport', duration: 100 },
-    { type: 'pause', duration: 300 },
-    { type: 'pointerDown', button: 0 },
-    { type: 'pointerUp', button: 0 },
-  ]);
-  await s.cmd('DELETE', '/actions');
-  await waitFor(() => existsSync(opened) && readFileSync(opened, 'utf8') === `${url}\n`, { timeout: 10000, what: 'the opener called with the link' });
+  // The terminal finds the link on hover; on a loaded machine that can take
+  // longer than the pause, so a click that found no link yet is made again.
+  for (let attempt = 0; attempt < 4 && !existsSync(opened); attempt++) {
+    await pointer([
+      { type: 'pointerMove', x: at.x - 10, y: at.y, origin: 'viewport' },
+      { type: 'pointerMove', x: at.x, y: at.y, origin: 'viewport', duration: 100 },
+      { type: 'pause', duration: 300 + attempt * 700 },
+      { type: 'pointerDown', button: 0 },
+      { type: 'pointerUp', button: 0 },
+    ]);
+    await s.cmd('DELETE', '/actions');
+    await waitFor(() => existsSync(opened), { timeout: 5000, what: 'the opener called' }).catch(() => {});
+  }
+  await waitFor(() => existsSync(opened), { timeout: 10000, what: 'the opener called with the link' });
+  const calls = readFileSync(opened, 'utf8').split('\n').filter(Boolean);
+  assert.ok(calls.length >= 1 && calls.every((line) => line === url), `the opener got the link: ${JSON.stringify(calls)}`);
   assert.match(await s.url(), /^morvik:\/\/localhost\//, 'the web view stays on the app');
 });
 
