@@ -1,5 +1,6 @@
 #include "platform/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -40,6 +41,20 @@ bool needs_care(const char* p) {
 }
 #endif
 
+// The first index at or after i whose block of eight (or sixteen) bytes below
+// `limit` holds a byte that needs care; bytes after it are left to the caller.
+size_t skip_plain(const char* p, size_t i, size_t limit) {
+#ifdef __SSE2__
+  while (i + 16 <= limit && !needs_care(p + i)) i += 16;
+#endif
+  for (; i + 8 <= limit; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (needs_care(w)) break;
+  }
+  return i;
+}
+
 void write_escaped_byte(std::string& out, unsigned char c) {
   switch (c) {
     case '"': out += "\\\""; return;
@@ -70,24 +85,13 @@ void write_string(std::string& out, const std::string& s) {
   const size_t n = s.size();
   size_t run = 0, i = 0;
   while (i < n) {
-#ifdef __SSE2__
-    if (i + 16 <= n && !needs_care(p + i)) {
-      i += 16;
-      if (i - run >= kCopyPiece) {
-        out.append(p + run, i - run);
-        run = i;
-      }
+    i = skip_plain(p, i, std::min(n, i + kCopyPiece));
+    if (i - run >= kCopyPiece) {
+      out.append(p + run, i - run);
+      run = i;
       continue;
     }
-#endif
-    if (i + 8 <= n) {
-      uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if (!needs_care(w)) {
-        i += 8;
-        continue;
-      }
-    }
+    if (i >= n) break;
     auto c = static_cast<unsigned char>(p[i]);
     if (c >= 0x80) {
       int len = platform::utf8_sequence_length(s, i);
@@ -189,20 +193,8 @@ void JsonStringWriter::write_piece(std::string_view piece) {
   const size_t n = piece.size();
   size_t run = 0, i = 0;
   while (i < n) {
-#ifdef __SSE2__
-    if (i + 16 <= n && !needs_care(p + i)) {
-      i += 16;
-      continue;
-    }
-#endif
-    if (i + 8 <= n) {
-      uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if (!needs_care(w)) {
-        i += 8;
-        continue;
-      }
-    }
+    i = skip_plain(p, i, n);
+    if (i >= n) break;
     auto c = static_cast<unsigned char>(p[i]);
     if (c >= 0x80) {
       int len = platform::utf8_sequence_length(piece, i);
