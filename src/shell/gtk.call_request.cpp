@@ -78,10 +78,7 @@ class RequestReply final : public Reply {
       finish(r, status, reason, std::move(body), type);
       g_object_unref(r);
     };
-    if (on_ui_thread())
-      deliver();
-    else
-      run_on_ui(std::move(deliver));
+    run_on_ui_now_or_queued(std::move(deliver));
   }
 
   WebKitURISchemeRequest* request_;

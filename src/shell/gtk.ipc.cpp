@@ -70,10 +70,7 @@ class WebReply final : public Reply {
       webkit_script_message_reply_unref(r);
       g_object_unref(c);
     };
-    if (on_ui_thread())
-      deliver();
-    else
-      run_on_ui(std::move(deliver));
+    run_on_ui_now_or_queued(std::move(deliver));
   }
 
   WebKitScriptMessageReply* reply_;

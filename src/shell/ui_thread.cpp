@@ -24,4 +24,11 @@ void run_on_ui(std::function<void()> fn) {
       heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
+void run_on_ui_now_or_queued(std::function<void()> fn) {
+  if (on_ui_thread())
+    fn();
+  else
+    run_on_ui(std::move(fn));
+}
+
 }  // namespace morvik::shell
