@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "lib/plugin_ops.hpp"
@@ -50,21 +51,39 @@ void destroy_main_window(Shell* shell) {
 
 void on_view_close(WebKitWebView*, gpointer data) { destroy_main_window(static_cast<Shell*>(data)); }
 
-// Closing the window lets the page run its beforeunload handlers first (the
-// front end sends its last saves there); the web view then asks to be closed.
-// A page that does not answer within the grace time is closed anyway.
+// Closing the window first lets the page finish its last saves: the shell runs
+// the page's close handlers (window.__morvikCloseRequested, installed by the
+// front end's platform adapter) and keeps the window until the promise they
+// return settles, that is until their calls are answered. A page that has not
+// settled within the grace time is closed anyway. The web view's own try-close
+// is not used for this: it closes a page that has not answered within 50 ms,
+// before the calls of its beforeunload handlers have arrived, and the program
+// then ends without them.
 constexpr guint kCloseGraceMs = 3000;
+constexpr std::string_view kCloseScript =
+    "if (typeof window.__morvikCloseRequested === 'function') await window.__morvikCloseRequested();";
+
+void on_close_handlers_settled(GObject* view, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  if (error) g_error_free(error);  // a failing handler does not keep the window
+  destroy_main_window(static_cast<Shell*>(data));
+}
 
 gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer data) {
   static bool closing = false;
   auto* shell = static_cast<Shell*>(data);
   if (!shell->view || closing) return FALSE;
+  if (!is_app_uri(webkit_web_view_get_uri(shell->view))) return FALSE;  // no page of ours to ask
   closing = true;
   g_timeout_add(kCloseGraceMs, +[](gpointer d) -> gboolean {
     destroy_main_window(static_cast<Shell*>(d));
     return G_SOURCE_REMOVE;
   }, shell);
-  webkit_web_view_try_close(shell->view);
+  webkit_web_view_call_async_javascript_function(shell->view, kCloseScript.data(),
+                                                 static_cast<gssize>(kCloseScript.size()), nullptr, nullptr,
+                                                 nullptr, nullptr, on_close_handlers_settled, shell);
   return TRUE;
 }
 

@@ -146,8 +146,11 @@ test('closing the window writes the conversations held in the chat store', async
          {id: 'm1', role: 'user', content: 'Hallo vor dem Schliessen', timestamp: 1700000000000}])`,
     );
     assert.equal(findWindows(display.display, 'Morvik Desktop').length, 1);
+    // The page is busy for a second when the close arrives, as on a loaded
+    // machine: the window still waits for its saves.
+    await s.execute(`setTimeout(() => { const t = Date.now(); while (Date.now() - t < 1000); }, 0)`);
     // The window manager asks the window to close, as the title bar's close button does.
-    x11(display.display, 'wmctrl', ['-c', 'Morvik Desktop']);
+    assert.equal(x11(display.display, 'wmctrl', ['-c', 'Morvik Desktop']), '');
     const chat = join(workspacesDir(home), 'Allgemein', 'chats', 'current.json');
     await waitFor(() => readMaybe(chat) !== null, { timeout: 5000, what: 'chats/current.json' });
     const saved = JSON.parse(readMaybe(chat));

@@ -2,7 +2,7 @@
 // layout's regions, rendered with the in-memory shell.
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { setTransport } from '../platform';
+import { closeRequested, setTransport } from '../platform';
 import { MemoryShell } from '../platform/testing/memoryShell';
 import { resetProviderStore } from '../ai/providerStore';
 import { resetChatStore, useChatStore } from '../chat/chatStore';
@@ -123,6 +123,21 @@ describe('App views', () => {
     window.dispatchEvent(new Event('beforeunload'));
     window.dispatchEvent(new Event('pagehide'));
     expect(shell.callsOf('save_chat').map((c) => c.args.workspace)).toEqual(['Allgemein']);
+  });
+
+  it('keeps the closing window until the conversations are saved, and saves them once', async () => {
+    await renderApp();
+    useChatStore.setState({ messages: { Allgemein: [{ id: '1', role: 'user', content: 'hallo', timestamp: 1 }] } });
+    const pause = shell.pause('save_chat');
+    let closed = false;
+    const closing = closeRequested().then(() => (closed = true));
+    await act(() => Promise.resolve());
+    expect(shell.callsOf('save_chat')).toHaveLength(1);
+    expect(closed).toBe(false);
+    pause.releaseAll();
+    await closing;
+    window.dispatchEvent(new Event('pagehide'));
+    expect(shell.callsOf('save_chat')).toHaveLength(1);
   });
 });
 

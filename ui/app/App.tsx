@@ -3,6 +3,7 @@
 // has loaded. The poll lives as long as the page, also behind an error page.
 import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { LoaderCircle } from 'lucide-react';
+import { onCloseRequested } from '../platform';
 import { loadSession, useAuthStore } from './auth';
 import { MainLayout } from './layout/MainLayout';
 import {
@@ -78,11 +79,14 @@ export function App({ services = defaultStartupServices, sessionLoad }: AppProps
     const onUnload = () => {
       if (saved) return;
       saved = true;
-      saveChatsAtUnload();
+      return saveChatsAtUnload();
     };
+    // Closing the window waits for the saves; a reload only sends them.
+    const stopClose = onCloseRequested(onUnload);
     window.addEventListener('beforeunload', onUnload);
     window.addEventListener('pagehide', onUnload);
     return () => {
+      stopClose();
       window.removeEventListener('beforeunload', onUnload);
       window.removeEventListener('pagehide', onUnload);
     };

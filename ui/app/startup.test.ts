@@ -383,21 +383,25 @@ describe('pollWorkspaces', () => {
 });
 
 describe('saveChatsAtUnload', () => {
-  it('sends every conversation that holds messages and waits for none', () => {
+  it('sends every conversation that holds messages at once, and settles when all are answered', async () => {
     useChatStore.setState({ messages: { Allgemein: [msg('1')], leer: [], web: [msg('2'), msg('3')] } });
     const pause = shell.pause('save_chat');
-    saveChatsAtUnload();
+    let settled = false;
+    const saving = saveChatsAtUnload().then(() => (settled = true));
     expect(shell.callsOf('save_chat').map((c) => [c.args.workspace, (c.args.messages as unknown[]).length])).toEqual([
       ['Allgemein', 1],
       ['web', 2],
     ]);
+    pause.releaseOne();
+    await flush();
+    expect(settled).toBe(false);
     pause.releaseAll();
+    await saving;
   });
 
   it('ignores failures', async () => {
     shell.failAlways('save_chat', 'Disk voll');
     useChatStore.setState({ messages: { Allgemein: [msg('1')] } });
-    expect(() => saveChatsAtUnload()).not.toThrow();
-    await flush();
+    await expect(saveChatsAtUnload()).resolves.toBeUndefined();
   });
 });

@@ -179,15 +179,20 @@ export function stopWorkspacePoll(): void {
   pollTimer = null;
 }
 
-/** Sends every conversation that holds messages; waits for none of the answers. */
-export function saveChatsAtUnload(): void {
+/**
+ * Sends every conversation that holds messages and ignores their failures; the
+ * promise settles once all are answered (the window's close waits for it).
+ */
+export function saveChatsAtUnload(): Promise<void> {
+  const sends: Promise<unknown>[] = [];
   try {
     const { messages } = useChatStore.getState();
     for (const [workspace, list] of Object.entries(messages)) {
       if (list.length === 0) continue;
-      invoke('save_chat', { workspace, messages: list }).catch(() => {});
+      sends.push(invoke('save_chat', { workspace, messages: list }).catch(() => {}));
     }
   } catch {
     // nothing may stop the page from closing
   }
+  return Promise.all(sends).then(() => {});
 }

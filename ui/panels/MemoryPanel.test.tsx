@@ -9,7 +9,7 @@ import { setClock } from '../app/clock';
 import { ManualClock, settle } from '../app/testing/manualClock';
 import { resetMemoryStore, useMemoryStore, type MemoryEntry, type MemorySession } from '../ai/memoryStore';
 import type { MemorySearchResult } from '../ai/memoryEmbeddings';
-import { setTransport } from '../platform';
+import { closeRequested, setTransport } from '../platform';
 import { resetSettingOverrides, setSettingOverrides } from '../platform/settings';
 import { MemoryShell } from '../platform/testing/memoryShell';
 import { resetWorkspaceStore, useWorkspaceStore } from '../workspaces/workspaceStore';
@@ -254,6 +254,21 @@ describe('saving index.json', () => {
     await trigger();
     await flush();
     expect(indexWrites()).toHaveLength(1);
+    expect(saved().entries.map((e) => e.id)).toEqual(['a']);
+  });
+
+  it('a closing window waits for the save: the folder first, then the index', async () => {
+    useMemoryStore.getState().addEntry(entry('a'));
+    await open();
+    const pause = shell.pause('plugin:fs|mkdir');
+    let closed = false;
+    const closing = closeRequested().then(() => (closed = true));
+    await flush();
+    expect(commands).toHaveLength(1);
+    expect(indexWrites()).toHaveLength(0);
+    expect(closed).toBe(false);
+    pause.releaseAll();
+    await closing;
     expect(saved().entries.map((e) => e.id)).toEqual(['a']);
   });
 

@@ -7,6 +7,7 @@
 import { Brain, Bug, FileText, Heart, Plus, Puzzle, Save, Scale, Star, Trash2, X, type LucideIcon } from 'lucide-react';
 import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from 'react';
 import { getClock, type TimerId } from '../app/clock';
+import { onCloseRequested } from '../platform';
 import { getEmbedStatus, semanticSearch, type MemorySearchResult } from '../ai/memoryEmbeddings';
 import { useMemoryStore, type MemoryEntry, type MemorySession } from '../ai/memoryStore';
 import { useWorkspaceStore } from '../workspaces/workspaceStore';
@@ -197,11 +198,15 @@ export default function MemoryPanel() {
         void save();
       }, SAVE_AFTER_CHANGE_MS);
     });
+    // Closing the window waits for the save (the folder first, then the index);
+    // a reload can only send both calls at once.
+    const stopClose = onCloseRequested(() => save());
     const onUnload = () => void save(true);
     window.addEventListener('beforeunload', onUnload);
     return () => {
       stop();
       if (timer !== null) clock.clearTimeout(timer);
+      stopClose();
       window.removeEventListener('beforeunload', onUnload);
     };
   }, []);

@@ -6,6 +6,7 @@ import type { CallAnswer, CallName, CallRest } from './commands';
 
 export type { ShellEvent } from './bridge';
 export { setTransport } from './bridge';
+export { closeRequested, onCloseRequested } from './leave';
 export type { CallAnswer, CallArgs, CallName, Calls } from './commands';
 
 /**
