@@ -187,16 +187,23 @@ test('TypeScript and Python show the theme\'s token colours; two tabs', async ()
   const GREEN = 'rgb(158, 206, 106)';
   const ORANGE = 'rgb(255, 158, 100)';
   const COMMENT = ['rgb(86, 95, 137)', 'italic'];
-  await waitFor(async () => (await colour('def'))?.[0] === PURPLE, { what: 'the python keyword colour' });
-  assert.deepEqual(await colour('# Kommentar'), COMMENT);
-  assert.equal((await colour('"hallo"'))[0], GREEN);
-  assert.equal((await colour('7'))[0], ORANGE);
+  // The editor colours the lines a few at a time (later ones may still be
+  // plain on a busy machine): each token is waited for.
+  const shows = (text, [color, fontStyle], what) =>
+    waitFor(async () => {
+      const seen = await colour(text);
+      return seen?.[0] === color && (fontStyle === undefined || seen[1] === fontStyle);
+    }, { what });
+  await shows('def', [PURPLE], 'the python keyword colour');
+  await shows('# Kommentar', COMMENT, 'the python comment');
+  await shows('"hallo"', [GREEN], 'the python string');
+  await shows('7', [ORANGE], 'the python number');
 
   await openFile(tsPath, ts);
-  await waitFor(async () => (await colour('const'))?.[0] === PURPLE, { what: 'the typescript keyword colour' });
-  assert.deepEqual(await colour('// Zaehler'), COMMENT);
-  assert.equal((await colour('"ok"'))[0], GREEN);
-  assert.equal((await colour('42'))[0], ORANGE);
+  await shows('const', [PURPLE], 'the typescript keyword colour');
+  await shows('// Zaehler', COMMENT, 'the typescript comment');
+  await shows('"ok"', [GREEN], 'the typescript string');
+  await shows('42', [ORANGE], 'the typescript number');
   assert.equal(
     await s.execute("return getComputedStyle(document.querySelector('.editor-container .monaco-editor .monaco-editor-background')).backgroundColor;"),
     'rgb(26, 27, 38)',
