@@ -8,7 +8,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 BUILD_PACKAGES=(
   build-essential cmake pkg-config ninja-build
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libfontconfig-dev
   libcurl4-openssl-dev libxml2-dev libbrotli-dev brotli libicu-dev
   nlohmann-json3-dev libasio-dev libsecret-1-dev libsodium-dev libpng-dev
   libgtest-dev libgmock-dev

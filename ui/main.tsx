@@ -5,9 +5,11 @@ import { App } from './app/App';
 import { ErrorBoundary } from './app/ErrorBoundary';
 import { installTestHooks } from './app/testHooks';
 import { installEditorBridges } from './ai/editorBridgeAccess';
+import { applyInstalledFontStacks } from './app/fontStacks';
 import './app/globalStyles';
 import './platform';
 
+applyInstalledFontStacks();
 installEditorBridges();
 installTestHooks();
 

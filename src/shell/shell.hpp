@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/app_context.hpp"
 #include "lib/app.hpp"
@@ -47,6 +48,10 @@ void dispatch_call(Shell& shell, CallParts call, std::shared_ptr<Reply> reply);
 std::string carriable_error_text(std::string text);
 std::shared_ptr<EventSink> make_event_sink(Shell& shell);
 bool is_app_uri(const char* uri);
+// fonts.cpp: the installed font families (lower case, each once), and the
+// page script that hands them to the page as __MORVIK_FONT_FAMILIES__.
+std::vector<std::string> installed_font_families();
+std::string font_families_script();
 // gtk.navigation.cpp
 void install_navigation_policy(WebKitWebView* view, Shell& shell);
 // gtk.window.cpp

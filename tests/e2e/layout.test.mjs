@@ -2,6 +2,7 @@
 // against the real storage commands, in an empty temporary home.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { APP, ARTIFACTS, findWindows, makeHome, startDisplay, startSession, stopAll, waitFor, x11, sleep } from './harness.mjs';
@@ -156,6 +157,31 @@ test('closing the window writes the conversations held in the chat store', async
     const saved = JSON.parse(readMaybe(chat));
     assert.deepEqual(saved.map((m) => m.content), ['Hallo vor dem Schliessen']);
     await waitFor(() => findWindows(display.display, 'Morvik Desktop').length === 0, { timeout: 6000, what: 'window closed' });
+  } finally {
+    await s.close();
+    home.cleanup();
+  }
+});
+
+test('the font stacks name only the families this machine has, and the generic names', async () => {
+  const installed = new Set(
+    execFileSync('fc-list', [':', 'family'], { encoding: 'utf8' })
+      .split(/[\n,]/)
+      .map((f) => f.trim().toLowerCase())
+      .filter(Boolean),
+  );
+  const keep = (families) => families.filter((f) => ['-apple-system', 'sans-serif', 'monospace'].includes(f) || installed.has(f.toLowerCase()));
+  const names = (value) => value.split(',').map((f) => f.trim().replace(/^(['"])(.*)\1$/, '$2'));
+  const home = makeHome('layout-fonts', { firstRunDone: true });
+  const s = await startSession(APP, { display: display.display, env: home.env });
+  try {
+    await waitFor(() => s.execute(`return !!document.querySelector('[data-testid=main-layout]')`), { what: 'main layout' });
+    const fonts = await s.execute(`return {
+      body: getComputedStyle(document.body).fontFamily,
+      code: getComputedStyle(document.documentElement).getPropertyValue('--font-code'),
+    }`);
+    assert.deepEqual(names(fonts.body), keep(['Inter', 'Segoe UI', '-apple-system', 'sans-serif']));
+    assert.deepEqual(names(fonts.code), keep(['Cascadia Code', 'Consolas', 'monospace']));
   } finally {
     await s.close();
     home.cleanup();
