@@ -28,7 +28,7 @@ describe('provider wizard and connection form family', () => {
     ['.auth-tab.active', /background:\s*var\(--accent\)/],
     ['.model-option-radio', /width:\s*20px;[\s\S]*height:\s*20px;[\s\S]*border-radius:\s*50%/],
     ['.wizard-btn.large', /padding:\s*12px 32px;[\s\S]*font-size:\s*15px/],
-    ['.input-with-icon input', /font-family:[^;]*monospace/],
+    ['.input-with-icon input', /font-family:\s*var\(--font-code\)/],
   ])('%s', (selector, look) => {
     expect(rule(selector)).toMatch(look);
   });

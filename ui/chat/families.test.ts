@@ -54,7 +54,7 @@ describe('chat style families', () => {
     ['chat', '.msg-action-btn.active-up', /background:\s*#9ece6a/],
     ['chat', '.msg-action-btn.active-down', /background:\s*#f7768e/],
     ['message', '.message-content', /font-size:\s*14px;[\s\S]*line-height:\s*1\.7/],
-    ['message', '.inline-code', /monospace;[\s\S]*font-size:\s*13px;[\s\S]*color:\s*var\(--cyan\);[\s\S]*background:\s*var\(--bg-tertiary\)/],
+    ['message', '.inline-code', /font-family:\s*var\(--font-code\);[\s\S]*font-size:\s*13px;[\s\S]*color:\s*var\(--cyan\);[\s\S]*background:\s*var\(--bg-tertiary\)/],
     ['message', '.code-block', /background:\s*#13141c/],
     ['message', '.code-copy-btn', /border:\s*none;[\s\S]*padding:\s*2px 6px;[\s\S]*border-radius:\s*3px/],
     ['message', '.tool-calls-group-header.running', /border-left-color:\s*var\(--accent\)/],
