@@ -75,6 +75,10 @@ async function open(name) {
 const shownMessages = () => s.execute(`return [...document.querySelectorAll('[data-testid=chat-message]')].length`);
 const historyTitles = () => s.execute(`return [...document.querySelectorAll('.chat-history-item-title')].map(e => e.textContent)`);
 
+/** The history menu closes by itself after its action has finished (a click on its button before then would toggle it). */
+const historyClosed = () =>
+  waitFor(async () => !(await s.execute('return !!document.querySelector(".chat-history-dropdown")')), { what: 'the history menu closed' });
+
 async function openHistory() {
   await s.click('button[title="Chat-Verlauf"]');
   await waitFor(async () => s.execute('return !!document.querySelector(".chat-history-dropdown")'), { what: 'Chat-Verlauf' });
@@ -115,6 +119,7 @@ test('archive a chat of three messages, open it again from Chat-Verlauf, delete 
   await s.click('.chat-history-new');
   await waitFor(async () => (await shownMessages()) === 0, { what: 'empty chat' });
   await waitFor(() => archiveFiles('Archiv').length === 2, { what: 'archive files' });
+  await historyClosed();
   assert.equal(currentChat('Archiv'), null);
   const [id] = archiveFiles('Archiv')[0].split('.');
 
@@ -128,14 +133,13 @@ test('archive a chat of three messages, open it again from Chat-Verlauf, delete 
     currentChat('Archiv').map((m) => m.content),
     THREE.map((m) => m.content),
   );
-  await waitFor(async () => !(await s.execute('return !!document.querySelector(".chat-history-dropdown")')), {
-    what: 'the history menu closed',
-  });
+  await historyClosed();
 
   await openHistory();
   await waitFor(async () => (await historyTitles()).length === 0, { what: 'empty list' });
   await s.click('.chat-history-new');
   await waitFor(() => archiveFiles('Archiv').length === 2, { what: 'archived again' });
+  await historyClosed();
   await openHistory();
   await waitFor(async () => (await historyTitles()).length === 1, { what: 'entry listed' });
   await s.click('.chat-history-item-delete');
