@@ -45,6 +45,17 @@ describe('applyInstalledFontStacks', () => {
     expect(root.getPropertyValue('--bg')).toBe('');
   });
 
+  it('reads a linked sheet that is still loading once it has loaded', () => {
+    const link = document.createElement('link');
+    link.rel = 'stylesheet';
+    document.head.appendChild(link);
+    applyInstalledFontStacks(document, installed);
+    expect(document.documentElement.style.getPropertyValue('--font-ui')).toBe('');
+    sheet(":root { --font-ui: Inter, 'Segoe UI', sans-serif; }");
+    link.dispatchEvent(new Event('load'));
+    expect(document.documentElement.style.getPropertyValue('--font-ui')).toBe('sans-serif');
+  });
+
   it('changes nothing without a list of installed families or without a :root rule first', () => {
     sheet(":root { --font-ui: Inter, sans-serif; }");
     applyInstalledFontStacks(document, null);

@@ -71,11 +71,21 @@ function declaredFontStacks(doc: Document): Array<[string, string]> {
   return stacks;
 }
 
-/** Sets the narrowed stacks on the document's root; without a list of installed families nothing changes. */
+/**
+ * Sets the narrowed stacks on the document's root; without a list of installed
+ * families nothing changes. A style sheet still loading when this runs (the
+ * page's script may run before its linked sheet has arrived) is read once it
+ * has loaded, still before the first paint, which waits for it.
+ */
 export function applyInstalledFontStacks(doc: Document = document, installed = installedFontFamilies()): void {
   if (!installed) return;
-  for (const [name, value] of declaredFontStacks(doc)) {
-    const narrowed = narrowFontStack(value, installed);
-    if (narrowed !== null) doc.documentElement.style.setProperty(name, narrowed);
-  }
+  const apply = () => {
+    for (const [name, value] of declaredFontStacks(doc)) {
+      const narrowed = narrowFontStack(value, installed);
+      if (narrowed !== null) doc.documentElement.style.setProperty(name, narrowed);
+    }
+  };
+  apply();
+  for (const link of Array.from(doc.querySelectorAll<HTMLLinkElement>('link[rel="stylesheet"]')))
+    if (!link.sheet) link.addEventListener('load', apply, { once: true });
 }
