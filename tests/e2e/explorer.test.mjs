@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startSshd } from '../support/sshd.mjs';
-import { APP, ARTIFACTS, freePort, makeHome, sleep, startDisplay, startSession, stopAll, waitFor, writeGeneralWorkspace } from './harness.mjs';
+import { APP, ARTIFACTS, freePort, makeHome, openerLines, sleep, startDisplay, startSession, stopAll, waitFor, writeGeneralWorkspace } from './harness.mjs';
 
 let display, home, s, sshd, opened, web, empty, remoteDir, port;
 
@@ -83,7 +83,7 @@ const tree = (id) => `.project-tree[data-project-id="${id}"]`;
 const present = (css) => s.execute('return document.querySelector(arguments[0]) !== null;', css);
 const q = (css) => s.execute('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', css);
 const texts = (css) => s.execute('return [...document.querySelectorAll(arguments[0])].map(e => e.textContent);', css);
-const openedUrls = () => (existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []);
+const openedUrls = () => openerLines(opened);
 
 /** A screenshot of what the DOM holds now: waits for two painted frames first. */
 async function shot(name) {

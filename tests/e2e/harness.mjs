@@ -3,7 +3,7 @@
 // program started with a temporary HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR.
 // Everything started here is stopped by stopAll() (and on process exit).
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, rmSync, existsSync, chmodSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync, existsSync, chmodSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, dirname, resolve } from 'node:path';
@@ -64,6 +64,16 @@ export async function waitFor(fn, { timeout = 20000, interval = 50, what = 'cond
     await sleep(interval);
   }
   throw new Error(`timed out waiting for ${what}${last instanceof Error ? `: ${last.message}` : ''}`);
+}
+
+/**
+ * The whole lines a stand-in opener has written to its log so far (the log
+ * exists as soon as the opener's shell opens it, before the line is written).
+ */
+export function openerLines(log) {
+  if (!existsSync(log)) return [];
+  const text = readFileSync(log, 'utf8');
+  return text.slice(0, text.lastIndexOf('\n') + 1).split('\n').filter(Boolean);
 }
 
 /** A private X display with openbox; returns {display, stop}. */

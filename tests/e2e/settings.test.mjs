@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { APP, ARTIFACTS, makeHome, sleep, startDisplay, startSession, stopAll, waitFor } from './harness.mjs';
+import { APP, ARTIFACTS, makeHome, openerLines, sleep, startDisplay, startSession, stopAll, waitFor } from './harness.mjs';
 
 const CLAUDE_KEY = 'sk-ant-e2e-settings-0815';
 const OUTSIDE_KEY = 'hf_e2eSettingsOutsideKey4711';
@@ -126,7 +126,7 @@ test('the gear opens the panel; switching and removing connections, an outside k
 
   const page = await s.url();
   await s.click('.external-api-item[data-service="huggingface"] .external-api-link');
-  await waitFor(() => existsSync(opened), { what: 'the system opener' });
+  await waitFor(() => openerLines(opened).length > 0, { what: 'the system opener' });
   assert.equal(readFileSync(opened, 'utf8'), 'https://huggingface.co/settings/tokens\n');
   assert.equal(await s.url(), page, 'the page stays where it is');
 

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startSshd } from '../support/sshd.mjs';
-import { APP, ARTIFACTS, KEYS, makeHome, sleep, startDisplay, startSession, stopAll, waitFor } from './harness.mjs';
+import { APP, ARTIFACTS, KEYS, makeHome, openerLines, sleep, startDisplay, startSession, stopAll, waitFor } from './harness.mjs';
 
 let display, home, sshd, s, folderA, folderB, opened;
 
@@ -267,7 +267,7 @@ test("the agent's echo, and a link that reaches the system opener", async () => 
   const pointer = (actions) => s.cmd('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
   // The terminal finds the link on hover; on a loaded machine that can take
   // longer than the pause, so a click that found no link yet is made again.
-  for (let attempt = 0; attempt < 4 && !existsSync(opened); attempt++) {
+  for (let attempt = 0; attempt < 4 && openerLines(opened).length === 0; attempt++) {
     await pointer([
       { type: 'pointerMove', x: at.x - 10, y: at.y, origin: 'viewport' },
       { type: 'pointerMove', x: at.x, y: at.y, origin: 'viewport', duration: 100 },
@@ -276,10 +276,10 @@ test("the agent's echo, and a link that reaches the system opener", async () => 
       { type: 'pointerUp', button: 0 },
     ]);
     await s.cmd('DELETE', '/actions');
-    await waitFor(() => existsSync(opened), { timeout: 5000, what: 'the opener called' }).catch(() => {});
+    await waitFor(() => openerLines(opened).length > 0, { timeout: 5000, what: 'the opener called' }).catch(() => {});
   }
-  await waitFor(() => existsSync(opened), { timeout: 10000, what: 'the opener called with the link' });
-  const calls = readFileSync(opened, 'utf8').split('\n').filter(Boolean);
+  await waitFor(() => openerLines(opened).length > 0, { timeout: 10000, what: 'the opener called with the link' });
+  const calls = openerLines(opened);
   assert.ok(calls.length >= 1 && calls.every((line) => line === url), `the opener got the link: ${JSON.stringify(calls)}`);
   assert.match(await s.url(), /^morvik:\/\/localhost\//, 'the web view stays on the app');
 });

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { APP, ARTIFACTS, ROOT, makeHome, startDisplay, startFake, startSession, stopAll, waitFor, sleep } from './harness.mjs';
+import { APP, ARTIFACTS, ROOT, makeHome, openerLines, startDisplay, startFake, startSession, stopAll, waitFor, sleep } from './harness.mjs';
 
 const ORIGIN = 'morvik://localhost';
 const CLI_BIN = join(ROOT, 'tests', 'tools', 'node_modules', '.bin');
@@ -114,7 +114,7 @@ test('first run: local server found and preselected, claude configured and teste
   assert.equal(await present(s, '[data-testid="test-result"]'), false, 'a new method clears the result');
   const page = await s.url();
   await s.click('[data-testid="key-link"]');
-  await waitFor(() => existsSync(home.opened), { what: 'the opener' });
+  await waitFor(() => openerLines(home.opened).length > 0, { what: 'the opener' });
   assert.equal(readFileSync(home.opened, 'utf8'), 'https://console.anthropic.com/settings/keys\n');
   assert.equal(await s.url(), page, 'the page stays where it is');
 
