@@ -24,6 +24,7 @@ import { sshManager } from '../panels/sshManager';
 import { useSshStore } from '../panels/sshStore';
 import { fs, invoke } from '../platform';
 import { setLargeBodyThreshold } from '../platform/bridge';
+import { cryptoService } from '../services/hub/crypto';
 
 declare global {
   interface Window {
@@ -75,5 +76,7 @@ export function installTestHooks(): void {
     /** Calls as the page makes them; a threshold of 0 sends every call as a request. */
     invoke,
     setLargeBodyThreshold,
+    /** The sealing of hub commands (init, seal, unseal, ...). */
+    cryptoService,
   };
 }
