@@ -10,8 +10,8 @@
 // deleted entry back.
 import { create } from 'zustand';
 import { fs, invoke, path } from '../platform';
-import { getClock, isoUtc, type TimerId } from '../app/clock';
-import { ensureMorvikDir } from '../app/morvikDir';
+import { getClock, isoUtc, type TimerId } from '../base/clock';
+import { ensureMorvikDir } from '../services/morvikDir';
 
 export type MemoryEntryType = 'decision' | 'context' | 'preference' | 'pattern' | 'error_solution';
 

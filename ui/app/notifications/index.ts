@@ -1,2 +1,2 @@
-export * from './store';
-export { NotificationToasts } from './NotificationToasts';
+export * from '../../services/notifications';
+export { NotificationToasts } from '../../views/notifications/NotificationToasts';
