@@ -2,6 +2,7 @@
 // recognised before a message is sent, in this order; the first match wins.
 import { claudeCodeService } from '../../ai/claudeCodeService';
 import { editorContextProvider } from '../../ai/editorContextProvider';
+import type { ProviderConnection } from '../../ai/providers';
 import { getClock } from '../../base/clock';
 import { randomUuid } from '../../services/notifications';
 import { MAKER_PATHS, makerRequest } from '../../services/makerServer';
@@ -11,7 +12,13 @@ import { useChatPanelStore } from '../../services/chat/chatPanelStore';
 import { chatServices } from './chatServices';
 import { messagesOf, useChatStore } from '../../services/chat/chatStore';
 import type { ChatMessageData } from '../../base/chatTypes';
-import type { SendContext } from './chatSend';
+
+/** What a message is sent with: its workspace, the connection and the system prompt. */
+export interface SendContext {
+  workspace: WorkspaceConfig;
+  connection: ProviderConnection;
+  systemPrompt: string | null;
+}
 
 export interface ChatCommandRoutes {
   context(workspace: WorkspaceConfig): SendContext | null;

@@ -13,7 +13,7 @@ import { getSetting } from '../../platform/settings';
 import type { WorkspaceConfig } from '../../base/workspaceTypes';
 import { useWorkspaceStore } from '../../services/workspaces/workspaceStore';
 import { useActivityStore, type Diagnostic } from '../../services/chat/activityStore';
-import { tryChatCommand } from './chatCommands';
+import { tryChatCommand, type SendContext } from './chatCommands';
 import { cliHistoryBlock, historyWindow, withSystemPrompt } from './chatHistory';
 import { useChatPanelStore } from '../../services/chat/chatPanelStore';
 import { chatServices } from './chatServices';
@@ -232,12 +232,6 @@ class Reply {
 }
 
 // ---- the sender -------------------------------------------------------------
-
-export interface SendContext {
-  workspace: WorkspaceConfig;
-  connection: ProviderConnection;
-  systemPrompt: string | null;
-}
 
 export function contextFor(workspace: WorkspaceConfig): SendContext | null {
   const connection = connectionOf(workspace);

@@ -15,7 +15,7 @@ import { FileExplorer } from '../../views/panels/FileExplorer';
 import { useEditorStore } from '../../services/panels/editorStore';
 import { WorkspaceSidebar } from '../../views/workspaces/WorkspaceSidebar';
 import { useWorkspaceStore } from '../../services/workspaces/workspaceStore';
-import { NotificationToasts } from '../notifications';
+import { NotificationToasts } from '../../views/notifications/NotificationToasts';
 import { SettingsPanel } from '../settings/SettingsPanel';
 import { BottomPanel } from './BottomPanel';
 

@@ -4,7 +4,7 @@
 import { invoke } from '../../platform';
 import { sshManager } from './sshManager';
 import type { ProjectLocation } from '../../base/workspaceTypes';
-import type { CommandOutput, DirectoryEntry } from '../../tools/types';
+import type { CommandOutput, DirectoryEntry } from '../../platform/commands';
 
 export class ServerConnection {
   readFile(location: ProjectLocation, path: string): Promise<string> {

@@ -3,7 +3,7 @@
 // server id to every other command and keeps the ids it believes connected.
 // Rejections of the back end reach the caller unchanged.
 import { invoke } from '../../platform';
-import type { CommandOutput, DirectoryEntry } from '../../tools/types';
+import type { CommandOutput, DirectoryEntry } from '../../platform/commands';
 import type { ServerConfig } from '../../base/workspaceTypes';
 
 export const DEFAULT_SSH_PORT = 22;

@@ -2,7 +2,8 @@ import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setClock } from '../../base/clock';
 import { ManualClock } from '../../base/testing/manualClock';
-import { NotificationToasts, useNotificationStore, type NotificationInput } from '../../app/notifications/index';
+import { useNotificationStore, type NotificationInput } from '../../services/notifications';
+import { NotificationToasts } from './NotificationToasts';
 
 let clock: ManualClock;
 

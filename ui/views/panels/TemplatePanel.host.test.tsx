@@ -5,7 +5,7 @@
 import { act, cleanup, fireEvent, render, waitFor } from '@testing-library/react';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { useNotificationStore } from '../../app/notifications';
+import { useNotificationStore } from '../../services/notifications';
 import { setTransport } from '../../platform';
 import { resetSettingOverrides, setSettingOverrides } from '../../platform/settings';
 import { startCommandHost, type CommandHost } from '../../platform/testing/commandHost';

@@ -4,7 +4,7 @@
 import { Bot, Loader2, Plus, Sparkles } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { getClock } from '../../base/clock';
-import { useNotificationStore } from '../../app/notifications';
+import { useNotificationStore } from '../../services/notifications';
 import { getSetting } from '../../platform/settings';
 import { cleanProjectName, projectTemplates, TEMPLATE_CATEGORIES, type TemplateCategory } from './projectTemplates';
 import { createFromTemplate, withAnnouncement, type AgentCreatedProject } from './templateCreate';

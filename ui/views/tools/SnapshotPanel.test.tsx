@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setClock } from '../../base/clock';
-import { useNotificationStore } from '../../app/notifications';
+import { useNotificationStore } from '../../services/notifications';
 import { ManualClock } from '../../base/testing/manualClock';
 import { startCommandHost, type CommandHost } from '../../platform/testing/commandHost';
 import { resetWorkspaceStore, useWorkspaceStore } from '../../services/workspaces/workspaceStore';

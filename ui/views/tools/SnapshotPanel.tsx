@@ -5,7 +5,7 @@
 import { TriangleAlert, ChevronDown, ChevronRight, Clock, FileText, History, RotateCcw, Trash2 } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { getClock } from '../../base/clock';
-import { useNotificationStore } from '../../app/notifications';
+import { useNotificationStore } from '../../services/notifications';
 import { useProjectFolder } from '../panels/projectFolder';
 import { snapshotService, toSlashes } from '../../tools/snapshotService';
 import { useSnapshotStore, type Snapshot } from '../../tools/snapshotStore';

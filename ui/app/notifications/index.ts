@@ -1,2 +1,0 @@
-export * from '../../services/notifications';
-export { NotificationToasts } from '../../views/notifications/NotificationToasts';
