@@ -33,7 +33,7 @@ function file(name: string, text: string): string {
 function tsProject(name: string, withConfig: boolean): string {
   const root = join(dir, name);
   mkdirSync(join(root, 'node_modules', '.bin'), { recursive: true });
-  symlinkSync(join(UI_MODULES, 'typescript'), join(root, 'node_modules', 'typescript'));
+  symlinkSync(join(UI_MODULES, '@typescript', 'native'), join(root, 'node_modules', 'typescript'));
   symlinkSync('../typescript/bin/tsc', join(root, 'node_modules', '.bin', 'tsc'));
   if (withConfig) {
     writeFileSync(join(root, 'tsconfig.json'), JSON.stringify({ compilerOptions: { strict: true, noEmit: true }, include: ['src'] }));

@@ -26,7 +26,7 @@ beforeAll(async () => {
     }),
   );
   mkdirSync(join(dir, 'node_modules', '.bin'), { recursive: true });
-  symlinkSync(join(REPO_ROOT, 'ui', 'node_modules', 'typescript'), join(dir, 'node_modules', 'typescript'));
+  symlinkSync(join(REPO_ROOT, 'ui', 'node_modules', '@typescript', 'native'), join(dir, 'node_modules', 'typescript'));
   symlinkSync('../typescript/bin/tsc', join(dir, 'node_modules', '.bin', 'tsc'));
   writeFileSync(join(dir, 'tsconfig.json'), JSON.stringify({ compilerOptions: { strict: true, noEmit: true }, include: ['src'] }));
   mkdirSync(join(dir, 'src'));

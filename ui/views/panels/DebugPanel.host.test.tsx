@@ -117,7 +117,7 @@ describe('checks', () => {
   it('npx tsc --noEmit finds two type errors', async () => {
     const dir = makeFolder();
     mkdirSync(join(dir, 'node_modules', '.bin'), { recursive: true });
-    symlinkSync(join(REPO_ROOT, 'ui', 'node_modules', 'typescript'), join(dir, 'node_modules', 'typescript'));
+    symlinkSync(join(REPO_ROOT, 'ui', 'node_modules', '@typescript', 'native'), join(dir, 'node_modules', 'typescript'));
     symlinkSync('../typescript/bin/tsc', join(dir, 'node_modules', '.bin', 'tsc'));
     writeFileSync(join(dir, 'tsconfig.json'), JSON.stringify({ compilerOptions: { strict: true, noEmit: true }, include: ['src'] }));
     mkdirSync(join(dir, 'src'));
