@@ -2,8 +2,8 @@
 // Sealed hub envelopes against fixed vectors: the "other device" below is built
 // from the raw key bytes with Node's WebCrypto, apart from the service.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { setClock } from '../../app/clock';
-import { ManualClock } from '../../app/testing/manualClock';
+import { setClock } from '../../base/clock';
+import { ManualClock } from '../../base/testing/manualClock';
 import { resetSettingOverrides, setSettingOverrides } from '../../platform/settings';
 import {
   CRYPTO_NOT_READY,

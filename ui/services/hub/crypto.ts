@@ -13,7 +13,7 @@
 // - `signature`: Base64 of the HMAC over the JSON text of the `encrypted` text,
 //   that is the Base64 text in double quotation marks ("/" is not escaped);
 // - `ts`: the sealing time in ms; only the inner `ts` is checked.
-import { getClock } from '../../app/clock';
+import { getClock } from '../../base/clock';
 import { base64 } from '../../platform/bridge';
 import { getSetting } from '../../platform/settings';
 
