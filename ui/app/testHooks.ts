@@ -70,6 +70,8 @@ export function installTestHooks(): void {
     liveDiagnostics: () => import('../panels/liveDiagnostics').then((m) => m.liveDiagnostics),
     /** The self-diagnosis, loaded on demand. */
     selfDiagnostic: () => import('../panels/selfDiagnostic').then((m) => m.selfDiagnostic),
+    /** The codebase graph's module (the shared service and its class), loaded on demand as the codebase tools load it. */
+    codebaseGraph: () => import('../testing/codebaseGraph'),
     /** The page's file operations (the write benchmark). */
     fs,
     /** Calls as the page makes them; a threshold of 0 sends every call as a request. */
