@@ -3,10 +3,10 @@
 import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { setClock } from '../app/clock';
-import { ManualClock } from '../app/testing/manualClock';
+import { setClock } from '../base/clock';
+import { ManualClock } from '../base/testing/manualClock';
 import type { CommandHost } from '../platform/testing/commandHost';
-import type { ProjectConfig } from '../workspaces/types';
+import type { ProjectConfig } from '../base/workspaceTypes';
 import { runTool, startToolHost } from './testing/toolHost';
 
 let host: CommandHost;

@@ -1,6 +1,6 @@
 // codebase_index, codebase_query and codebase_map: the codebase graph of a
 // local project. The graph's module loads on the first call.
-import type { CodebaseGraphService } from '../../testing/codebaseGraph';
+import type { CodebaseGraphService } from '../apptesting/codebaseGraph';
 import { inputText, type ArmContext, type ToolArm } from './armTypes';
 
 export const NO_PROJECT_PATH = 'Kein Projektpfad (path) angegeben und kein aktives Projekt gesetzt';
@@ -9,7 +9,7 @@ export const LOCAL_ONLY = 'Codebase-Wissensgraph unterstuetzt aktuell nur LOKALE
 let loading: Promise<CodebaseGraphService> | null = null;
 
 function graph(): Promise<CodebaseGraphService> {
-  loading ??= import('../../testing/codebaseGraph').then(
+  loading ??= import('../apptesting/codebaseGraph').then(
     (m) => m.codebaseGraph,
     (err: unknown) => {
       loading = null;
