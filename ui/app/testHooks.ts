@@ -71,6 +71,8 @@ export function installTestHooks(): void {
     liveDiagnostics: () => import('../services/panels/liveDiagnostics').then((m) => m.liveDiagnostics),
     /** The self-diagnosis, loaded on demand. */
     selfDiagnostic: () => import('../services/panels/selfDiagnostic').then((m) => m.selfDiagnostic),
+    /** The codebase graph's module (the shared service and its class), loaded on demand as the codebase tools load it. */
+    codebaseGraph: () => import('../tools/apptesting/codebaseGraph'),
     /** The page's file operations (the write benchmark). */
     fs,
     /** Calls as the page makes them; a threshold of 0 sends every call as a request. */
