@@ -2,6 +2,7 @@
 // whatever the active project; a rename takes a snapshot before it writes.
 import { invoke } from '../../platform';
 import { grepLines } from '../../platform/commandLines';
+import { useEditorStore } from '../../panels/editorStore';
 import { requestFileRefresh } from '../../panels/fileRefresh';
 import { snapshotService } from '../snapshotService';
 import { inputText, type ToolArm } from './armTypes';
@@ -68,6 +69,7 @@ export const codeRename: ToolArm = async (input) => {
       const next = renameWord(text, oldName, newName);
       if (next === text) continue;
       await invoke('write_file_content', { path: file, content: next });
+      useEditorStore.getState().noteWrittenOnDisk(file, next);
       changed++;
     } catch {
       // unreadable or unwritable: the count tells

@@ -1,5 +1,6 @@
 // read_file, write_file, edit_file and list_directory: through the local file
 // commands, or through the SSH manager on a remote project's server.
+import { useEditorStore } from '../../panels/editorStore';
 import { requestFileRefresh } from '../../panels/fileRefresh';
 import { sshManager } from '../../panels/sshManager';
 import { invoke } from '../../platform';
@@ -14,9 +15,11 @@ function readText(path: string, ctx: ArmContext): Promise<string> {
   return invoke('read_file_content', { path });
 }
 
+/** Writes the file and tells the editor, whose tab of it (if any) now differs from the disk. */
 async function writeText(path: string, content: string, ctx: ArmContext): Promise<void> {
-  if (ctx.serverId) return sshManager.writeFile(ctx.serverId, path, content);
-  await invoke('write_file_content', { path, content });
+  if (ctx.serverId) await sshManager.writeFile(ctx.serverId, path, content);
+  else await invoke('write_file_content', { path, content });
+  useEditorStore.getState().noteWrittenOnDisk(path, content, ctx.serverId || undefined);
 }
 
 function listEntries(path: string, ctx: ArmContext): Promise<DirectoryEntry[]> {
