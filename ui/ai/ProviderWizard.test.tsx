@@ -7,6 +7,7 @@ import { startAnthropicFake } from '../../tests/fakes/anthropic.mjs';
 import { startOllamaFake } from '../../tests/fakes/ollama.mjs';
 import type { FakeServer } from '../../tests/fakes/provider-fake-core.mjs';
 import { useNotificationStore } from '../app/notifications/store';
+import { resetDamagedFileReports } from '../app/damagedFiles';
 import { setTransport } from '../platform';
 import { resetProviderEndpoints, setProviderEndpoints } from './endpoints';
 import { loadProviderSettings, resetProviderStore, SAVE_ERROR_TITLE, useProviderStore } from './providerStore';
@@ -34,6 +35,7 @@ beforeEach(() => {
   resetProviderStore();
   useProviderStore.getState().setWizardOpen(true);
   useNotificationStore.setState({ notifications: [] });
+  resetDamagedFileReports();
   consoleError = vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 afterEach(() => {
@@ -271,10 +273,13 @@ describe('configure and done', () => {
     fireEvent.click(button('Speichern'));
     await waitFor(() => expect(heading()).toBe('Setup abgeschlossen!'));
     const notes = useNotificationStore.getState().notifications;
-    expect(notes.map((n) => [n.type, n.title])).toEqual([['error', SAVE_ERROR_TITLE]]);
-    expect(notes[0].message).toMatch(/^providers\.json ist kein gueltiges JSON: .* - die Datei wird nicht ueberschrieben$/);
+    expect(notes.map((n) => [n.type, n.title])).toEqual([
+      ['warning', `Beschaedigte Datei: ${FILE}`],
+      ['error', SAVE_ERROR_TITLE],
+    ]);
+    expect(notes[1].message).toMatch(/^providers\.json ist kein gueltiges JSON: .* - die Datei wird nicht ueberschrieben$/);
     await act(async () => fireEvent.click(button('Morvik Desktop starten')));
-    await waitFor(() => expect(useNotificationStore.getState().notifications).toHaveLength(2));
+    await waitFor(() => expect(useNotificationStore.getState().notifications).toHaveLength(3));
     expect(platform.files.get(FILE)).toBe('{"connections": [');
   });
 });
