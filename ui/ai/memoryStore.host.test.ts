@@ -3,10 +3,10 @@
 // loaded, and the user is told once.
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { setClock } from '../app/clock';
-import { resetDamagedFileReports } from '../app/damagedFiles';
-import { useNotificationStore } from '../app/notifications/store';
-import { ManualClock } from '../app/testing/manualClock';
+import { setClock } from '../base/clock';
+import { resetDamagedFileReports } from '../services/damagedFiles';
+import { useNotificationStore } from '../services/notifications';
+import { ManualClock } from '../base/testing/manualClock';
 import { setTransport } from '../platform';
 import { resetSettingOverrides, setSettingOverrides } from '../platform/settings';
 import { startCommandHost, type CommandHost } from '../platform/testing/commandHost';

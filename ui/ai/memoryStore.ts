@@ -1,7 +1,8 @@
 // Long-term memory: entries (decisions, context, preferences, patterns, error
 // solutions) and agent-session summaries, kept in ~/.morvik/memory/entries.json.
 // The store saves itself 5 s after the last change and, 3 s after a change,
-// asks the embedding module for vectors of up to 20 new entries.
+// asks the embedder set at start-up (the embedding module) for vectors of up
+// to 20 new entries.
 //
 // A damaged file (empty, not JSON, not the store's shape) is never overwritten
 // unseen: a copy is kept beside it as entries.json.defekt-<ms> and the user is
@@ -13,9 +14,9 @@
 // the file, so a merge with another index never brings a deleted entry back.
 import { create } from 'zustand';
 import { fs, invoke, path } from '../platform';
-import { getClock, isoUtc, type TimerId } from '../app/clock';
-import { ensureMorvikDir } from '../app/morvikDir';
-import { reportDamagedFile } from '../app/damagedFiles';
+import { getClock, isoUtc, type TimerId } from '../base/clock';
+import { ensureMorvikDir } from '../services/morvikDir';
+import { reportDamagedFile } from '../services/damagedFiles';
 
 export type MemoryEntryType = 'decision' | 'context' | 'preference' | 'pattern' | 'error_solution';
 
@@ -298,6 +299,21 @@ export function saveMemoryToDisk(): Promise<void> {
   return next;
 }
 
+// ---- vectors ----
+
+/** Makes the entries' vectors; the program sets the embedding module's. */
+export interface MemoryEmbedder {
+  pickEmbedModel(): Promise<string | null>;
+  ensureEmbedding(entry: MemoryEntry): Promise<void>;
+}
+
+let embedder: MemoryEmbedder | null = null;
+
+/** Sets what makes the vectors; with none set, the vector pass does nothing. */
+export function setMemoryEmbedder(next: MemoryEmbedder | null): void {
+  embedder = next;
+}
+
 // ---- timers ----
 
 let saveTimer: TimerId | null = null;
@@ -317,8 +333,8 @@ async function runVectorPass(): Promise<void> {
       .getState()
       .entries.filter((e) => !hasVector(e) && !vectorFailures.has(e.id))
       .slice(0, VECTOR_BATCH);
-    if (batch.length === 0) return;
-    const embeddings = await import('./memoryEmbeddings');
+    const embeddings = embedder;
+    if (batch.length === 0 || !embeddings) return;
     if (!(await embeddings.pickEmbedModel())) return;
     for (const entry of batch) {
       await embeddings.ensureEmbedding(entry);

@@ -10,9 +10,9 @@ import {
   useProviderStore,
 } from './providerStore';
 import type { ProviderConnection } from './providers';
-import { useNotificationStore } from '../app/notifications/store';
-import { resetDamagedFileReports } from '../app/damagedFiles';
-import { createMemoryPlatform, fakeProtect, type MemoryPlatform } from './test-support/memoryPlatform';
+import { useNotificationStore } from '../services/notifications';
+import { createMemoryPlatform, fakeProtect, type MemoryPlatform } from '../platform/testing/memoryPlatform';
+import { resetDamagedFileReports } from '../services/damagedFiles';
 
 const FILE = '/home/tester/.morvik/providers.json';
 let platform: MemoryPlatform;

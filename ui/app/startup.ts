@@ -3,16 +3,16 @@
 import { invoke } from '../platform';
 import { loadProviderSettings, useProviderStore } from '../ai/providerStore';
 import { detectOllama, type OllamaStatus } from '../ai/ollamaDetect';
-import { loadBuildProjects } from '../orchestrator/buildProjects';
-import { watcherService } from '../panels/watcherService';
-import { useHubStore } from '../hub/hubStore';
-import { useChatStore } from '../chat/chatStore';
-import { useWorkspaceStore } from '../workspaces/workspaceStore';
-import type { WorkspaceConfig } from '../workspaces/types';
-import { refreshDamagedWorkspaces } from '../workspaces/damagedWorkspaces';
-import { loadTheme } from './theme';
+import { loadBuildProjects } from '../services/orchestrator/buildProjects';
+import { watcherService } from '../views/panels/watcherService';
+import { useHubStore } from '../services/hub/hubStore';
+import { useChatStore } from '../services/chat/chatStore';
+import { useWorkspaceStore } from '../services/workspaces/workspaceStore';
+import type { WorkspaceConfig } from '../base/workspaceTypes';
+import { loadTheme } from '../services/theme';
 import { loadSettings, settingsFilePath, settingsLoadError } from '../platform/settings';
-import { reportDamagedFile } from './damagedFiles';
+import { refreshDamagedWorkspaces } from '../services/workspaces/damagedWorkspaces';
+import { reportDamagedFile } from '../services/damagedFiles';
 
 export const GENERAL_WORKSPACE_NAME = 'Allgemein';
 export const WORKSPACE_POLL_INTERVAL_MS = 5000;
@@ -51,11 +51,11 @@ export const defaultStartupServices: StartupServices = {
   loadProviderSettings,
   loadBuildProjects,
   detectOllama: () => detectOllama(),
-  loadStartupService: () => import('../hub/startupService'),
+  loadStartupService: () => import('../agents/hub/startupService'),
   loadSessionSync: () => import('../ai/sessionSync'),
   watcherService,
-  loadTelegramPoller: () => import('../hub/telegramPoller'),
-  loadLocalScheduler: () => import('../hub/localScheduler'),
+  loadTelegramPoller: () => import('../services/hub/telegramPoller'),
+  loadLocalScheduler: () => import('../ai/localScheduler'),
   defaultWorkspaces: DEFAULT_WORKSPACES,
 };
 

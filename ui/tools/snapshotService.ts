@@ -3,12 +3,12 @@
 // restart; the program never deletes these files. All file access goes through
 // the back-end commands read_file_content, write_file_content (which creates
 // missing folders) and read_directory.
-import { getClock } from '../app/clock';
-import { debugLog } from '../app/logger';
-import { reportDamagedFile } from '../app/damagedFiles';
+import { getClock } from '../base/clock';
+import { debugLog } from '../services/logger';
+import { reportDamagedFile } from '../services/damagedFiles';
 import { invoke, path } from '../platform';
 import { getSetting } from '../platform/settings';
-import { useEditorStore } from '../panels/editorStore';
+import { useEditorStore } from '../services/panels/editorStore';
 import { useSnapshotStore, type Snapshot, type SnapshotFile } from './snapshotStore';
 
 const ID_CHARS = '0123456789abcdefghijklmnopqrstuvwxyz';
