@@ -2,7 +2,7 @@ import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 
 // The build output is embedded into the executable and served from
-// morvik://localhost; nothing is ever loaded from a network address.
+// app://localhost; nothing is ever loaded from a network address.
 export default defineConfig({
   root: import.meta.dirname,
   base: '/',
