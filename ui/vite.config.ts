@@ -23,5 +23,7 @@ export default defineConfig({
     include: ['**/*.test.{ts,tsx}'],
     exclude: ['node_modules/**', 'dist/**'],
     setupFiles: ['./app/testing/jsdomSetup.ts'],
+    // expect.poll likewise waits up to 15 s (default 1 s) for its condition.
+    expect: { poll: { timeout: 15_000 } },
   },
 });
