@@ -1,7 +1,13 @@
 // env_secret through executeTool on the real back end (command host, its
 // protection layer with a key file in the temporary HOME).
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { learnFromToolResult } from '../../ai/learningHooks';
+import { resetMemoryStore, useMemoryStore } from '../../ai/memoryStore';
+import { maskToolInput, maskToolOutput } from '../../agents/chat/chatSend';
+import { auditLog } from '../../services/audit';
+import { debugLog, formatLogLine } from '../../services/logger';
+import { executeTool } from '../toolExecutor';
 import { setTransport } from '../../platform';
 import { clearSecretCache } from '../../platform/secrets';
 import { resetSettingOverrides, setSettingOverrides } from '../../platform/settings';
@@ -348,5 +354,45 @@ describe('inject', () => {
     writeVault({ [name]: 'v' });
     expect(await fails({ action: 'inject', command: 'touch ran', workspace: 'w' })).toBe(`Ungueltiger Secret-Name: ${name}`);
     expect(existsSync(`${host.home}/ran`)).toBe(false);
+  });
+});
+
+describe('where a value must not end up', () => {
+  it('the chat record, the audit file, the log lines and the memory store hold no value after set and get', async () => {
+    const secret = 'streng-geheim-7731';
+    const printed: string[] = [];
+    for (const level of ['log', 'info', 'warn', 'error', 'debug'] as const) {
+      vi.spyOn(console, level).mockImplementation((...args: unknown[]) => void printed.push(args.map(String).join(' ')));
+    }
+    resetMemoryStore();
+    try {
+      await auditLog.idle();
+      const calls = [
+        { id: 'c-set', name: 'env_secret', input: { action: 'set', key: 'API_TOKEN', value: secret, workspace: 'w' } },
+        { id: 'c-get', name: 'env_secret', input: { action: 'get', key: 'API_TOKEN', workspace: 'w' } },
+      ];
+      const chat: unknown[] = [];
+      for (const call of calls) {
+        const result = await executeTool(call, null);
+        expect(result.isError, result.output).toBe(false);
+        await learnFromToolResult(call, result);
+        chat.push({ input: maskToolInput(call.name, call.input), output: maskToolOutput(call.name, result.output) });
+      }
+      expect(chat).toEqual([
+        { input: { action: 'set', key: 'API_TOKEN', value: '********', workspace: 'w' }, output: '********' },
+        { input: { action: 'get', key: 'API_TOKEN', workspace: 'w' }, output: '********' },
+      ]);
+      await auditLog.idle();
+      const auditFile = `${host.dataHome}/com.morvik.desktop/audit/audit-${new Date().toISOString().slice(0, 10)}.jsonl`;
+      expect(readFileSync(auditFile, 'utf8')).toContain('env_secret');
+      expect(readFileSync(auditFile, 'utf8')).not.toContain(secret);
+      const buffered = (debugLog as unknown as { buffer: Parameters<typeof formatLogLine>[0][] }).buffer.map(formatLogLine);
+      expect(buffered.some((l) => l.includes('env_secret'))).toBe(true);
+      expect([...buffered, ...printed].filter((l) => l.includes(secret))).toEqual([]);
+      expect(JSON.stringify(useMemoryStore.getState())).not.toContain(secret);
+    } finally {
+      vi.restoreAllMocks();
+      resetMemoryStore();
+    }
   });
 });
