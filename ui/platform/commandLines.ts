@@ -594,3 +594,36 @@ export function privateFolderLine(folder: string): string {
 export function removeFileLine(file: string): string {
   return `rm -f -- ${quoteSh(file)}`;
 }
+
+// ---- Lines of the secrets vault ----
+
+/**
+ * Makes a folder exist, with its parents, readable and writable by the user
+ * alone: created so, or its mode changed when it is already there.
+ */
+export function ownFolderLine(folder: string): string {
+  return `umask 077 && mkdir -p -- ${quoteSh(folder)} && chmod 700 -- ${quoteSh(folder)}`;
+}
+
+/**
+ * Makes a file exist with mode 0600 before its content is written: created
+ * empty, or its mode changed when it is already there (its content stays).
+ */
+export function ownFileLine(file: string): string {
+  return `umask 077 && : >> ${quoteSh(file)} && chmod 600 -- ${quoteSh(file)}`;
+}
+
+/** Removes the files of a folder that were last changed more than `minutes` ago. */
+export function removeOldFilesLine(folder: string, minutes: number): string {
+  return `find ${quoteSh(folder)} -maxdepth 1 -type f -mmin +${Math.max(0, Math.floor(minutes))} -exec rm -f -- {} +`;
+}
+
+/**
+ * Reads the variables of an env file (`NAME='value'` lines) into the
+ * environment of what follows, removes the file, then runs `line`. The values
+ * never stand on a command line.
+ */
+export function withEnvFileLine(file: string, line: string): string {
+  const f = quoteSh(file);
+  return `set -a\n. ${f}\nset +a\nrm -f -- ${f}\n${line}`;
+}

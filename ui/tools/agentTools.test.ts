@@ -116,6 +116,7 @@ const EMPTY_INPUT_TEXT: Record<string, string> = {
   code_search: 'path and query are required',
   code_rename: 'path, old_name, and new_name are required',
   analyze_log: 'path is required',
+  env_secret: 'Unbekannte env_secret Aktion: ',
   file_watch: 'path is required',
   memory_save: 'title and content are required',
   memory_search: 'query is required',

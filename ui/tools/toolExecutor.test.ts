@@ -212,13 +212,18 @@ describe('audit', () => {
     const before = (await auditLog.readRecent(1000)).length;
     await run('list_directory', { path: host.home, password: 'geheim1' });
     await run('write_file', { path: `${host.home}/x.ts`, content: `'${TOKEN}'`, pfx_password: 'geheim2' });
-    await run('env_secret', { action: 'set', key: 'K', value: 'geheim3' });
+    setSettingOverrides({ VAULT_DIR: `${host.home}/vault` });
+    try {
+      await run('env_secret', { action: 'set', key: 'K', value: 'geheim3' });
+    } finally {
+      resetSettingOverrides();
+    }
     await auditLog.idle();
     const records = (await auditLog.readRecent(1000)).slice(before);
     expect(records.map((r) => [r.actor, r.tool, r.status])).toEqual([
       ['agent', 'list_directory', 'ok'],
       ['agent', 'write_file', 'blocked'],
-      ['agent', 'env_secret', 'error'],
+      ['agent', 'env_secret', 'ok'],
     ]);
     const fileText = readFileSync(
       `${host.dataHome}/com.morvik.desktop/audit/audit-${new Date().toISOString().slice(0, 10)}.jsonl`,
