@@ -5,13 +5,13 @@ import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_POLICY, startMakerFake } from '../../tests/fakes/maker.mjs';
 import { heartService } from '../ai/heartService';
-import { auditLog } from '../app/audit';
-import { useActivityStore, type Diagnostic } from '../chat/activityStore';
-import { liveDiagnostics } from '../panels/liveDiagnostics';
+import { auditLog } from '../services/audit';
+import { useActivityStore, type Diagnostic } from '../services/chat/activityStore';
+import { liveDiagnostics } from '../services/panels/liveDiagnostics';
 import { invoke } from '../platform';
 import { resetSettingOverrides, setSettingOverrides } from '../platform/settings';
 import { startCommandHost, type CommandHost } from '../platform/testing/commandHost';
-import type { ProjectConfig } from '../workspaces/types';
+import type { ProjectConfig } from '../base/workspaceTypes';
 import { customToolRegistry } from './customToolRegistry';
 import { executeTool } from './toolExecutor';
 
