@@ -166,7 +166,7 @@ async function withSyntaxCheck(call: ToolCall, project: ProjectConfig | null, ou
 
 /** The refusal of a call that names a tool the run was not offered. */
 export function notOfferedText(name: string): string {
-  return `BLOCKIERT: Tool "${name}" wurde in diesem Lauf nicht angeboten und wird nicht ausgefuehrt. Nutze nur die angebotenen Tools.`;
+  return `BLOCKIERT: Tool "${name}" wurde in diesem Lauf nicht angeboten und wird nicht ausgefuehrt.`;
 }
 
 async function dispatchTool(call: ToolCall, project: ProjectConfig | null, offered: ReadonlySet<string> | null): Promise<ToolResult> {
