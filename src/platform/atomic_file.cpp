@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <random>
 
 namespace morvik::platform {
@@ -24,9 +25,8 @@ std::string random_suffix() {
   return s;
 }
 
-}  // namespace
-
-std::error_code write_file_atomic(const std::filesystem::path& path, std::string_view content, unsigned mode) {
+// mode unset: a new file takes 0666 less the umask.
+std::error_code write_atomic(const std::filesystem::path& path, std::string_view content, std::optional<unsigned> mode) {
   remove_stale_temp_files_once(path.parent_path());
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
@@ -37,11 +37,11 @@ std::error_code write_file_atomic(const std::filesystem::path& path, std::string
     // state) from trying the same names.
     tmp = path;
     tmp += ".tmp-" + std::to_string(::getpid()) + "-" + random_suffix();
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.value_or(0666));
     if (fd < 0 && errno != EEXIST) return last_error();
   }
   if (fd < 0) return last_error();
-  ::fchmod(fd, mode);
+  if (mode) ::fchmod(fd, *mode);
   const char* p = content.data();
   size_t left = content.size();
   while (left > 0) {
@@ -67,6 +67,16 @@ std::error_code write_file_atomic(const std::filesystem::path& path, std::string
     return ec;
   }
   return {};
+}
+
+}  // namespace
+
+std::error_code write_file_atomic(const std::filesystem::path& path, std::string_view content, unsigned mode) {
+  return write_atomic(path, content, mode);
+}
+
+std::error_code write_file_atomic_umask(const std::filesystem::path& path, std::string_view content) {
+  return write_atomic(path, content, std::nullopt);
 }
 
 bool read_file(const std::filesystem::path& path, std::string& out, std::error_code& ec) {

@@ -14,6 +14,10 @@ namespace morvik::platform {
 // target is untouched then).
 std::error_code write_file_atomic(const std::filesystem::path& path, std::string_view content, unsigned mode = 0644);
 
+// As write_file_atomic, with the mode a plain open() would give: a new file
+// gets 0666 less the umask, an existing file keeps its mode.
+std::error_code write_file_atomic_umask(const std::filesystem::path& path, std::string_view content);
+
 // Reads a whole file. Returns false with `ec` set on failure.
 bool read_file(const std::filesystem::path& path, std::string& out, std::error_code& ec);
 

@@ -306,6 +306,7 @@ class StreamReader {
       stop();
       thread_.join();
     }
+    close_fd(left_open_);
     close_fd(stop_);
     close_fd(done_);
   }
@@ -316,6 +317,9 @@ class StreamReader {
     if (thread_.joinable()) thread_.join();
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
   }
+  // After join(): the stream's descriptor when the reader was stopped before
+  // the stream's end (still open, now the caller's), else -1.
+  int take_fd() { return std::exchange(left_open_, -1); }
 
  private:
   StreamReader() = default;
@@ -327,7 +331,10 @@ class StreamReader {
         int rc = ::poll(fds, 2, -1);
         if (rc < 0 && errno != EINTR) break;
         if (rc <= 0) continue;
-        if (fds[1].revents & POLLIN) break;
+        if (fds[1].revents & POLLIN) {
+          left_open_ = std::exchange(fd, -1);
+          break;
+        }
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) stream.read_from(fd, piece_.get());
       }
     } catch (...) {
@@ -340,8 +347,90 @@ class StreamReader {
   std::unique_ptr<char[]> piece_;
   std::thread thread_;
   int stop_ = -1, done_ = -1;
+  int left_open_ = -1;
   std::exception_ptr failure_;
 };
+
+using Sink = std::function<void(std::string_view)>;
+using ExitNote = std::function<void(std::optional<int32_t>)>;
+
+// Reads both output pipes as they become readable until each reaches its end
+// (a sink that is unset drops what is read) and reaps the child when its
+// process descriptor says it has ended; pid < 0 means it was reaped before.
+// on_process_exit runs once, when the child has been reaped here; the pipes
+// may still be open then (a grandchild can hold them). Closes the descriptors
+// it is given and answers the exit code (unset when pid < 0). The buffer is
+// fixed: whatever the child writes, the memory stays the same.
+std::optional<int32_t> pump_to_end(pid_t pid, int pidfd, int out_fd, int err_fd, const Sink& on_stdout,
+                                   const Sink& on_stderr, const ExitNote& on_process_exit) {
+  int fds_open[2] = {out_fd, err_fd};
+  const Sink* sinks[2] = {&on_stdout, &on_stderr};
+  bool reaped = pid < 0;
+  int status = 0;
+  std::optional<int32_t> code;
+  auto note_exit = [&] {
+    reaped = true;
+    code = decode_status(status);
+    if (on_process_exit) on_process_exit(code);
+  };
+  char buf[65536];
+  while (fds_open[0] >= 0 || fds_open[1] >= 0 || !reaped) {
+    pollfd fds[3];
+    int idx[3] = {-1, -1, -1};  // stdout, stderr, process
+    int nfds = 0;
+    for (int k = 0; k < 2; ++k)
+      if (fds_open[k] >= 0) idx[k] = nfds, fds[nfds++] = {fds_open[k], POLLIN, 0};
+    if (!reaped && pidfd >= 0) idx[2] = nfds, fds[nfds++] = {pidfd, POLLIN, 0};
+    // Without a process descriptor (old kernels) the end is looked for every 20 ms.
+    int rc = ::poll(fds, static_cast<nfds_t>(nfds), !reaped && pidfd < 0 ? 20 : -1);
+    if (rc < 0 && errno != EINTR) break;
+    for (int k = 0; k < 2 && rc > 0; ++k) {
+      if (idx[k] < 0 || !(fds[idx[k]].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
+      ssize_t n = ::read(fds_open[k], buf, sizeof buf);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      // A terminal's master answers EIO once every program has let go of
+      // the terminal (what was written before is read first): its end.
+      if (n <= 0) {
+        close_fd(fds_open[k]);
+        continue;
+      }
+      if (*sinks[k]) (*sinks[k])(std::string_view(buf, static_cast<size_t>(n)));
+    }
+    if (!reaped && (pidfd < 0 || (idx[2] >= 0 && (fds[idx[2]].revents & POLLIN)))) {
+      pid_t w = ::waitpid(pid, &status, pidfd < 0 ? WNOHANG : 0);
+      if (w == pid || (w < 0 && errno != EINTR)) note_exit();
+    }
+  }
+  close_fd(fds_open[0]);
+  close_fd(fds_open[1]);
+  if (pidfd >= 0) ::close(pidfd);
+  if (!reaped) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    note_exit();
+  }
+  return code;
+}
+
+// A child whose wait ended at its time-out runs on by itself. Its output pipes
+// stay open and are read and dropped on a thread of its own until they reach
+// their end, so a later write neither blocks on a full pipe nor dies of
+// SIGPIPE; the child is reaped when it ends (pid < 0: it was reaped already).
+// The thread is detached: it never holds up the program's exit.
+void drain_in_background(pid_t pid, int pidfd, int out_fd, int err_fd) {
+  try {
+    std::thread([pid, pidfd, out_fd, err_fd] {
+      pump_to_end(pid, pidfd, out_fd, err_fd, Sink(), Sink(), ExitNote());
+    }).detach();
+    return;
+  } catch (const std::system_error&) {
+    // No thread to be had: the child is at least reaped.
+  }
+  close_fd(out_fd);
+  close_fd(err_fd);
+  if (pidfd >= 0) ::close(pidfd);
+  if (pid > 0) reap_in_background(pid);
+}
 
 }  // namespace
 
@@ -432,16 +521,20 @@ bool run_capture(const ProcessSpec& spec_in, const CaptureOptions& options, Capt
   if (err_reader) {  // still at work after a time-out
     err_reader->stop();
     err_reader->join();
+    err.r = err_reader->take_fd();
     err_reader.reset();
   }
-  close_fd(out.r);
-  close_fd(err.r);
   close_fd(in.w);
-  if (pidfd >= 0) ::close(pidfd);
   if (result.timed_out) {
-    if (!exited) reap_in_background(pid);
+    // The child keeps running: what it still writes is read and dropped.
+    if (exited) close_fd(pidfd);
+    drain_in_background(exited ? -1 : pid, pidfd, std::exchange(out.r, -1), std::exchange(err.r, -1));
+    pidfd = -1;
     result.exit_code.reset();
   } else {
+    close_fd(out.r);
+    close_fd(err.r);
+    close_fd(pidfd);
     if (!exited) {
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
@@ -493,53 +586,8 @@ std::shared_ptr<Child> Child::spawn(const ProcessSpec& spec, Callbacks callbacks
   // One thread per child: it reads both pipes as they become readable and
   // reaps the child when its process descriptor says it has ended.
   std::thread([pid, shared, out_fd = out.r, err_fd = err.r, cb = std::move(callbacks)]() mutable {
-    int pidfd = open_pidfd(pid);
-    int fds_open[2] = {out_fd, err_fd};
-    const std::function<void(std::string_view)>* sinks[2] = {&cb.on_stdout, &cb.on_stderr};
-    bool reaped = false;
-    int status = 0;
-    std::optional<int32_t> code;
-    char buf[65536];
-    while (fds_open[0] >= 0 || fds_open[1] >= 0 || !reaped) {
-      pollfd fds[3];
-      int idx[3] = {-1, -1, -1};  // stdout, stderr, process
-      int nfds = 0;
-      for (int k = 0; k < 2; ++k)
-        if (fds_open[k] >= 0) idx[k] = nfds, fds[nfds++] = {fds_open[k], POLLIN, 0};
-      if (!reaped && pidfd >= 0) idx[2] = nfds, fds[nfds++] = {pidfd, POLLIN, 0};
-      // Without a process descriptor (old kernels) the end is looked for every 20 ms.
-      int rc = ::poll(fds, static_cast<nfds_t>(nfds), !reaped && pidfd < 0 ? 20 : -1);
-      if (rc < 0 && errno != EINTR) break;
-      for (int k = 0; k < 2 && rc > 0; ++k) {
-        if (idx[k] < 0 || !(fds[idx[k]].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        ssize_t n = ::read(fds_open[k], buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        // A terminal's master answers EIO once every program has let go of
-        // the terminal (what was written before is read first): its end.
-        if (n <= 0) {
-          close_fd(fds_open[k]);
-          continue;
-        }
-        if (*sinks[k]) (*sinks[k])(std::string_view(buf, static_cast<size_t>(n)));
-      }
-      if (!reaped && (pidfd < 0 || (idx[2] >= 0 && (fds[idx[2]].revents & POLLIN)))) {
-        pid_t w = ::waitpid(pid, &status, pidfd < 0 ? WNOHANG : 0);
-        if (w == pid || (w < 0 && errno != EINTR)) {
-          reaped = true;
-          code = decode_status(status);
-          if (cb.on_process_exit) cb.on_process_exit(code);
-        }
-      }
-    }
-    close_fd(fds_open[0]);
-    close_fd(fds_open[1]);
-    if (pidfd >= 0) ::close(pidfd);
-    if (!reaped) {
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      code = decode_status(status);
-      if (cb.on_process_exit) cb.on_process_exit(code);
-    }
+    std::optional<int32_t> code =
+        pump_to_end(pid, open_pidfd(pid), out_fd, err_fd, cb.on_stdout, cb.on_stderr, cb.on_process_exit);
     shared->exited = true;
     if (cb.on_exit) cb.on_exit(code);
     std::lock_guard lock(shared->mutex);

@@ -70,7 +70,10 @@ struct CaptureResult {
 
 // Starts the program and waits for it (or for the time-out). Returns false
 // with `error` ("No such file or directory (os error 2)") when it cannot start.
-// On time-out the wait ends, the child keeps running and is reaped later.
+// On time-out the wait ends and the child keeps running: its output pipes
+// stay open and what it still writes is read and dropped in the background
+// (so a later write can neither block nor kill it), and it is reaped when it
+// ends. Neither sink is called any more once run_capture has returned.
 bool run_capture(const ProcessSpec& spec, const CaptureOptions& options, CaptureResult& result, std::string& error);
 
 // A running child whose output is streamed to callbacks.

@@ -1,12 +1,18 @@
 #include "platform/process.hpp"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "platform/utf8.hpp"
@@ -221,6 +227,121 @@ TEST(RunCaptureTest, TimeOutEndsTheWaitAndTheChildIsReapedLater) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   // The child has ended and been reaped: no zombie of ours is left.
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+// A temporary folder, removed with everything in it.
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/morvik-process-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+std::string read_all(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// What descriptor `fd` of process `pid` is ("pipe:[4711]"), or "" when gone.
+std::string descriptor_of(pid_t pid, int fd) {
+  char buf[256];
+  std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// True while one of this process's descriptors is `what`.
+bool we_hold(const std::string& what) {
+  DIR* dir = ::opendir("/proc/self/fd");
+  bool held = false;
+  while (dirent* e = dir ? ::readdir(dir) : nullptr) {
+    if (e->d_name[0] != '.' && descriptor_of(::getpid(), std::atoi(e->d_name)) == what) held = true;
+  }
+  if (dir) ::closedir(dir);
+  return held;
+}
+
+// True while the process exists, a zombie included.
+bool process_exists(pid_t pid) { return std::filesystem::exists("/proc/" + std::to_string(pid) + "/stat"); }
+
+TEST(RunCaptureTest, AChildThatWritesOnAfterTheTimeOutRunsToItsOwnEnd) {
+  // 100 lines of 16 KiB on each stream over about 2 s: more than a pipe holds,
+  // all of it written after the wait has ended; the marker comes last.
+  TempDir dir;
+  auto pidfile = dir.path / "pid", marker = dir.path / "marker";
+  std::string line = "echo $$ > '" + pidfile.string() + "'; sleep 0.3; l=$(head -c 16384 /dev/zero | tr '\\0' x); " +
+                     "i=0; while [ $i -lt 100 ]; do echo \"$l\"; echo \"$l\" >&2; sleep 0.02; i=$((i+1)); done; " +
+                     "echo fertig > '" + marker.string() + "'";
+  CaptureOptions o;
+  o.timeout = std::chrono::milliseconds(300);
+  CaptureResult r;
+  std::string error;
+  ASSERT_TRUE(run_capture(sh(line), o, r, error)) << error;
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_FALSE(r.exit_code.has_value());
+  EXPECT_FALSE(std::filesystem::exists(marker)) << "the call waited for the child";
+
+  ASSERT_TRUE(wait_until([&] { return !read_all(pidfile).empty(); }, std::chrono::seconds(30)));
+  pid_t pid = std::stoi(read_all(pidfile));
+  std::string out = descriptor_of(pid, 1), err = descriptor_of(pid, 2);
+  ASSERT_EQ(out.rfind("pipe:", 0), 0u) << out;
+  ASSERT_EQ(err.rfind("pipe:", 0), 0u) << err;
+  // Our ends of both pipes are still open: the output is read on.
+  EXPECT_TRUE(we_hold(out));
+  EXPECT_TRUE(we_hold(err));
+
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(marker); }, std::chrono::seconds(60)))
+      << "the child died before its end";
+  EXPECT_TRUE(wait_until([&] { return read_all(marker) == "fertig\n"; }, std::chrono::seconds(10)));
+  // Once the child has ended it is reaped and the pipes are let go.
+  EXPECT_TRUE(wait_until([&] { return !process_exists(pid) && !we_hold(out) && !we_hold(err); },
+                         std::chrono::seconds(30)));
+}
+
+TEST(RunCaptureTest, ARunningDrainerDoesNotHoldUpTheProgramsExit) {
+  TempDir dir;
+  auto pidfile = dir.path / "pid";
+  std::fflush(nullptr);
+  pid_t forked = ::fork();
+  ASSERT_GE(forked, 0);
+  if (forked == 0) {
+    // The program: leaves a child running past its time-out and ends once
+    // the child has started, while the child still holds its pipes.
+    CaptureOptions o;
+    o.timeout = std::chrono::milliseconds(100);
+    CaptureResult r;
+    std::string error;
+    bool ok = run_capture(sh("echo $$ > '" + pidfile.string() + "'; echo los; exec sleep 120"), o, r, error);
+    ok = ok && r.timed_out && wait_until([&] { return !read_all(pidfile).empty(); }, std::chrono::seconds(30));
+    std::exit(ok ? 0 : 3);
+  }
+  int status = 0;
+  bool ended = wait_until([&] { return ::waitpid(forked, &status, WNOHANG) == forked; }, std::chrono::seconds(60));
+  if (!ended) ::kill(forked, SIGKILL), ::waitpid(forked, &status, 0);
+  EXPECT_TRUE(ended) << "the program did not end while its child ran on";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  std::string text = read_all(pidfile);
+  if (!text.empty()) {
+    pid_t child = std::stoi(text);
+    EXPECT_EQ(::kill(child, 0), 0) << "the child should outlive the program";
+    ::kill(-child, SIGKILL);
+  }
 }
 
 TEST(RunCaptureTest, StdinIsWrittenWhileOutputIsRead) {

@@ -1,8 +1,9 @@
 // @vitest-environment node
 // The chat's agent loop with everything real behind it (command host in a
 // temporary HOME, the real executor, policy, lessons store and custom tools):
-// a file written through write_file, and a command the maker's policy grades
-// red refused, sent back to the model, never run and audited as blocked.
+// a file written through write_file; a command the maker's policy grades red,
+// and a write by a role that was not offered write_file, refused, sent back
+// to the model, never run and audited as blocked.
 import { existsSync, readFileSync } from 'node:fs';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startAnthropicFake } from '../../tests/fakes/anthropic.mjs';
@@ -13,7 +14,9 @@ import { setClock } from '../base/clock';
 import { resetSettingOverrides, setSettingOverrides } from '../platform/settings';
 import { startCommandHost, type CommandHost } from '../platform/testing/commandHost';
 import type { ProjectConfig } from '../base/workspaceTypes';
+import { notOfferedText } from '../tools/toolExecutor';
 import { chatAgentLoop } from './agentLoop';
+import { AGENT_ROLES, getToolsForRole } from './agentRoles';
 import { heartService } from '../ai/heartService';
 import { ANTHROPIC_KEY, connection, recorder, WaitClock } from './testing/agentLoopHarness';
 
@@ -95,5 +98,29 @@ describe('agent loop on the real back end', () => {
       securityLevel: 'red',
       securityRule: 'GG: Owner-Genehmigung erforderlich',
     });
+  });
+
+  it('a tool the role was not offered is refused, sent back, never run and audited as blocked', async () => {
+    const reviewer = getToolsForRole(AGENT_ROLES.reviewer);
+    expect(reviewer.map((t) => t.name)).not.toContain('write_file');
+    const path = `${host.home}/src/vom-reviewer.txt`;
+    anthropic.script([
+      { toolCalls: [{ id: 'w2', name: 'write_file', input: { path, content: 'darf nicht sein\n' } }] },
+      { text: 'Dann nicht.' },
+    ]);
+    const rec = recorder();
+    await chatAgentLoop.runClaude('Schreib die Datei', [], claude(), rec.callbacks, project(), { toolDefinitions: reviewer });
+
+    const refusal = notOfferedText('write_file');
+    expect(refusal).toContain('"write_file"');
+    expect(rec.of('toolResult')).toEqual([{ toolCallId: 'w2', output: refusal, isError: true }]);
+    expect(anthropic.requests[0].body.tools.map((t: { name: string }) => t.name)).not.toContain('write_file');
+    expect(anthropic.requests[1].body.messages.at(-1)).toEqual({
+      role: 'user',
+      content: [{ type: 'tool_result', tool_use_id: 'w2', content: refusal, is_error: true }],
+    });
+    expect(existsSync(path)).toBe(false);
+    await auditLog.idle();
+    expect(auditFile().at(-1)).toMatchObject({ tool: 'write_file', status: 'blocked' });
   });
 });

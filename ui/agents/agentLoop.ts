@@ -51,7 +51,7 @@ async function defaultDiagnostics(): Promise<ProjectChecker> {
 
 export const defaultAgentLoopDeps: AgentLoopDeps = {
   fetch: (url, init) => globalThis.fetch(url, init),
-  executeTool: (call, project) => executeTool(call, project),
+  executeTool: (call, project, offered) => executeTool(call, project, offered),
   customToolDefinitions: () => customToolRegistry.getToolDefinitions(),
   lessons: async () => (await import('../ai/morvikLessons')).morvikLessons,
   liveDiagnostics: defaultDiagnostics,
@@ -207,6 +207,7 @@ export class AgentLoop {
         debugLog.debug(CATEGORY, 'Morvik-Lessons konnten nicht geladen werden', { error: messageOf(err) });
       }
       proto.setTools(tools);
+      const offered: ReadonlySet<string> = new Set(tools.map((t) => t.name));
       const apiKey = connection.apiKey ?? '';
       const url = proto.url(connection);
       const model = connection.selectedModel;
@@ -276,7 +277,7 @@ export class AgentLoop {
           if (signal.aborted) break;
           debugLog.toolStart(call.name, call.input);
           const toolStarted = clock.now();
-          const result = await this.deps.executeTool(call, project);
+          const result = await this.deps.executeTool(call, project, offered);
           results.push(result);
           callbacks.onToolResult(result);
           if (!result.isError && (call.name === 'write_file' || call.name === 'edit_file')) fileWritten = true;

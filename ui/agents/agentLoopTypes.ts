@@ -115,7 +115,8 @@ export interface LessonSource {
 /** What the loop calls outside itself; tests replace single entries. */
 export interface AgentLoopDeps {
   fetch: (url: string, init: RequestInit) => Promise<Response>;
-  executeTool: (call: ToolCall, project: ProjectConfig | null) => Promise<ToolResult>;
+  /** Runs one call; `offered` names the tools offered to the run, and a call of any other is refused. */
+  executeTool: (call: ToolCall, project: ProjectConfig | null, offered: ReadonlySet<string>) => Promise<ToolResult>;
   customToolDefinitions: () => Promise<AgentToolDefinition[]>;
   lessons: () => Promise<LessonSource>;
   liveDiagnostics: () => Promise<ProjectChecker>;

@@ -8,7 +8,7 @@ import { startOpenAIFake } from '../../tests/fakes/openai.mjs';
 import type { FakeServer } from '../../tests/fakes/provider-fake-core.mjs';
 import { setClock } from '../base/clock';
 import { startCommandHost, type CommandHost } from '../platform/testing/commandHost';
-import { executeTool } from '../tools/toolExecutor';
+import { executeTool, notOfferedText } from '../tools/toolExecutor';
 import { defaultAgentLoopDeps, hubAgentLoop, TIME_LIMIT_ERROR, type HubAgentRequest } from './agentLoop';
 import { runHubAgentLoop } from './hubAgentLoop';
 import { ANTHROPIC_KEY, anthropicEvents as ev, connection, OPENAI_KEY, WaitClock } from './testing/agentLoopHarness';
@@ -100,8 +100,9 @@ describe('runHubAgentLoop', () => {
     );
     expect(activity).toEqual(['liest Datei...', 'zauber_tool...', 'liest Datei...', 'denkt weiter nach...', '']);
     expect(result).toEqual({ text: 'OKFertig.', toolsUsed: ['read_file', 'zauber_tool'], iterations: 2, aborted: false });
-    expect(results).toEqual(['AAA', 'Fehler: Unbekanntes Tool: zauber_tool', 'AAA']);
-    expect(logged.join('\n')).toContain('Tool Fehler: Fehler: Unbekanntes Tool: zauber_tool');
+    // zauber_tool was never offered to the run: it is refused and nothing runs.
+    expect(results).toEqual(['AAA', notOfferedText('zauber_tool'), 'AAA']);
+    expect(logged.join('\n')).toContain(`Tool Fehler: ${notOfferedText('zauber_tool')}`);
   });
 
   it('replaces a stuck run; the old run ending later leaves the new run running', async () => {

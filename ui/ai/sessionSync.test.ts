@@ -81,6 +81,8 @@ function msg(role: string, content: string, tools: Array<[string, Record<string,
 
 const sessionPath = () => join(memoryDir, 'current_session.md');
 const feedbackPath = () => join(memoryDir, 'feedback_auto.md');
+/** The calls other than the chat store's own read of a workspace's stored chat (its first change starts it). */
+const callsBesideTheChatRead = () => calls.filter((c) => c.cmd !== 'load_chat');
 const sessionWrites = () => calls.filter((c) => c.cmd === 'write_file_content' && c.args.path === `${memoryDir}/current_session.md`);
 const chat = () => useChatStore.getState();
 
@@ -216,7 +218,7 @@ describe('current_session.md', () => {
     await service.idle();
     useWorkspaceStore.getState().setActiveWorkspace(null);
     await service.forcSync();
-    expect(calls).toEqual([]);
+    expect(callsBesideTheChatRead()).toEqual([]);
     expect(existsSync(memoryDir)).toBe(false);
   });
 
@@ -318,7 +320,7 @@ describe('without CLAUDE_MEMORY_DIR', () => {
     await service.forcSync();
     await service.saveFeedbackMemory({ correction: 'nein', context: 'x', timestamp: 0 });
     await service.idle();
-    expect(calls).toEqual([]);
+    expect(callsBesideTheChatRead()).toEqual([]);
     expect(existsSync('/current_session.md')).toBe(false);
     expect(existsSync('/feedback_auto.md')).toBe(false);
     expect(logged.filter(([level]) => level === 'warn')).toEqual([

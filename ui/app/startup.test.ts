@@ -129,8 +129,10 @@ describe('initializeApp', () => {
     expect(connect).toHaveBeenCalledTimes(1);
   });
 
-  it('goes on when a service fails to load or to start', async () => {
-    vi.spyOn(console, 'error').mockImplementation(() => {});
+  it('goes on when a service fails to load or to start, and logs the hub failure with its own line', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const refused = new Error('Verbindung abgelehnt');
+    useHubStore.setState({ connect: () => Promise.reject(refused) });
     const log: string[] = [];
     await initializeApp(
       recordingServices(log, {
@@ -143,6 +145,8 @@ describe('initializeApp', () => {
       }),
     );
     expect(useWorkspaceStore.getState().activeWorkspace?.name).toBe('Allgemein');
+    await flush();
+    expect(error).toHaveBeenCalledWith('[App] Hub-Verbindung fehlgeschlagen:', refused);
   });
 
   it('does not connect the hub again when it is connected', async () => {

@@ -66,11 +66,11 @@ export function failureText(err: unknown): string {
   return String(err);
 }
 
-/** Starts a background service without waiting; its failure stays its own. */
-function startDetached(what: string, run: () => unknown): void {
+/** Starts a background service without waiting; its failure stays its own and is logged with `failureLine`. */
+function startDetached(what: string, run: () => unknown, failureLine = `[App] ${what} konnte nicht gestartet werden:`): void {
   Promise.resolve()
     .then(run)
-    .catch((err) => console.error(`[App] ${what} konnte nicht gestartet werden:`, err));
+    .catch((err) => console.error(failureLine, err));
 }
 
 /**
@@ -121,10 +121,14 @@ export async function initializeApp(services: StartupServices = defaultStartupSe
   startDetached('StartupService', () => services.loadStartupService().then((m) => m.startupService.runStartupCheck()));
   startDetached('SessionSync', () => services.loadSessionSync().then((m) => m.sessionSyncService.start()));
   startDetached('WatcherService', () => services.watcherService.start());
-  startDetached('Hub', () => {
-    const hub = useHubStore.getState();
-    if (!hub.connected) return hub.connect();
-  });
+  startDetached(
+    'Hub',
+    () => {
+      const hub = useHubStore.getState();
+      if (!hub.connected) return hub.connect();
+    },
+    '[App] Hub-Verbindung fehlgeschlagen:',
+  );
   startDetached('TelegramPoller', () =>
     services.loadTelegramPoller().then((m) => {
       m.telegramPollerService.start();

@@ -168,8 +168,17 @@ async function withSyntaxCheck(call: ToolCall, project: ProjectConfig | null, ou
   }
 }
 
-async function dispatchTool(call: ToolCall, project: ProjectConfig | null): Promise<ToolResult> {
+/** The refusal of a call that names a tool the run was not offered. */
+export function notOfferedText(name: string): string {
+  return `BLOCKIERT: Tool "${name}" wurde in diesem Lauf nicht angeboten und wird nicht ausgefuehrt.`;
+}
+
+async function dispatchTool(call: ToolCall, project: ProjectConfig | null, offered: ReadonlySet<string> | null): Promise<ToolResult> {
   const started = Date.now();
+  // The tools a run is offered are what it may do: a call outside them runs nothing.
+  if (offered && !offered.has(call.name)) {
+    return blocked(call, 'TOOL_NICHT_ANGEBOTEN', 'Tool wurde diesem Lauf nicht angeboten', notOfferedText(call.name));
+  }
   const verdict = heartService.classifyTool(call.name);
   if (verdict.requiresApproval) {
     const rule = verdict.rule || 'UNKNOWN';
@@ -203,9 +212,14 @@ async function dispatchTool(call: ToolCall, project: ProjectConfig | null): Prom
 /**
  * Runs one tool call and answers its result. Every failure of a tool becomes
  * a result with isError true; only a failure of the executor's own
- * bookkeeping rejects.
+ * bookkeeping rejects. `offered`, when given, names the tools the run was
+ * offered: a call of any other tool is refused and audited as blocked.
  */
-export async function executeTool(call: ToolCall, activeProject?: ProjectConfig | null): Promise<ToolResult> {
+export async function executeTool(
+  call: ToolCall,
+  activeProject?: ProjectConfig | null,
+  offered?: ReadonlySet<string> | null,
+): Promise<ToolResult> {
   const started = Date.now();
   let level = UNKNOWN_LEVEL;
   let rule: string | undefined;
@@ -219,7 +233,7 @@ export async function executeTool(call: ToolCall, activeProject?: ProjectConfig 
   const entry = { actor: 'agent', tool: call.name, input: auditInput(call.name, call.input), securityLevel: level, securityRule: rule };
   let result: ToolResult;
   try {
-    result = await dispatchTool(call, activeProject ?? null);
+    result = await dispatchTool(call, activeProject ?? null, offered ?? null);
   } catch (err) {
     auditLog.record({ ...entry, status: 'error', outputLen: 0, durationMs: Date.now() - started });
     throw err;

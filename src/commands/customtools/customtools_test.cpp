@@ -182,6 +182,22 @@ TEST_F(CustomTools, TimeOutAnswersTheRecordAndLeavesTheScriptRunning) {
   ::kill(-pid, SIGKILL);  // the script's own process group (it and its sleep); the runner reaps it
 }
 
+TEST_F(CustomTools, AScriptThatWritesAfterItsTimeOutRunsToItsEnd) {
+  create("late", "late.sh", "sleep 1\necho spaet\necho spaet >&2\nsleep 1\ntouch \"$TOOL_PARAM_MARKER\"\n");
+  auto manifest = Json::parse(read_text(tools_dir() / "late" / "tool.json"));
+  manifest["timeout_ms"] = 300;
+  write_text(tools_dir() / "late" / "tool.json", manifest.dump(2));
+
+  fs::path marker = home.home() / "late.done";
+  auto a = run("late", {{"marker", marker.string()}});
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(dump_compact(a.value), R"({"stdout":"","stderr":"Timeout nach 300ms","exit_code":null,"timed_out":true})");
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(marker) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(fs::exists(marker)) << "the script died at its first line of output";
+}
+
 TEST_F(CustomTools, ZeroTimeOutIsNotUnlimited) {
   create("zero", "zero.sh", "sleep 2\n");
   auto manifest = Json::parse(read_text(tools_dir() / "zero" / "tool.json"));

@@ -145,6 +145,15 @@ TEST(ExecuteCommandTest, TimeOutLeavesTheProcessRunningAndItIsReaped) {
   EXPECT_EQ(held["stdout"], "");
 }
 
+TEST(ExecuteCommandTest, ACommandThatWritesAfterItsTimeOutRunsToItsEnd) {
+  // Its later output goes nowhere, but writing it must not end the command.
+  TempHome home;
+  fs::path marker = home.home() / "F";
+  Json v = run("sleep 1; echo after; echo after >&2; sleep 1; touch '" + marker.string() + "'", {{"timeoutMs", 300}});
+  EXPECT_EQ(dump_compact(v), R"({"stdout":"","stderr":"Befehl Timeout ueberschritten","exit_code":null,"timed_out":true})");
+  EXPECT_TRUE(wait_until([&] { return fs::exists(marker); }, 60000ms)) << "the command died at its first line of output";
+}
+
 TEST(ExecuteCommandTest, TimeOutArgument) {
   // An end time beyond the clock's range means no limit.
   EXPECT_EQ(run("exit 4", {{"timeoutMs", UINT64_MAX}})["exit_code"], 4);

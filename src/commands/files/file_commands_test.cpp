@@ -1,11 +1,16 @@
 // The local file commands through the real command table, on real files in a
 // temporary home.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "platform/process.hpp"
@@ -186,6 +191,130 @@ TEST(WriteFileContentTest, CreatesParentsAndReplacesWhole) {
   EXPECT_TRUE(call("write_file_content", {{"path", "rel.txt"}, {"content", "r"}}).ok);
   fs::current_path(old);
   EXPECT_EQ(read_text(home.home() / "rel.txt"), "r");
+}
+
+// Runs write_file_content in a forked child, under a file-size limit when
+// `max_bytes` is given (a write beyond it fails with EFBIG) and as the user
+// nobody when `as_nobody` is set and we are root. Answers "ok" or the error text.
+std::string write_in_child(const fs::path& path, const std::string& content, std::optional<rlim_t> max_bytes,
+                           bool as_nobody = false) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::signal(SIGXFSZ, SIG_IGN);
+    if (max_bytes) {
+      rlimit limit{*max_bytes, *max_bytes};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (as_nobody && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    auto a = call("write_file_content", {{"path", path.string()}, {"content", content}});
+    std::string answer = a.ok ? "ok" : a.error;
+    ssize_t ignored = ::write(fds[1], answer.data(), answer.size());
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string answer;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) answer.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  return answer;
+}
+
+std::vector<std::string> entries_of(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(WriteFileContentTest, AWriteThatFailsPartWayLeavesTheOldContentWhole) {
+  TempHome home;
+  fs::path dir = home.home() / "proj";
+  fs::path p = dir / "main.ts";
+  write_text(p, "export const alt = 1;\n");
+  const std::string big(256 * 1024, 'n');
+  EXPECT_EQ(write_in_child(p, big, 64 * 1024), "File too large (os error 27)");
+  std::string now = read_text(p);
+  EXPECT_TRUE(now == "export const alt = 1;\n") << now.size() << " bytes: " << now.substr(0, 40);
+  EXPECT_EQ(entries_of(dir), std::vector<std::string>{"main.ts"});  // no temporary file left behind
+  // A new file that cannot be written whole is not left half written either.
+  EXPECT_EQ(write_in_child(dir / "neu.ts", big, 64 * 1024), "File too large (os error 27)");
+  EXPECT_EQ(entries_of(dir), std::vector<std::string>{"main.ts"});
+  // Within the limit the same write goes through.
+  EXPECT_EQ(write_in_child(p, "export const neu = 2;\n", 64 * 1024), "ok");
+  EXPECT_EQ(read_text(p), "export const neu = 2;\n");
+}
+
+TEST(WriteFileContentTest, ModeIsKeptAndLinksLeadToTheirTarget) {
+  TempHome home;
+  fs::path dir = home.home() / "proj";
+  write_text(dir / "run.sh", "#!/bin/sh\necho alt\n");
+  ::chmod((dir / "run.sh").c_str(), 0750);
+  write_text(dir / "real" / "config.json", "{}");
+  ::chmod((dir / "real" / "config.json").c_str(), 0600);
+  fs::create_symlink("real/config.json", dir / "config.json");              // relative
+  fs::create_symlink(dir / "config.json", dir / "chain.json");             // a link to a link
+  fs::create_symlink(dir / "real" / "noch-nicht.txt", dir / "dangling.txt");  // target still missing
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+
+  struct {
+    const char* write_to;
+    const char* content;
+    const char* file;  // where the content must land
+    unsigned mode;
+  } cases[] = {
+      {"run.sh", "#!/bin/sh\necho neu\n", "run.sh", 0750},
+      {"config.json", "{\"a\":1}", "real/config.json", 0600},
+      {"chain.json", "{\"b\":2}", "real/config.json", 0600},
+      {"dangling.txt", "jetzt da", "real/noch-nicht.txt", 0666 & ~mask},
+      {"frisch.txt", "neu", "frisch.txt", 0666 & ~mask},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.write_to);
+    auto a = call("write_file_content", {{"path", (dir / c.write_to).string()}, {"content", c.content}});
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(read_text(dir / c.file), c.content);
+    struct stat st{};
+    ASSERT_EQ(::stat((dir / c.file).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+  }
+  // The links are still links, to the same targets.
+  EXPECT_EQ(fs::read_symlink(dir / "config.json"), "real/config.json");
+  EXPECT_EQ(fs::read_symlink(dir / "chain.json"), dir / "config.json");
+  EXPECT_EQ(fs::read_symlink(dir / "dangling.txt"), dir / "real" / "noch-nicht.txt");
+  EXPECT_EQ(entries_of(dir), (std::vector<std::string>{"chain.json", "config.json", "dangling.txt", "frisch.txt",
+                                                       "real", "run.sh"}));
+}
+
+TEST(WriteFileContentTest, AccessRightsDecideAsBefore) {
+  // As nobody (when the tests run as root): a read-only file is refused and
+  // unchanged; a writable file in a folder that cannot be changed is written.
+  TempHome home;
+  fs::path dir = home.home() / "rechte";
+  fs::create_directories(dir / "fest");
+  write_text(dir / "nur-lesen.txt", "alt");
+  write_text(dir / "fest" / "offen.txt", "alt");
+  if (::geteuid() == 0) {
+    ::chmod(home.home().c_str(), 0755);
+    for (const fs::path& p : {dir, dir / "fest", dir / "nur-lesen.txt", dir / "fest" / "offen.txt"})
+      ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+  }
+  ::chmod((dir / "nur-lesen.txt").c_str(), 0444);
+  ::chmod((dir / "fest" / "offen.txt").c_str(), 0666);
+  ::chmod((dir / "fest").c_str(), 0555);
+
+  EXPECT_EQ(write_in_child(dir / "nur-lesen.txt", "neu", std::nullopt, true), "Permission denied (os error 13)");
+  EXPECT_EQ(read_text(dir / "nur-lesen.txt"), "alt");
+  EXPECT_EQ(write_in_child(dir / "fest" / "offen.txt", "neu", std::nullopt, true), "ok");
+  EXPECT_EQ(read_text(dir / "fest" / "offen.txt"), "neu");
+  EXPECT_EQ(write_in_child(dir / "fest" / "nicht-da.txt", "neu", std::nullopt, true), "Permission denied (os error 13)");
+  ::chmod((dir / "fest").c_str(), 0755);
 }
 
 TEST(OpenPathTest, PathReachesTheOpenerAsOneArgument) {

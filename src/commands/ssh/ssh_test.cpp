@@ -327,6 +327,18 @@ TEST_F(SshTest, CommandsRunInTheirFolderWithExitCodeAndTimeOut) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
   EXPECT_EQ(a.value, Json({{"stdout", ""}, {"stderr", "Befehl Timeout ueberschritten"}, {"exit_code", nullptr},
                            {"timed_out", true}}));
+
+  // A command that writes after its time-out runs to its end: the client
+  // carrying its output is not killed by the first line.
+  fs::path marker = work_ / "late.done";
+  a = call("ssh_execute_command", {{"serverId", "cmd"},
+                                   {"command", "sleep 1; echo spaet; echo spaet >&2; sleep 1; touch '" +
+                                                   marker.string() + "'"},
+                                   {"timeoutMs", 300}});
+  EXPECT_EQ(a.value["timed_out"], true);
+  auto end = std::chrono::steady_clock::now() + 60s;
+  while (!fs::exists(marker) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(fs::exists(marker)) << "the remote command died at its first line of output";
 }
 
 TEST(SshArgvTest, FixedOptionsThenKeyPortMarkerAndTarget) {

@@ -108,7 +108,8 @@ describe('immediate saving', () => {
     store().addMessage('web', msg('1'));
     store().clearMessages('web');
     await clock.advanceAsync(5000);
-    expect(shell.calls.map((c) => c.cmd)).toEqual(['delete_chat']);
+    // The first change read the stored chat; clearing deletes it and saves nothing.
+    expect(shell.calls.map((c) => c.cmd)).toEqual(['load_chat', 'delete_chat']);
     expect(await store().saveChat('web')).toBe(true);
     expect(saves()).toHaveLength(0);
   });
@@ -171,5 +172,75 @@ describe('loadChat', () => {
     expect(store().messages.web).toHaveLength(1);
     error.mockRestore();
     await settle();
+  });
+});
+
+describe('the stored conversation is read before the first change', () => {
+  const stored = [msg('s1'), msg('s2', { role: 'assistant' })];
+  const storeFile = () => shell.writeFile(`${shell.home}/.morvik/workspaces/web/chats/current.json`, JSON.stringify(stored));
+  const ids = () => (store().messages.web ?? []).map((m) => m.id);
+
+  it('a message added while the read is held follows the stored ones, and the debounced save waits for the read', async () => {
+    storeFile();
+    const reads = shell.pause('load_chat');
+    store().addMessage('web', msg('neu'));
+    expect(ids()).toEqual(['neu']);
+    await clock.advanceAsync(CHAT_SAVE_DEBOUNCE_MS);
+    expect(reads.held).toBe(1);
+    expect(saves()).toHaveLength(0);
+    reads.releaseAll();
+    await settle();
+    expect(ids()).toEqual(['s1', 's2', 'neu']);
+    expect((saves()[0].args.messages as ChatMessageData[]).map((m) => m.id)).toEqual(['s1', 's2', 'neu']);
+    expect(shell.callsOf('load_chat')).toHaveLength(1);
+  });
+
+  it('an immediate save and an explicit load share the one read', async () => {
+    storeFile();
+    const reads = shell.pause('load_chat');
+    store().updateStreamingMessage('web', 'a1', 'fertig', 'claude');
+    const finalized = store().finalizeMessage('web', 'a1', { cost: 1 });
+    const loaded = store().loadChat('web');
+    await settle();
+    expect(saves()).toHaveLength(0);
+    reads.releaseAll();
+    await Promise.all([finalized, loaded]);
+    expect(shell.callsOf('load_chat')).toHaveLength(1);
+    expect((saves()[0].args.messages as ChatMessageData[]).map((m) => [m.id, m.content])).toEqual([
+      ['s1', 'text s1'],
+      ['s2', 'text s2'],
+      ['a1', 'fertig'],
+    ]);
+  });
+
+  it('a later load keeps what was added since and takes the held copy of a stored message', async () => {
+    storeFile();
+    await store().loadChat('web');
+    store().updateStreamingMessage('web', 's2', 'weiter geschrieben');
+    store().addMessage('web', msg('neu'));
+    await store().loadChat('web');
+    expect(ids()).toEqual(['s1', 's2', 'neu']);
+    expect(store().messages.web[1].content).toBe('weiter geschrieben');
+  });
+
+  it('clearing while the read is held brings nothing stored back', async () => {
+    storeFile();
+    const reads = shell.pause('load_chat');
+    store().addMessage('web', msg('neu'));
+    store().clearMessages('web');
+    reads.releaseAll();
+    await clock.advanceAsync(CHAT_SAVE_DEBOUNCE_MS);
+    expect(store().messages.web).toEqual([]);
+    expect(saves()).toHaveLength(0);
+  });
+
+  it('a failed read is logged and the message is saved on its own', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    shell.fail('load_chat', 'kaputt');
+    store().addMessage('web', msg('neu'));
+    await clock.advanceAsync(CHAT_SAVE_DEBOUNCE_MS);
+    expect(error).toHaveBeenCalledWith('[ChatStore] Fehler beim Laden:', 'kaputt');
+    expect((saves()[0].args.messages as ChatMessageData[]).map((m) => m.id)).toEqual(['neu']);
+    error.mockRestore();
   });
 });

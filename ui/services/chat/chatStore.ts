@@ -3,6 +3,12 @@
 // has been quiet for CHAT_SAVE_DEBOUNCE_MS; finishing a message and an
 // explicit save write at once; an empty list is never saved (clearing deletes
 // the file instead).
+//
+// A workspace's stored conversation is read before anything is saved over
+// it: the first change of a workspace whose stored chat has not been read yet
+// starts that read, and every save of the workspace waits for it. Messages
+// added before the read stay in the list and follow the stored ones once it
+// has landed, so nothing stored is lost and nothing added is dropped.
 import { create } from 'zustand';
 import { getClock, type TimerId } from '../../base/clock';
 import { invoke, path } from '../../platform';
@@ -13,6 +19,13 @@ export const CHAT_SAVE_DEBOUNCE_MS = 2000;
 
 /** The timer of each workspace's pending debounced save. */
 export const pendingChatSaves = new Map<string, TimerId>();
+
+/** Workspaces whose stored conversation has been read in this run (or deleted by clearing). */
+const readChats = new Set<string>();
+/** The read of a workspace's stored conversation that is under way. */
+const chatReads = new Map<string, Promise<void>>();
+/** Bumped when a workspace is cleared: a read under way then brings nothing back. */
+const clearCounts = new Map<string, number>();
 
 export interface ChatState {
   messages: Record<string, ChatMessageData[]>;
@@ -47,22 +60,71 @@ function cancelPending(workspace: string): void {
   }
 }
 
+/** The stored list first, then the messages the store holds that it does not have; a held message replaces its stored copy. */
+function afterStored(stored: ChatMessageData[], held: ChatMessageData[]): ChatMessageData[] {
+  if (held.length === 0) return stored;
+  const heldById = new Map(held.map((m) => [m.id, m]));
+  const storedIds = new Set(stored.map((m) => m.id));
+  return [...stored.map((m) => heldById.get(m.id) ?? m), ...held.filter((m) => !storedIds.has(m.id))];
+}
+
+/**
+ * Reads the workspace's stored conversation and puts it in front of what the
+ * store holds; a read under way is shared. A failed read is logged and
+ * changes nothing.
+ */
+function readStoredChat(workspace: string): Promise<void> {
+  const running = chatReads.get(workspace);
+  if (running) return running;
+  const cleared = clearCounts.get(workspace) ?? 0;
+  const read = (async () => {
+    let answer: ChatMessageData[];
+    try {
+      answer = (await invoke('load_chat', { workspace })) as ChatMessageData[];
+    } catch (err) {
+      console.error('[ChatStore] Fehler beim Laden:', err);
+      if (!String(err).startsWith('Ungueltiger Workspace-Name')) void reportDamagedChat(workspace);
+      return;
+    }
+    if ((clearCounts.get(workspace) ?? 0) !== cleared) return;
+    if (!Array.isArray(answer) || answer.length === 0) return;
+    const stored = closeStaleRecords(answer);
+    useChatStore.setState((s) => ({ messages: { ...s.messages, [workspace]: afterStored(stored, s.messages[workspace] ?? []) } }));
+  })().finally(() => {
+    readChats.add(workspace);
+    if (chatReads.get(workspace) === read) chatReads.delete(workspace);
+  });
+  chatReads.set(workspace, read);
+  return read;
+}
+
+/** Resolves once the workspace's stored conversation has been read, starting the read when none has been. */
+function storedChatRead(workspace: string): Promise<void> {
+  if (readChats.has(workspace) && !chatReads.has(workspace)) return Promise.resolve();
+  return readStoredChat(workspace);
+}
+
+/** A change of a workspace whose stored conversation is still unread starts its read. */
+function readBeforeFirstChange(workspace: string): void {
+  if (!readChats.has(workspace)) void readStoredChat(workspace);
+}
+
 function scheduleChatSave(workspace: string): void {
   cancelPending(workspace);
   const timer = getClock().setTimeout(() => {
-    const list = useChatStore.getState().messages[workspace] ?? [];
-    if (list.length > 0) {
-      invoke('save_chat', { workspace, messages: list }).catch((err) =>
-        console.error('[ChatStore] Fehler beim Speichern:', err),
-      );
-    }
     if (pendingChatSaves.get(workspace) === timer) pendingChatSaves.delete(workspace);
+    void storedChatRead(workspace).then(() => {
+      const list = useChatStore.getState().messages[workspace] ?? [];
+      if (list.length === 0) return;
+      invoke('save_chat', { workspace, messages: list }).catch((err) => console.error('[ChatStore] Fehler beim Speichern:', err));
+    });
   }, CHAT_SAVE_DEBOUNCE_MS);
   pendingChatSaves.set(workspace, timer);
 }
 
 async function saveChatNow(workspace: string): Promise<boolean> {
   cancelPending(workspace);
+  await storedChatRead(workspace);
   const list = useChatStore.getState().messages[workspace] ?? [];
   if (list.length === 0) return true;
   try {
@@ -123,11 +185,13 @@ export const useChatStore = create<ChatState>()((set) => ({
   currentActivity: null,
 
   addMessage: (workspace, message) => {
+    readBeforeFirstChange(workspace);
     set((s) => ({ messages: { ...s.messages, [workspace]: [...(s.messages[workspace] ?? []), message] } }));
     scheduleChatSave(workspace);
   },
 
   updateStreamingMessage: (workspace, id, content, provider) => {
+    readBeforeFirstChange(workspace);
     set((s) => {
       const changed = changeMessage(s.messages, workspace, id, (m) => ({ ...m, content }));
       if (changed) return { messages: changed };
@@ -161,6 +225,7 @@ export const useChatStore = create<ChatState>()((set) => ({
   },
 
   finalizeMessage: async (workspace, id, patch) => {
+    readBeforeFirstChange(workspace);
     set((s) => {
       const changed = changeMessage(s.messages, workspace, id, (m) => ({ ...m, ...patch }));
       return changed ? { messages: changed } : {};
@@ -170,6 +235,8 @@ export const useChatStore = create<ChatState>()((set) => ({
 
   clearMessages: (workspace) => {
     cancelPending(workspace);
+    clearCounts.set(workspace, (clearCounts.get(workspace) ?? 0) + 1);
+    readChats.add(workspace);
     invoke('delete_chat', { workspace }).catch(() => {});
     set((s) => ({ messages: { ...s.messages, [workspace]: [] } }));
   },
@@ -177,19 +244,7 @@ export const useChatStore = create<ChatState>()((set) => ({
   setStreaming: (flag) => set({ isStreaming: flag }),
   setCurrentActivity: (text) => set({ currentActivity: text }),
 
-  loadChat: async (workspace) => {
-    let answer: ChatMessageData[];
-    try {
-      answer = (await invoke('load_chat', { workspace })) as ChatMessageData[];
-    } catch (err) {
-      console.error('[ChatStore] Fehler beim Laden:', err);
-      if (!String(err).startsWith('Ungueltiger Workspace-Name')) void reportDamagedChat(workspace);
-      return;
-    }
-    if (!Array.isArray(answer) || answer.length === 0) return;
-    const list = closeStaleRecords(answer);
-    set((s) => ({ messages: { ...s.messages, [workspace]: list } }));
-  },
+  loadChat: (workspace) => readStoredChat(workspace),
 
   saveChat: (workspace) => saveChatNow(workspace),
 
@@ -200,6 +255,9 @@ export const useChatStore = create<ChatState>()((set) => ({
 export function resetChatStore(): void {
   for (const timer of pendingChatSaves.values()) getClock().clearTimeout(timer);
   pendingChatSaves.clear();
+  readChats.clear();
+  chatReads.clear();
+  clearCounts.clear();
   useChatStore.setState({ messages: {}, isStreaming: false, currentActivity: null });
 }
 
