@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "commands/files/file_commands.hpp"
+#include "commands/files/private_log_files.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace morvik {
@@ -17,6 +18,7 @@ namespace {
 Outcome write_file_content(App&, const Args& args) {
   const std::string& path = args.text("path");
   const std::string& content = args.text("content");
+  keep_log_file_private(path);
   std::filesystem::path parent = std::filesystem::path(path).parent_path();
   struct stat st{};
   if (!parent.empty() && ::stat(parent.c_str(), &st) != 0) {
