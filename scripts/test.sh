@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing (test tools included), builds, and runs every test:
-# the C++ tests (CTest), the front-end type check and tests (Vitest) and the end-to-end tests
-# of the real window under Xvfb (WebDriver).
+# the C++ tests (CTest), the front-end type check, the front end's layer check, its tests
+# (Vitest) and the end-to-end tests of the real window under Xvfb (WebDriver).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --with-tests
@@ -13,6 +13,8 @@ echo "== C++ tests"
 (cd build && ctest --output-on-failure --parallel "$(nproc)" --timeout 900) || status=1
 echo "== front-end type check"
 (cd ui && npm run typecheck) || status=1
+echo "== front-end layers"
+(cd ui && npm run check:layers) || status=1
 echo "== front-end tests"
 (cd ui && npx vitest run) || status=1
 echo "== end-to-end tests"

@@ -5,12 +5,15 @@ import { App } from './app/App';
 import { ErrorBoundary } from './app/ErrorBoundary';
 import { installTestHooks } from './app/testHooks';
 import { installEditorBridges } from './ai/editorBridgeAccess';
+import { ensureEmbedding, pickEmbedModel } from './ai/memoryEmbeddings';
+import { setMemoryEmbedder } from './ai/memoryStore';
 import { applyInstalledFontStacks } from './app/fontStacks';
 import './app/globalStyles';
 import './platform';
 
 applyInstalledFontStacks();
 installEditorBridges();
+setMemoryEmbedder({ pickEmbedModel, ensureEmbedding });
 installTestHooks();
 
 createRoot(document.getElementById('root')!).render(

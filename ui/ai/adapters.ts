@@ -1,6 +1,6 @@
 // One client per protocol for plain, tool-less chat: a whole answer (chat) or
 // a streamed one (stream). The agent loop speaks the tool-using protocols itself.
-import { debugLog } from '../app/logger';
+import { debugLog } from '../services/logger';
 import { getProviderEndpoint, redactUrl } from './endpoints';
 import {
   anthropicChatBody,

@@ -20,7 +20,7 @@ import {
 } from './benchmark';
 import { ProviderService } from './providerService';
 import type { ProviderConnection } from './providers';
-import { createMemoryPlatform } from './test-support/memoryPlatform';
+import { createMemoryPlatform } from '../platform/testing/memoryPlatform';
 
 const EVALUATORS = {
   architect: evaluateArchitect,

@@ -4,7 +4,7 @@
 //
 // Runs never overlap, so one provider's latency does not disturb another's.
 // A failing request scores 0 with its error and never stops the run.
-import { getClock, systemClock } from '../app/clock';
+import { getClock, systemClock } from '../base/clock';
 import { providerService } from './providerService';
 import type { ProviderMessage } from './wire';
 

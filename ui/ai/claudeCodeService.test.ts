@@ -1,8 +1,8 @@
 // The Claude Code service against an in-memory back end: the test answers the
 // commands and delivers the "claude:*" events itself, on a manual clock.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { setClock } from '../app/clock';
-import { ManualClock, settle } from '../app/testing/manualClock';
+import { setClock } from '../base/clock';
+import { ManualClock, settle } from '../base/testing/manualClock';
 import { deliver, setTransport } from '../platform/bridge';
 import {
   CLAUDE_CLI_ALLOWED_TOOLS,

@@ -4,8 +4,8 @@
 // become text, tool-start, tool-result and done callbacks. An idle guard stops
 // a CLI that stays silent while no tool runs, and the CLI's session id is kept
 // so that the next prompt continues the conversation.
-import { getClock, type TimerId } from '../app/clock';
-import { debugLog } from '../app/logger';
+import { getClock, type TimerId } from '../base/clock';
+import { debugLog } from '../services/logger';
 import { invoke, listen } from '../platform';
 import { CLAUDE_CLI_APPEND_PROMPT } from './claudePromptAddons';
 import {

@@ -9,8 +9,8 @@
 // place a lock file there receives the user's chat text and can answer in the
 // assistant's name.
 import { fs, path as paths } from '../platform';
-import { getClock, type Clock, type TimerId } from '../app/clock';
-import { debugLog } from '../app/logger';
+import { getClock, type Clock, type TimerId } from '../base/clock';
+import { debugLog } from '../services/logger';
 
 /** The content of one lock file; fields beyond these two are kept as read. */
 export interface BridgeInfo {

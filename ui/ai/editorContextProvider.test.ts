@@ -1,8 +1,8 @@
 // The editor context with the real editor and workspace stores.
 import { afterEach, describe, expect, it } from 'vitest';
-import { useEditorStore } from '../panels/editorStore';
-import { initialWorkspaceState, useWorkspaceStore } from '../workspaces/workspaceStore';
-import type { ProjectLocation, WorkspaceConfig } from '../workspaces/types';
+import { useEditorStore } from '../services/panels/editorStore';
+import { initialWorkspaceState, useWorkspaceStore } from '../services/workspaces/workspaceStore';
+import type { ProjectLocation, WorkspaceConfig } from '../base/workspaceTypes';
 import { editorContextProvider } from './editorContextProvider';
 
 function workspace(locations: ProjectLocation[]): WorkspaceConfig {

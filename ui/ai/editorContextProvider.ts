@@ -1,8 +1,8 @@
 // The editor's context for a chat message: the active workspace's first
 // project and the file open in the active editor tab, as a text block the chat
 // panel puts in front of the user's message.
-import { useEditorStore } from '../panels/editorStore';
-import { useWorkspaceStore } from '../workspaces/workspaceStore';
+import { useEditorStore } from '../services/panels/editorStore';
+import { useWorkspaceStore } from '../services/workspaces/workspaceStore';
 
 export interface EditorContext {
   activeFile?: { path: string; content: string; language: string };

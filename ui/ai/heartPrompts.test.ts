@@ -2,8 +2,8 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setTransport } from '../platform';
 import { resetSettingOverrides, setSettingOverrides } from '../platform/settings';
 import { MemoryShell } from '../platform/testing/memoryShell';
-import type { WorkspaceConfig } from '../workspaces/types';
-import { AGENT_ROLES, buildRolePrompt } from './agentRoles';
+import type { WorkspaceConfig } from '../base/workspaceTypes';
+import { AGENT_ROLES, buildRolePrompt } from '../agents/agentRoles';
 import { BASE_SYSTEM_PROMPT, HeartService, LEGAL_REFERENCE, type HeartPolicyDocument } from './heartService';
 
 const HOME = '/home/tester';

@@ -2,8 +2,8 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { setTransport } from '../platform';
 import { getSetting, resetSettingOverrides, setSettingOverrides } from '../platform/settings';
 import { MemoryShell } from '../platform/testing/memoryShell';
-import { setClock } from '../app/clock';
-import { ManualClock, settle } from '../app/testing/manualClock';
+import { setClock } from '../base/clock';
+import { ManualClock, settle } from '../base/testing/manualClock';
 import { DEFAULT_POLICY, startMakerFake } from '../../tests/fakes/maker.mjs';
 import type { FakeItem, FakeServer } from '../../tests/fakes/provider-fake-core.mjs';
 import { HEART_CACHE_TTL_MS, HeartService, RULE_GREEN, RULE_OTHER, RULE_YELLOW, TOOL_CATEGORIES, type HeartCache } from './heartService';

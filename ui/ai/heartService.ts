@@ -4,9 +4,9 @@
 // ~/.morvik/herz_cache.json and falls back to built-in tables and text.
 import { fs, path } from '../platform';
 import { getServerBaseUrl, getSetting, loadSettings } from '../platform/settings';
-import { getClock } from '../app/clock';
-import { ensureMorvikDir } from '../app/morvikDir';
-import type { WorkspaceConfig } from '../workspaces/types';
+import { getClock } from '../base/clock';
+import { ensureMorvikDir } from '../services/morvikDir';
+import type { WorkspaceConfig } from '../base/workspaceTypes';
 import { buildBaseSystemPrompt, buildServerTextTail, buildWorkingRules, LEGAL_REFERENCE, SERVER_TEXT_OPENING } from './heartTexts';
 
 export { LEGAL_REFERENCE } from './heartTexts';

@@ -7,8 +7,8 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startSshd, type TestSshd } from '../../tests/support/sshd.mjs';
 import { setTransport } from '../platform';
 import { startCommandHost, type CommandHost } from '../platform/testing/commandHost';
-import { sshManager } from '../panels/sshManager';
-import type { ProjectConfig, WorkspaceConfig } from '../workspaces/types';
+import { sshManager } from '../services/panels/sshManager';
+import type { ProjectConfig, WorkspaceConfig } from '../base/workspaceTypes';
 import { knowledgeService } from './knowledgeService';
 
 let sshd: TestSshd;

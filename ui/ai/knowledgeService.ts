@@ -10,13 +10,13 @@
 // empty list, never throw, and send nothing while no server is set. Texts
 // leave for the server with their secrets redacted; the stored files stay as
 // generated.
-import { getClock } from '../app/clock';
-import { redactSecrets } from '../app/redact';
+import { getClock } from '../base/clock';
+import { redactSecrets } from '../base/redact';
 import { invoke } from '../platform';
 import { getSetting } from '../platform/settings';
-import { MAKER_PATHS, makerRequest, makerUrl, type MakerResponse } from '../platform/makerServer';
-import { serverConnection } from '../tools/serverConnection';
-import type { ProjectConfig, WorkspaceConfig } from '../workspaces/types';
+import { MAKER_PATHS, makerRequest, makerUrl, type MakerResponse } from '../services/makerServer';
+import { serverConnection } from '../services/panels/serverConnection';
+import type { ProjectConfig, WorkspaceConfig } from '../base/workspaceTypes';
 
 export interface KnowledgeSection {
   filename: string;

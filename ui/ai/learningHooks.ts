@@ -6,9 +6,9 @@
 // Entries are later recalled into prompts sent to cloud providers, so the
 // input members that carry secrets are masked and input and output pass
 // through the secret redaction before anything is stored.
-import { getClock } from '../app/clock';
-import { isSecretInputMember, REDACTED, redactSecrets } from '../app/redact';
-import type { ProjectConfig } from '../workspaces/types';
+import { getClock } from '../base/clock';
+import { isSecretInputMember, REDACTED, redactSecrets } from '../base/redact';
+import type { ProjectConfig } from '../base/workspaceTypes';
 import { ensureMemoryLoaded, useMemoryStore, type MemoryEntry } from './memoryStore';
 import type { ToolCall, ToolResult } from './wire';
 

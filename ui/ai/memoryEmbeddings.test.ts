@@ -2,8 +2,8 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { setTransport } from '../platform';
 import { resetSettingOverrides, setSettingOverrides } from '../platform/settings';
 import { MemoryShell } from '../platform/testing/memoryShell';
-import { setClock } from '../app/clock';
-import { ManualClock } from '../app/testing/manualClock';
+import { setClock } from '../base/clock';
+import { ManualClock } from '../base/testing/manualClock';
 import { startOllamaFake } from '../../tests/fakes/ollama.mjs';
 import type { FakeServer } from '../../tests/fakes/provider-fake-core.mjs';
 import {

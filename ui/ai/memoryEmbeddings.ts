@@ -4,7 +4,7 @@
 // server everything works on the lexical terms alone. Nothing here throws on
 // network trouble.
 import { invoke } from '../platform';
-import { getClock } from '../app/clock';
+import { getClock } from '../base/clock';
 import { createOllamaEmbedding, listOllamaModels } from './ollamaClient';
 import { inWorkspace, useMemoryStore, type MemoryEntry } from './memoryStore';
 

@@ -2,15 +2,16 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { setTransport } from '../platform';
 import { resetSettingOverrides, setSettingOverrides } from '../platform/settings';
 import { MemoryShell } from '../platform/testing/memoryShell';
-import { setClock } from '../app/clock';
-import { ManualClock, settle } from '../app/testing/manualClock';
+import { setClock } from '../base/clock';
+import { ManualClock, settle } from '../base/testing/manualClock';
 import { startOllamaFake } from '../../tests/fakes/ollama.mjs';
 import type { FakeServer } from '../../tests/fakes/provider-fake-core.mjs';
-import { resetEmbedState } from './memoryEmbeddings';
+import { ensureEmbedding, pickEmbedModel, resetEmbedState } from './memoryEmbeddings';
 import {
   loadMemoryFromDisk,
   resetMemoryStore,
   saveMemoryToDisk,
+  setMemoryEmbedder,
   useMemoryStore,
   type MemoryEntry,
   type MemorySession,
@@ -26,6 +27,7 @@ let warn: ReturnType<typeof vi.spyOn>;
 
 beforeAll(async () => {
   ollama = await startOllamaFake();
+  setMemoryEmbedder({ pickEmbedModel, ensureEmbedding });
 });
 afterAll(() => ollama.stop());
 

@@ -1,7 +1,8 @@
 // Long-term memory: entries (decisions, context, preferences, patterns, error
 // solutions) and agent-session summaries, kept in ~/.morvik/memory/entries.json.
 // The store saves itself 5 s after the last change and, 3 s after a change,
-// asks the embedding module for vectors of up to 20 new entries.
+// asks the embedder set at start-up (the embedding module) for vectors of up
+// to 20 new entries.
 //
 // A file that exists but cannot be read or parsed is never overwritten: the
 // store keeps a load-failed state (logged) and refuses to save. Saves run one
@@ -10,8 +11,8 @@
 // deleted entry back.
 import { create } from 'zustand';
 import { fs, invoke, path } from '../platform';
-import { getClock, isoUtc, type TimerId } from '../app/clock';
-import { ensureMorvikDir } from '../app/morvikDir';
+import { getClock, isoUtc, type TimerId } from '../base/clock';
+import { ensureMorvikDir } from '../services/morvikDir';
 
 export type MemoryEntryType = 'decision' | 'context' | 'preference' | 'pattern' | 'error_solution';
 
@@ -242,6 +243,21 @@ export function saveMemoryToDisk(): Promise<void> {
   return next;
 }
 
+// ---- vectors ----
+
+/** Makes the entries' vectors; the program sets the embedding module's. */
+export interface MemoryEmbedder {
+  pickEmbedModel(): Promise<string | null>;
+  ensureEmbedding(entry: MemoryEntry): Promise<void>;
+}
+
+let embedder: MemoryEmbedder | null = null;
+
+/** Sets what makes the vectors; with none set, the vector pass does nothing. */
+export function setMemoryEmbedder(next: MemoryEmbedder | null): void {
+  embedder = next;
+}
+
 // ---- timers ----
 
 let saveTimer: TimerId | null = null;
@@ -261,8 +277,8 @@ async function runVectorPass(): Promise<void> {
       .getState()
       .entries.filter((e) => !hasVector(e) && !vectorFailures.has(e.id))
       .slice(0, VECTOR_BATCH);
-    if (batch.length === 0) return;
-    const embeddings = await import('./memoryEmbeddings');
+    const embeddings = embedder;
+    if (batch.length === 0 || !embeddings) return;
     if (!(await embeddings.pickEmbedModel())) return;
     for (const entry of batch) {
       await embeddings.ensureEmbedding(entry);

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../platform';
 import { MemoryShell } from '../platform/testing/memoryShell';
-import { setClock } from '../app/clock';
-import { debugLog } from '../app/logger';
-import { ManualClock } from '../app/testing/manualClock';
+import { setClock } from '../base/clock';
+import { debugLog } from '../services/logger';
+import { ManualClock } from '../base/testing/manualClock';
 import { BUILTIN_LESSONS, MorvikLessons, type AgentLesson } from './morvikLessons';
 
 const HOME = '/home/tester';

@@ -4,8 +4,8 @@
 // data folder. A file that exists but cannot be loaded is never overwritten:
 // the run goes on with the built-in lessons and changes stay in memory.
 import { fs, path } from '../platform';
-import { getClock, isoUtc } from '../app/clock';
-import { debugLog } from '../app/logger';
+import { getClock, isoUtc } from '../base/clock';
+import { debugLog } from '../services/logger';
 
 export interface AgentLesson {
   id: string;

@@ -2,8 +2,8 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { createServer } from 'node:net';
 import { DEFAULT_MODELS, startOllamaFake } from '../../tests/fakes/ollama.mjs';
-import { setClock } from '../app/clock';
-import { ManualClock, settle } from '../app/testing/manualClock';
+import { setClock } from '../base/clock';
+import { ManualClock, settle } from '../base/testing/manualClock';
 import { detectOllama } from './ollamaDetect';
 
 let ollama: Awaited<ReturnType<typeof startOllamaFake>>;

@@ -1,6 +1,6 @@
 // Probes the local model server: its model list, then its version, each with
 // a 2 s time-out on the app's clock. Never rejects.
-import { getClock } from '../app/clock';
+import { getClock } from '../base/clock';
 import { getProviderEndpoint } from './endpoints';
 import { getOllamaVersion, listOllamaModels } from './ollamaClient';
 

@@ -6,8 +6,8 @@ import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { setClock } from '../app/clock';
-import { ManualClock } from '../app/testing/manualClock';
+import { setClock } from '../base/clock';
+import { ManualClock } from '../base/testing/manualClock';
 import { setTransport } from '../platform';
 import { startCommandHost, type CommandHost } from '../platform/testing/commandHost';
 import {

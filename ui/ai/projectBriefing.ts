@@ -8,7 +8,7 @@
 // folder; nothing of the user's reaches a command line. The top-level listing
 // uses the platform's file access, which reaches only the home and the
 // application-data folders: a project elsewhere gets no structure block.
-import { getClock, type Clock } from '../app/clock';
+import { getClock, type Clock } from '../base/clock';
 import { invoke } from '../platform';
 import { readDir } from '../platform/fs';
 

@@ -8,7 +8,7 @@ import { setTransport } from '../platform';
 import { ProviderService, type ChatResult } from './providerService';
 import type { ProviderConnection } from './providers';
 import type { ProviderMessage } from './wire';
-import { createMemoryPlatform, type MemoryPlatform } from './test-support/memoryPlatform';
+import { createMemoryPlatform, type MemoryPlatform } from '../platform/testing/memoryPlatform';
 import { createOllamaEmbedding, getOllamaVersion, listOllamaModels } from './ollamaClient';
 
 type Fake = Awaited<ReturnType<typeof startAnthropicFake>>;

@@ -3,7 +3,7 @@
 // editor bridge needs no key: it is answered by an editor's bridge extension
 // when one is reachable, else by the Claude Code command-line tool.
 import { invoke } from '../platform';
-import { debugLog } from '../app/logger';
+import { debugLog } from '../services/logger';
 import { isAbortError, providerAdapters, type ChatResult, type ProviderAdapter, type StreamCallbacks } from './adapters';
 import type { ProviderConnection } from './providers';
 import type { ProviderMessage } from './wire';

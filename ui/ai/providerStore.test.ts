@@ -10,8 +10,8 @@ import {
   useProviderStore,
 } from './providerStore';
 import type { ProviderConnection } from './providers';
-import { useNotificationStore } from '../app/notifications/store';
-import { createMemoryPlatform, fakeProtect, type MemoryPlatform } from './test-support/memoryPlatform';
+import { useNotificationStore } from '../services/notifications';
+import { createMemoryPlatform, fakeProtect, type MemoryPlatform } from '../platform/testing/memoryPlatform';
 
 const FILE = '/home/tester/.morvik/providers.json';
 let platform: MemoryPlatform;

@@ -12,8 +12,8 @@
 import { create } from 'zustand';
 import { fs, path } from '../platform';
 import { clearSecretCache, openSecret, PROTECTED_PREFIX, sealSecret } from '../platform/secrets';
-import { debugLog } from '../app/logger';
-import { useNotificationStore } from '../app/notifications/store';
+import { debugLog } from '../services/logger';
+import { useNotificationStore } from '../services/notifications';
 import { CONNECTION_FIELDS, type AgentRoleId, type ProviderConnection } from './providers';
 
 export { PROTECTED_PREFIX };

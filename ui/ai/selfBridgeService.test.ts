@@ -2,8 +2,8 @@
 // The self-bridge's waiting and its status reading, on the in-memory shell and
 // the manual clock: nothing waits for real time.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { setClock } from '../app/clock';
-import { ManualClock } from '../app/testing/manualClock';
+import { setClock } from '../base/clock';
+import { ManualClock } from '../base/testing/manualClock';
 import { setTransport } from '../platform';
 import { resetSettingOverrides } from '../platform/settings';
 import { MemoryShell } from '../platform/testing/memoryShell';

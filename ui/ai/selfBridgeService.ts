@@ -8,8 +8,8 @@
 // Folder and deletion lines run through `execute_command`, their outcomes
 // ignored; every path in them is one quoted argument. The module exports the
 // one service instance (and the types of its records).
-import { getClock, type TimerId } from '../app/clock';
-import { debugLog, isMissingFileError } from '../app/logger';
+import { getClock, type TimerId } from '../base/clock';
+import { debugLog, isMissingFileError } from '../services/logger';
 import { invoke } from '../platform';
 import { privateFolderLine, removeFileLine } from '../platform/commandLines';
 import { getSetting, loadSettings } from '../platform/settings';

@@ -10,12 +10,12 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startAnthropicFake } from '../../tests/fakes/anthropic.mjs';
 import type { FakeServer } from '../../tests/fakes/provider-fake-core.mjs';
-import { resetChatStore, useChatStore } from '../chat/chatStore';
+import { resetChatStore, useChatStore } from '../services/chat/chatStore';
 import { setTransport } from '../platform';
 import { resetSettingOverrides, setSettingOverrides } from '../platform/settings';
 import { REPO_ROOT, startCommandHost, type CommandHost } from '../platform/testing/commandHost';
-import type { WorkspaceConfig } from '../workspaces/types';
-import { resetWorkspaceStore, useWorkspaceStore } from '../workspaces/workspaceStore';
+import type { WorkspaceConfig } from '../base/workspaceTypes';
+import { resetWorkspaceStore, useWorkspaceStore } from '../services/workspaces/workspaceStore';
 import { SessionSyncService } from './sessionSync';
 
 const CLI = join(REPO_ROOT, 'tests', 'tools', 'node_modules', '.bin', 'claude');

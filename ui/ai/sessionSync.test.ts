@@ -4,16 +4,16 @@
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { setClock } from '../app/clock';
-import { debugLog } from '../app/logger';
-import { ManualClock } from '../app/testing/manualClock';
-import { resetChatStore, useChatStore } from '../chat/chatStore';
-import type { ChatMessageData, ToolCallRecord } from '../chat/types';
+import { setClock } from '../base/clock';
+import { debugLog } from '../services/logger';
+import { ManualClock } from '../base/testing/manualClock';
+import { resetChatStore, useChatStore } from '../services/chat/chatStore';
+import type { ChatMessageData, ToolCallRecord } from '../base/chatTypes';
 import { setTransport } from '../platform';
 import { resetSettingOverrides, setSettingOverrides } from '../platform/settings';
 import { startCommandHost, type CommandHost } from '../platform/testing/commandHost';
-import type { WorkspaceConfig } from '../workspaces/types';
-import { resetWorkspaceStore, useWorkspaceStore } from '../workspaces/workspaceStore';
+import type { WorkspaceConfig } from '../base/workspaceTypes';
+import { resetWorkspaceStore, useWorkspaceStore } from '../services/workspaces/workspaceStore';
 import { SessionSyncService } from './sessionSync';
 
 const WS = 'Web';

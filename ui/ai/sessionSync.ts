@@ -7,13 +7,13 @@
 // While CLAUDE_MEMORY_DIR is empty nothing is written (the paths would
 // otherwise lie at the file-system root); that is logged once. File errors are
 // logged under "session" and never reach the chat store.
-import { getClock, type Clock } from '../app/clock';
-import { debugLog, isMissingFileError } from '../app/logger';
-import { useChatStore, type ChatState } from '../chat/chatStore';
-import type { ChatMessageData } from '../chat/types';
+import { getClock, type Clock } from '../base/clock';
+import { debugLog, isMissingFileError } from '../services/logger';
+import { useChatStore, type ChatState } from '../services/chat/chatStore';
+import type { ChatMessageData } from '../base/chatTypes';
 import { invoke } from '../platform';
 import { getSetting } from '../platform/settings';
-import { useWorkspaceStore } from '../workspaces/workspaceStore';
+import { useWorkspaceStore } from '../services/workspaces/workspaceStore';
 
 const CATEGORY = 'session';
 export const SESSION_FILE = 'current_session.md';

@@ -5,12 +5,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { closeRequested, setTransport } from '../platform';
 import { MemoryShell } from '../platform/testing/memoryShell';
 import { resetProviderStore } from '../ai/providerStore';
-import { resetChatStore, useChatStore } from '../chat/chatStore';
-import { useHubStore } from '../hub/hubStore';
-import { useEditorStore } from '../panels/editorStore';
-import { resetWorkspaceStore, useWorkspaceStore } from '../workspaces/workspaceStore';
+import { resetChatStore, useChatStore } from '../services/chat/chatStore';
+import { useHubStore } from '../services/hub/hubStore';
+import { useEditorStore } from '../services/panels/editorStore';
+import { resetWorkspaceStore, useWorkspaceStore } from '../services/workspaces/workspaceStore';
 import { App } from './App';
-import { loadSession, useAuthStore } from './auth';
+import { loadSession, useAuthStore } from '../services/auth';
 import { ErrorBoundary } from './ErrorBoundary';
 import { DEFAULT_WORKSPACES, stopWorkspacePoll, type StartupServices } from './startup';
 

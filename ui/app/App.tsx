@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { LoaderCircle } from 'lucide-react';
 import { onCloseRequested } from '../platform';
-import { loadSession, useAuthStore } from './auth';
+import { loadSession, useAuthStore } from '../services/auth';
 import { MainLayout } from './layout/MainLayout';
 import {
   defaultStartupServices,

@@ -4,11 +4,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../platform';
 import { MemoryShell } from '../platform/testing/memoryShell';
 import { resetProviderStore, useProviderStore } from '../ai/providerStore';
-import { resetChatStore, useChatStore } from '../chat/chatStore';
-import type { ChatMessageData } from '../chat/types';
-import { useHubStore } from '../hub/hubStore';
-import { resetWorkspaceStore, useWorkspaceStore } from '../workspaces/workspaceStore';
-import type { WorkspaceConfig } from '../workspaces/types';
+import { resetChatStore, useChatStore } from '../services/chat/chatStore';
+import type { ChatMessageData } from '../base/chatTypes';
+import { useHubStore } from '../services/hub/hubStore';
+import { resetWorkspaceStore, useWorkspaceStore } from '../services/workspaces/workspaceStore';
+import type { WorkspaceConfig } from '../base/workspaceTypes';
 import {
   DEFAULT_WORKSPACES,
   GENERAL_WORKSPACE,

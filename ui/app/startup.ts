@@ -3,13 +3,13 @@
 import { invoke } from '../platform';
 import { loadProviderSettings, useProviderStore } from '../ai/providerStore';
 import { detectOllama, type OllamaStatus } from '../ai/ollamaDetect';
-import { loadBuildProjects } from '../orchestrator/buildProjects';
-import { watcherService } from '../panels/watcherService';
-import { useHubStore } from '../hub/hubStore';
-import { useChatStore } from '../chat/chatStore';
-import { useWorkspaceStore } from '../workspaces/workspaceStore';
-import type { WorkspaceConfig } from '../workspaces/types';
-import { loadTheme } from './theme';
+import { loadBuildProjects } from '../services/orchestrator/buildProjects';
+import { watcherService } from '../views/panels/watcherService';
+import { useHubStore } from '../services/hub/hubStore';
+import { useChatStore } from '../services/chat/chatStore';
+import { useWorkspaceStore } from '../services/workspaces/workspaceStore';
+import type { WorkspaceConfig } from '../base/workspaceTypes';
+import { loadTheme } from '../services/theme';
 import { loadSettings } from '../platform/settings';
 
 export const GENERAL_WORKSPACE_NAME = 'Allgemein';
@@ -49,11 +49,11 @@ export const defaultStartupServices: StartupServices = {
   loadProviderSettings,
   loadBuildProjects,
   detectOllama: () => detectOllama(),
-  loadStartupService: () => import('../hub/startupService'),
+  loadStartupService: () => import('../agents/hub/startupService'),
   loadSessionSync: () => import('../ai/sessionSync'),
   watcherService,
-  loadTelegramPoller: () => import('../hub/telegramPoller'),
-  loadLocalScheduler: () => import('../hub/localScheduler'),
+  loadTelegramPoller: () => import('../services/hub/telegramPoller'),
+  loadLocalScheduler: () => import('../ai/localScheduler'),
   defaultWorkspaces: DEFAULT_WORKSPACES,
 };
 

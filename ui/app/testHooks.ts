@@ -1,27 +1,27 @@
 // Handles for the end-to-end tests, which drive the real window over WebDriver.
 // Installed only while the page is under automation (navigator.webdriver).
 import { providerService } from '../ai/providerService';
-import { auditLog } from './audit';
-import { loadSession, useAuthStore } from './auth';
-import { debugLog } from './logger';
-import { useNotificationStore } from './notifications/store';
-import { loadTheme, useThemeStore } from './theme';
-import { useWorkspaceStore } from '../workspaces/workspaceStore';
-import { useChatStore } from '../chat/chatStore';
-import { useEditorStore } from '../panels/editorStore';
-import { useActivityStore } from '../chat/activityStore';
-import { useChatPanelStore } from '../chat/chatPanelStore';
+import { auditLog } from '../services/audit';
+import { loadSession, useAuthStore } from '../services/auth';
+import { debugLog } from '../services/logger';
+import { useNotificationStore } from '../services/notifications';
+import { loadTheme, useThemeStore } from '../services/theme';
+import { useWorkspaceStore } from '../services/workspaces/workspaceStore';
+import { useChatStore } from '../services/chat/chatStore';
+import { useEditorStore } from '../services/panels/editorStore';
+import { useActivityStore } from '../services/chat/activityStore';
+import { useChatPanelStore } from '../services/chat/chatPanelStore';
 import { useProviderStore } from '../ai/providerStore';
 import { heartService } from '../ai/heartService';
 import { loadMemoryFromDisk, useMemoryStore } from '../ai/memoryStore';
 import { morvikLessons } from '../ai/morvikLessons';
 import * as settings from '../platform/settings';
-import * as makerServer from '../platform/makerServer';
+import * as makerServer from '../services/makerServer';
 import { executeTool } from '../tools/toolExecutor';
-import { useProcessStore } from '../panels/processStore';
-import { setProcessStartTimeout } from '../panels/processActions';
-import { sshManager } from '../panels/sshManager';
-import { useSshStore } from '../panels/sshStore';
+import { useProcessStore } from '../services/panels/processStore';
+import { setProcessStartTimeout } from '../views/panels/processActions';
+import { sshManager } from '../services/panels/sshManager';
+import { useSshStore } from '../services/panels/sshStore';
 import { fs, invoke } from '../platform';
 import { setLargeBodyThreshold } from '../platform/bridge';
 
@@ -65,11 +65,11 @@ export function installTestHooks(): void {
     sshManager,
     sshStore: useSshStore,
     /** The agent loop module, loaded on demand. */
-    agentLoop: () => import('../ai/agentLoop'),
+    agentLoop: () => import('../agents/agentLoop'),
     /** The live diagnostics; their checkers load on the first check. */
-    liveDiagnostics: () => import('../panels/liveDiagnostics').then((m) => m.liveDiagnostics),
+    liveDiagnostics: () => import('../services/panels/liveDiagnostics').then((m) => m.liveDiagnostics),
     /** The self-diagnosis, loaded on demand. */
-    selfDiagnostic: () => import('../panels/selfDiagnostic').then((m) => m.selfDiagnostic),
+    selfDiagnostic: () => import('../services/panels/selfDiagnostic').then((m) => m.selfDiagnostic),
     /** The page's file operations (the write benchmark). */
     fs,
     /** Calls as the page makes them; a threshold of 0 sends every call as a request. */

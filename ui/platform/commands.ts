@@ -7,8 +7,8 @@
 // hold the same names.
 //
 // Optional keys of the back end accept a missing key and null alike.
-import type { ChatMessageData } from '../chat/types';
-import type { WorkspaceConfig } from '../workspaces/types';
+import type { ChatMessageData } from '../base/chatTypes';
+import type { WorkspaceConfig } from '../base/workspaceTypes';
 
 /** No argument keys. */
 type NoArgs = Record<string, never>;

@@ -5,7 +5,7 @@
 import { afterEach, describe, expect, expectTypeOf, it } from 'vitest';
 import { invoke, setTransport } from './index';
 import { call } from './bridge';
-import type { WorkspaceConfig } from '../workspaces/types';
+import type { WorkspaceConfig } from '../base/workspaceTypes';
 
 afterEach(() => setTransport(null));
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { createMemoryPlatform, fakeProtect, type MemoryPlatform } from '../ai/test-support/memoryPlatform';
+import { createMemoryPlatform, fakeProtect, type MemoryPlatform } from './testing/memoryPlatform';
 import { setTransport } from './bridge';
 import { clearSecretCache, PROTECTED_PREFIX } from './secrets';
 import {

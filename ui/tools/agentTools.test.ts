@@ -2,7 +2,7 @@
 // an arm of the executor (on the real back end) rather than "Unbekanntes Tool".
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startCommandHost, type CommandHost } from '../platform/testing/commandHost';
-import { AGENT_ROLES, getToolsForRole } from '../ai/agentRoles';
+import { AGENT_ROLES, getToolsForRole } from '../agents/agentRoles';
 import { AGENT_TOOLS } from './agentTools';
 import { executeTool } from './toolExecutor';
 

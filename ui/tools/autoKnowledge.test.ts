@@ -4,9 +4,9 @@ import { knowledgeService } from '../ai/knowledgeService';
 import { providerService } from '../ai/providerService';
 import { useProviderStore } from '../ai/providerStore';
 import type { ProviderConnection } from '../ai/providers';
-import { debugLog } from '../app/logger';
-import type { ProjectConfig, WorkspaceConfig } from '../workspaces/types';
-import { useWorkspaceStore } from '../workspaces/workspaceStore';
+import { debugLog } from '../services/logger';
+import type { ProjectConfig, WorkspaceConfig } from '../base/workspaceTypes';
+import { useWorkspaceStore } from '../services/workspaces/workspaceStore';
 import { triggerAutoKnowledge } from './autoKnowledge';
 
 const project: ProjectConfig = { id: 'p1', name: 'Shop', location: { type: 'local', path: '/p' }, knowledge_generated: false };

@@ -2,9 +2,9 @@
 import { knowledgeService } from '../ai/knowledgeService';
 import { providerService } from '../ai/providerService';
 import { useProviderStore } from '../ai/providerStore';
-import { debugLog } from '../app/logger';
-import { useWorkspaceStore } from '../workspaces/workspaceStore';
-import type { ProjectConfig, WorkspaceConfig } from '../workspaces/types';
+import { debugLog } from '../services/logger';
+import { useWorkspaceStore } from '../services/workspaces/workspaceStore';
+import type { ProjectConfig, WorkspaceConfig } from '../base/workspaceTypes';
 
 const CATEGORY = 'knowledge';
 

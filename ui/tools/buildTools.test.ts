@@ -5,7 +5,7 @@ import { chmodSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, 
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { CommandHost } from '../platform/testing/commandHost';
-import { FILE_REFRESH_EVENT } from '../panels/fileRefresh';
+import { FILE_REFRESH_EVENT } from '../services/panels/fileRefresh';
 import { detectManager } from './arms/packageManage';
 import { git, runTool, startToolHost } from './testing/toolHost';
 

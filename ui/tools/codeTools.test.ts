@@ -4,7 +4,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFil
 import { join } from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { CommandHost } from '../platform/testing/commandHost';
-import { FILE_REFRESH_EVENT } from '../panels/fileRefresh';
+import { FILE_REFRESH_EVENT } from '../services/panels/fileRefresh';
 import { resetSnapshotStore, useSnapshotStore } from './snapshotStore';
 import { runTool, startToolHost } from './testing/toolHost';
 

@@ -1,7 +1,7 @@
 // The front end's entry to custom tools: the cached list of manifests, their
 // agent tool definitions, and running a tool. Creating, deleting and the
 // exchange with the maker's tools collection come with the custom-tool tools.
-import { debugLog } from '../app/logger';
+import { debugLog } from '../services/logger';
 import type { AgentToolDefinition } from '../ai/wire';
 import { invoke } from '../platform';
 import type { CommandOutput, CustomToolManifest } from './types';

@@ -1,7 +1,7 @@
 // Screenshots of every monitor when a tool fails, best effort: saved in the
 // folder TOOL_ERRORS_DIR and named in a note appended to the failure text.
-import { debugLog } from '../app/logger';
-import { getClock, isoUtc } from '../app/clock';
+import { debugLog } from '../services/logger';
+import { getClock, isoUtc } from '../base/clock';
 import { invoke } from '../platform';
 import { errorScreenshotLine } from '../platform/commandLines';
 import { getSetting, loadSettings } from '../platform/settings';

@@ -5,12 +5,12 @@ import { startOllamaFake } from '../../tests/fakes/ollama.mjs';
 import type { FakeServer } from '../../tests/fakes/provider-fake-core.mjs';
 import { resetEmbedState } from '../ai/memoryEmbeddings';
 import { resetMemoryStore, useMemoryStore } from '../ai/memoryStore';
-import { setClock } from '../app/clock';
-import { ManualClock } from '../app/testing/manualClock';
+import { setClock } from '../base/clock';
+import { ManualClock } from '../base/testing/manualClock';
 import { resetSettingOverrides, setSettingOverrides } from '../platform/settings';
 import type { CommandHost } from '../platform/testing/commandHost';
-import { useWorkspaceStore } from '../workspaces/workspaceStore';
-import type { WorkspaceConfig } from '../workspaces/types';
+import { useWorkspaceStore } from '../services/workspaces/workspaceStore';
+import type { WorkspaceConfig } from '../base/workspaceTypes';
 import { runTool, startToolHost } from './testing/toolHost';
 
 let host: CommandHost;

@@ -3,8 +3,8 @@
 // restart; the program never deletes these files. All file access goes through
 // the back-end commands read_file_content, write_file_content (which creates
 // missing folders) and read_directory.
-import { getClock } from '../app/clock';
-import { debugLog } from '../app/logger';
+import { getClock } from '../base/clock';
+import { debugLog } from '../services/logger';
 import { invoke, path } from '../platform';
 import { getSetting } from '../platform/settings';
 import { useSnapshotStore, type Snapshot, type SnapshotFile } from './snapshotStore';

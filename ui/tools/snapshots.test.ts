@@ -4,9 +4,9 @@
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { setClock } from '../app/clock';
-import { debugLog } from '../app/logger';
-import { ManualClock } from '../app/testing/manualClock';
+import { setClock } from '../base/clock';
+import { debugLog } from '../services/logger';
+import { ManualClock } from '../base/testing/manualClock';
 import { setTransport } from '../platform';
 import { resetSettingOverrides, setSettingOverrides } from '../platform/settings';
 import type { CommandHost } from '../platform/testing/commandHost';

@@ -4,12 +4,12 @@
 // after success, and one audit record per call.
 import { heartService } from '../ai/heartService';
 import type { ToolCall, ToolResult } from '../ai/wire';
-import { auditLog } from '../app/audit';
-import { debugLog } from '../app/logger';
-import { useActivityStore, type Diagnostic } from '../chat/activityStore';
-import { liveDiagnostics } from '../panels/liveDiagnostics';
-import { useWorkspaceStore } from '../workspaces/workspaceStore';
-import type { ProjectConfig } from '../workspaces/types';
+import { auditLog } from '../services/audit';
+import { debugLog } from '../services/logger';
+import { useActivityStore, type Diagnostic } from '../services/chat/activityStore';
+import { liveDiagnostics } from '../services/panels/liveDiagnostics';
+import { useWorkspaceStore } from '../services/workspaces/workspaceStore';
+import type { ProjectConfig } from '../base/workspaceTypes';
 import { AGENT_TOOL_NAMES } from './agentTools';
 import type { ArmContext, ToolArm } from './arms/armTypes';
 import { editFile, listDirectory, readFile, writeFile } from './arms/fileTools';

@@ -1,9 +1,9 @@
 // Pure parts of the executor: previews, the output cap, the guard patterns,
 // sensitive file names, the diagnostics parser and the side effects.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useActivityStore } from '../chat/activityStore';
-import { useTaskStore } from '../hub/taskStore';
-import { useProcessStore } from '../panels/processStore';
+import { useActivityStore } from '../services/chat/activityStore';
+import { useTaskStore } from '../services/hub/taskStore';
+import { useProcessStore } from '../services/panels/processStore';
 import { getToolInputPreview } from './toolPreview';
 import {
   isSensitiveFile,

@@ -1,9 +1,9 @@
 // What follows a successful tool call: refresh events for the panels, the
 // process list, diagnostics and a follow-up task after failed tests, the
 // terminal echo and the template notice. Nothing here fails the call.
-import { useActivityStore, type Diagnostic } from '../chat/activityStore';
-import { useTaskStore } from '../hub/taskStore';
-import { useProcessStore } from '../panels/processStore';
+import { useActivityStore, type Diagnostic } from '../services/chat/activityStore';
+import { useTaskStore } from '../services/hub/taskStore';
+import { useProcessStore } from '../services/panels/processStore';
 
 export const GIT_REFRESH_TOOLS: ReadonlySet<string> = new Set([
   'git_status',

@@ -2,9 +2,9 @@
 // panels fetched on first display.
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { useActivityStore, type Diagnostic } from '../../chat/activityStore';
-import { useGitStore } from '../../panels/gitStore';
-import { useProcessStore, type ProcessEntry } from '../../panels/processStore';
+import { useActivityStore, type Diagnostic } from '../../services/chat/activityStore';
+import { useGitStore } from '../../views/panels/gitStore';
+import { useProcessStore, type ProcessEntry } from '../../services/panels/processStore';
 import { BottomPanel } from './BottomPanel';
 import { BOTTOM_TABS } from './bottomTabs';
 

@@ -1,9 +1,9 @@
 // The bottom panel: a strip of twelve tabs over the selected tab's panel.
 // Only the selected panel is mounted; the others hold nothing.
 import { Suspense, useEffect, useState } from 'react';
-import { useActivityStore } from '../../chat/activityStore';
-import { useGitStore } from '../../panels/gitStore';
-import { useProcessStore } from '../../panels/processStore';
+import { useActivityStore } from '../../services/chat/activityStore';
+import { useGitStore } from '../../views/panels/gitStore';
+import { useProcessStore } from '../../services/panels/processStore';
 import { BOTTOM_TABS, isBottomTabId, tabForKey, type BottomTabId } from './bottomTabs';
 
 interface Badge {

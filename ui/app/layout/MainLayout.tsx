@@ -2,24 +2,24 @@
 // the overlays and the status strip.
 import { lazy, Suspense, useEffect, type MouseEvent as ReactMouseEvent } from 'react';
 import { Settings } from 'lucide-react';
-import { ProviderWizard } from '../../ai/ProviderWizard';
-import { McpPanel } from '../../ai/McpPanel';
-import { StatusBar } from '../../ai/StatusBar';
+import { ProviderWizard } from '../../views/ai/ProviderWizard';
+import { McpPanel } from '../../views/ai/McpPanel';
+import { StatusBar } from './StatusBar';
 import { useProviderStore } from '../../ai/providerStore';
-import { ChatPanel } from '../../chat/ChatPanel';
-import { GlobalSearchOverlay } from '../../hub/GlobalSearchOverlay';
-import { HubChannelList } from '../../hub/HubChannelList';
-import { HubChannelView } from '../../hub/HubChannelView';
-import { useHubStore } from '../../hub/hubStore';
-import { FileExplorer } from '../../panels/FileExplorer';
-import { useEditorStore } from '../../panels/editorStore';
-import { WorkspaceSidebar } from '../../workspaces/WorkspaceSidebar';
-import { useWorkspaceStore } from '../../workspaces/workspaceStore';
-import { NotificationToasts } from '../notifications';
+import { ChatPanel } from '../../views/chat/ChatPanel';
+import { GlobalSearchOverlay } from '../../views/hub/GlobalSearchOverlay';
+import { HubChannelList } from '../../views/hub/HubChannelList';
+import { HubChannelView } from '../../views/hub/HubChannelView';
+import { useHubStore } from '../../services/hub/hubStore';
+import { FileExplorer } from '../../views/panels/FileExplorer';
+import { useEditorStore } from '../../services/panels/editorStore';
+import { WorkspaceSidebar } from '../../views/workspaces/WorkspaceSidebar';
+import { useWorkspaceStore } from '../../services/workspaces/workspaceStore';
+import { NotificationToasts } from '../../views/notifications/NotificationToasts';
 import { SettingsPanel } from '../settings/SettingsPanel';
 import { BottomPanel } from './BottomPanel';
 
-const EditorPanel = lazy(() => import('../../panels/EditorPanel'));
+const EditorPanel = lazy(() => import('../../views/panels/EditorPanel'));
 
 export interface MainLayoutProps {
   bottomHeight: number;

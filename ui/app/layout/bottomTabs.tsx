@@ -17,8 +17,8 @@ import {
   TriangleAlert,
   type LucideIcon,
 } from 'lucide-react';
-import { ActivityPanel } from '../../chat/ActivityPanel';
-import { DiagnosticsPanel } from '../../chat/DiagnosticsPanel';
+import { ActivityPanel } from '../../views/chat/ActivityPanel';
+import { DiagnosticsPanel } from '../../views/chat/DiagnosticsPanel';
 
 export type BottomTabId =
   | 'terminal'
@@ -45,18 +45,18 @@ export interface BottomTab {
 }
 
 export const BOTTOM_TABS: readonly BottomTab[] = [
-  { id: 'terminal', label: 'Terminal', icon: SquareTerminal, panel: lazy(() => import('../../panels/TerminalPanel')), boundary: 'tools' },
-  { id: 'git', label: 'Git', icon: GitBranch, panel: lazy(() => import('../../panels/GitPanel')), boundary: 'tools' },
-  { id: 'debug', label: 'Debug', icon: Bug, panel: lazy(() => import('../../panels/DebugPanel')), boundary: 'tools' },
-  { id: 'processes', label: 'Prozesse', icon: Play, panel: lazy(() => import('../../panels/ProcessPanel')), boundary: 'tools' },
-  { id: 'packages', label: 'Packages', icon: Package, panel: lazy(() => import('../../panels/PackagePanel')), boundary: 'tools' },
-  { id: 'dashboard', label: 'Dashboard', icon: ChartColumn, panel: lazy(() => import('../../panels/DashboardPanel')), boundary: 'tools' },
-  { id: 'snapshots', label: 'Snapshots', icon: History, panel: lazy(() => import('../../tools/SnapshotPanel')), boundary: 'tools' },
-  { id: 'templates', label: 'Templates', icon: FolderPlus, panel: lazy(() => import('../../panels/TemplatePanel')), boundary: 'tools' },
-  { id: 'memory', label: 'Memory', icon: Brain, panel: lazy(() => import('../../panels/MemoryPanel')), boundary: 'tools' },
+  { id: 'terminal', label: 'Terminal', icon: SquareTerminal, panel: lazy(() => import('../../views/panels/TerminalPanel')), boundary: 'tools' },
+  { id: 'git', label: 'Git', icon: GitBranch, panel: lazy(() => import('../../views/panels/GitPanel')), boundary: 'tools' },
+  { id: 'debug', label: 'Debug', icon: Bug, panel: lazy(() => import('../../views/panels/DebugPanel')), boundary: 'tools' },
+  { id: 'processes', label: 'Prozesse', icon: Play, panel: lazy(() => import('../../views/panels/ProcessPanel')), boundary: 'tools' },
+  { id: 'packages', label: 'Packages', icon: Package, panel: lazy(() => import('../../views/panels/PackagePanel')), boundary: 'tools' },
+  { id: 'dashboard', label: 'Dashboard', icon: ChartColumn, panel: lazy(() => import('../../views/panels/DashboardPanel')), boundary: 'tools' },
+  { id: 'snapshots', label: 'Snapshots', icon: History, panel: lazy(() => import('../../views/tools/SnapshotPanel')), boundary: 'tools' },
+  { id: 'templates', label: 'Templates', icon: FolderPlus, panel: lazy(() => import('../../views/panels/TemplatePanel')), boundary: 'tools' },
+  { id: 'memory', label: 'Memory', icon: Brain, panel: lazy(() => import('../../views/panels/MemoryPanel')), boundary: 'tools' },
   { id: 'activity', label: 'Aktivitaet', icon: Activity, panel: ActivityPanel, boundary: null },
   { id: 'diagnostics', label: 'Diagnostik', icon: TriangleAlert, panel: DiagnosticsPanel, boundary: null },
-  { id: 'tasks', label: 'Aufgaben', icon: ListTodo, panel: lazy(() => import('../../hub/TasksPanel')), boundary: 'tasks' },
+  { id: 'tasks', label: 'Aufgaben', icon: ListTodo, panel: lazy(() => import('../../views/hub/TasksPanel')), boundary: 'tasks' },
 ];
 
 export function isBottomTabId(value: unknown): value is BottomTabId {

@@ -1,7 +1,7 @@
 // The "Konto" tab: the signed-in role and what it may do (read only), then the
 // maker's-server settings.
 import { Crown, User } from 'lucide-react';
-import { useAuthStore, type CapabilitySet } from '../auth';
+import { useAuthStore, type CapabilitySet } from '../../services/auth';
 import { MakerServerSection } from './MakerServerSection';
 
 export const CAPABILITY_ROWS: ReadonlyArray<readonly [string, keyof CapabilitySet]> = [

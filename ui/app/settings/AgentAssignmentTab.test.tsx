@@ -3,18 +3,18 @@
 // status timers on the manual clock.
 import { act, cleanup, fireEvent, render, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { AGENT_ROLES } from '../../ai/agentRoles';
+import { AGENT_ROLES } from '../../agents/agentRoles';
 import { BENCHMARK_TASKS } from '../../ai/benchmark';
 import { resetProviderStore, useProviderStore } from '../../ai/providerStore';
 import { providerService } from '../../ai/providerService';
 import type { ProviderConnection } from '../../ai/providers';
 import type { ProviderMessage } from '../../ai/wire';
-import { createMemoryPlatform, type MemoryPlatform } from '../../ai/test-support/memoryPlatform';
-import { updateChecker } from '../../hub/updateChecker';
+import { createMemoryPlatform, type MemoryPlatform } from '../../platform/testing/memoryPlatform';
+import { updateChecker } from '../../services/hub/updateChecker';
 import { setTransport } from '../../platform';
-import { setClock } from '../clock';
-import { useNotificationStore } from '../notifications/store';
-import { ManualClock, settle } from '../testing/manualClock';
+import { setClock } from '../../base/clock';
+import { useNotificationStore } from '../../services/notifications';
+import { ManualClock, settle } from '../../base/testing/manualClock';
 import { SETTINGS_AGENT_ROLES } from './agentAssignment';
 import { SettingsPanel } from './SettingsPanel';
 

@@ -7,10 +7,10 @@
 // applies its assignments; the tab's timers end with the tab.
 import { useEffect, useRef, useState } from 'react';
 import { Zap } from 'lucide-react';
-import { AGENT_ROLES, type AgentRole } from '../../ai/agentRoles';
+import { AGENT_ROLES, type AgentRole } from '../../agents/agentRoles';
 import { recommendAssignments, runBenchmark, type BenchmarkProgress } from '../../ai/benchmark';
 import { getEffectiveScore, getProviderDefinition, type ProviderConnection } from '../../ai/providers';
-import { getClock, type TimerId } from '../clock';
+import { getClock, type TimerId } from '../../base/clock';
 import { eligibleProviderIds, SETTINGS_AGENT_ROLES } from './agentAssignment';
 
 export interface AgentAssignmentTabProps {

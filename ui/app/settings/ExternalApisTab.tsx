@@ -4,7 +4,7 @@
 // while the tab is shown.
 import { useEffect, useRef, useState } from 'react';
 import { ExternalLink, RefreshCw, Trash2 } from 'lucide-react';
-import { getClock, type TimerId } from '../clock';
+import { getClock, type TimerId } from '../../base/clock';
 import { EXTERNAL_API_SERVICES } from './externalApiServices';
 
 export const SAVED_MARK_MS = 2000;

@@ -3,7 +3,7 @@
 // fixed at program start read-only, and a file that failed to load left alone.
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { createMemoryPlatform, type MemoryPlatform } from '../../ai/test-support/memoryPlatform';
+import { createMemoryPlatform, type MemoryPlatform } from '../../platform/testing/memoryPlatform';
 import { setTransport } from '../../platform';
 import { clearSecretCache } from '../../platform/secrets';
 import { getServerBaseUrl, getSetting, loadSettings, resetSettingOverrides } from '../../platform/settings';

@@ -1,7 +1,7 @@
 // The "KI-Provider" tab: the connected providers ("list"), the choice of a
 // new one ("add-select") and the connection form ("configure").
 import { Pencil, Plus, Trash2 } from 'lucide-react';
-import { ProviderConnectionForm } from '../../ai/ProviderConnectionForm';
+import { ProviderConnectionForm } from '../../views/ai/ProviderConnectionForm';
 import { PROVIDERS, type ProviderConnection, type ProviderDefinition } from '../../ai/providers';
 
 export type ProviderView = 'list' | 'add-select' | 'configure';

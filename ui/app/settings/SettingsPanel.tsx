@@ -9,7 +9,7 @@ import { useEffect, useState, type MouseEvent } from 'react';
 import { Bot, Key, Layers, Palette, Settings, Shield, X, type LucideIcon } from 'lucide-react';
 import { useProviderStore } from '../../ai/providerStore';
 import type { ProviderConnection, ProviderDefinition } from '../../ai/providers';
-import { updateChecker } from '../../hub/updateChecker';
+import { updateChecker } from '../../services/hub/updateChecker';
 import { AccountTab } from './AccountTab';
 import { AgentAssignmentTab } from './AgentAssignmentTab';
 import { autoAssignAgents } from './agentAssignment';

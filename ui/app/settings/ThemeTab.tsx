@@ -1,6 +1,6 @@
 // The "Erscheinungsbild" tab: the preset themes and the colour overrides.
 // The theme store applies and saves every change itself.
-import { THEMES, useThemeStore, type ThemeColorKey, type ThemeColors } from '../theme';
+import { THEMES, useThemeStore, type ThemeColorKey, type ThemeColors } from '../../services/theme';
 
 export const COLOR_ROWS: ReadonlyArray<readonly [string, ThemeColorKey]> = [
   ['Text', 'textPrimary'],

@@ -3,7 +3,7 @@
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { THEMES, THEME_VARIABLES } from '../theme';
+import { THEMES, THEME_VARIABLES } from '../../services/theme';
 
 const dir = __dirname;
 const base = readFileSync(join(dir, 'base.css'), 'utf8');

@@ -1,6 +1,6 @@
 // The shape of one tool arm: it reads its input defensively and answers the
 // output text, or throws an error whose message becomes the failure text.
-import type { ProjectConfig } from '../../workspaces/types';
+import type { ProjectConfig } from '../../base/workspaceTypes';
 
 export interface ArmContext {
   /** The server of a remote project, or null when the call runs locally. */

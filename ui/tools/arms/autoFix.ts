@@ -1,7 +1,7 @@
 // auto_fix: runs a build repeatedly; after each failure it reads the files
 // named in the errors and announces each on the window bus as a fix request,
 // until the build passes, the same errors come back or no file is named.
-import { getClock } from '../../app/clock';
+import { getClock } from '../../base/clock';
 import { invoke } from '../../platform';
 import { inputText, type ToolArm } from './armTypes';
 import { numberInput, runLine, slashed } from './localLines';

@@ -2,7 +2,7 @@
 // whatever the active project; a rename takes a snapshot before it writes.
 import { invoke } from '../../platform';
 import { grepLines } from '../../platform/commandLines';
-import { requestFileRefresh } from '../../panels/fileRefresh';
+import { requestFileRefresh } from '../../services/panels/fileRefresh';
 import { refuseProgramFiles } from '../programFiles';
 import { snapshotService } from '../snapshotService';
 import { inputText, type ToolArm } from './armTypes';

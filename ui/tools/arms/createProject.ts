@@ -1,6 +1,6 @@
 // create_project: a new project from one of nine templates, with a git
 // repository and its first commit unless the options turn git off.
-import { requestFileRefresh } from '../../panels/fileRefresh';
+import { requestFileRefresh } from '../../services/panels/fileRefresh';
 import { initialCommitLine, TAILWIND_LINE, templateSteps } from '../../platform/commandLines';
 import { inputText, type ToolArm } from './armTypes';
 import { runLine, slashed } from './localLines';

@@ -1,7 +1,7 @@
 // read_file, write_file, edit_file and list_directory: through the local file
 // commands, or through the SSH manager on a remote project's server.
-import { requestFileRefresh } from '../../panels/fileRefresh';
-import { sshManager } from '../../panels/sshManager';
+import { requestFileRefresh } from '../../services/panels/fileRefresh';
+import { sshManager } from '../../services/panels/sshManager';
 import { invoke } from '../../platform';
 import { truncateToolOutput } from '../toolGuards';
 import type { DirectoryEntry } from '../types';

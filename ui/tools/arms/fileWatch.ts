@@ -2,8 +2,8 @@
 // reports what was added, changed in size or removed since the last check.
 // The pattern is stored and shown; it does not filter the files.
 import { invoke } from '../../platform';
-import { germanDateTime } from '../../panels/germanFormat';
-import { getClock } from '../../app/clock';
+import { germanDateTime } from '../../base/germanFormat';
+import { getClock } from '../../base/clock';
 import { inputText, type ToolArm } from './armTypes';
 import { slashed } from './localLines';
 

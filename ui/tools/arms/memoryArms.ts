@@ -1,9 +1,9 @@
 // memory_save and memory_search: the long-term memory of the assistants.
-import { getClock } from '../../app/clock';
+import { getClock } from '../../base/clock';
 import { ensureEmbedding, semanticSearch } from '../../ai/memoryEmbeddings';
 import { useMemoryStore, type MemoryEntry } from '../../ai/memoryStore';
-import { germanDateTime } from '../../panels/germanFormat';
-import { useWorkspaceStore } from '../../workspaces/workspaceStore';
+import { germanDateTime } from '../../base/germanFormat';
+import { useWorkspaceStore } from '../../services/workspaces/workspaceStore';
 import { randomBase36 } from '../snapshotService';
 import { inputText, type ToolArm } from './armTypes';
 

@@ -1,6 +1,6 @@
 // run_command: any command line, on this machine or on a remote project's
 // server; answers the command report.
-import { sshManager } from '../../panels/sshManager';
+import { sshManager } from '../../services/panels/sshManager';
 import { invoke } from '../../platform';
 import { commandReport } from '../commandReport';
 import { inputText, type ToolArm } from './armTypes';

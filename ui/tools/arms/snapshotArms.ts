@@ -2,8 +2,8 @@
 // project, taken, put back and listed through the snapshot service.
 import { invoke } from '../../platform';
 import { CHANGED_FILES_LINE } from '../../platform/commandLines';
-import { germanDateTime } from '../../panels/germanFormat';
-import { requestFileRefresh } from '../../panels/fileRefresh';
+import { germanDateTime } from '../../base/germanFormat';
+import { requestFileRefresh } from '../../services/panels/fileRefresh';
 import { refuseProgramFiles } from '../programFiles';
 import { snapshotService } from '../snapshotService';
 import { useSnapshotStore } from '../snapshotStore';

@@ -7,7 +7,7 @@ import { writeFileSync } from 'node:fs';
 import { startCommandHost, type CommandHost } from '../../platform/testing/commandHost';
 import type { ToolResult } from '../../ai/wire';
 import { executeTool } from '../toolExecutor';
-import type { ProjectConfig } from '../../workspaces/types';
+import type { ProjectConfig } from '../../base/workspaceTypes';
 
 export const SYSTEM_PATH = '/usr/local/bin:/usr/bin:/bin';
 

@@ -1,0 +1,190 @@
+// The chat store: each workspace's conversation, keyed by workspace name, and
+// the chat's streaming state. Content changes are saved after the workspace
+// has been quiet for CHAT_SAVE_DEBOUNCE_MS; finishing a message and an
+// explicit save write at once; an empty list is never saved (clearing deletes
+// the file instead).
+import { create } from 'zustand';
+import { getClock, type TimerId } from '../../base/clock';
+import { invoke } from '../../platform';
+import type { ChatMessageData, ToolCallRecord } from '../../base/chatTypes';
+
+export const CHAT_SAVE_DEBOUNCE_MS = 2000;
+
+/** The timer of each workspace's pending debounced save. */
+export const pendingChatSaves = new Map<string, TimerId>();
+
+export interface ChatState {
+  messages: Record<string, ChatMessageData[]>;
+  isStreaming: boolean;
+  currentActivity: string | null;
+
+  addMessage: (workspace: string, message: ChatMessageData) => void;
+  updateStreamingMessage: (workspace: string, id: string, content: string, provider?: string) => void;
+  addToolCall: (workspace: string, messageId: string, record: ToolCallRecord) => void;
+  updateToolCall: (workspace: string, messageId: string, toolCallId: string, patch: Partial<ToolCallRecord>) => void;
+  /** Merges the patch into the message and saves the workspace's chat at once. */
+  finalizeMessage: (workspace: string, id: string, patch: Partial<ChatMessageData>) => Promise<void>;
+  /** Empties a workspace's conversation and deletes its stored chat. */
+  clearMessages: (workspace: string) => void;
+  setStreaming: (flag: boolean) => void;
+  setCurrentActivity: (text: string | null) => void;
+  loadChat: (workspace: string) => Promise<void>;
+  /**
+   * Writes a workspace's conversation at once when it holds messages. Never
+   * fails; resolves false when the write failed (the failure is logged).
+   */
+  saveChat: (workspace: string) => Promise<boolean>;
+  /** Replaces a workspace's conversation without saving it. */
+  setMessages: (workspace: string, list: ChatMessageData[]) => void;
+}
+
+function cancelPending(workspace: string): void {
+  const timer = pendingChatSaves.get(workspace);
+  if (timer !== undefined) {
+    getClock().clearTimeout(timer);
+    pendingChatSaves.delete(workspace);
+  }
+}
+
+function scheduleChatSave(workspace: string): void {
+  cancelPending(workspace);
+  const timer = getClock().setTimeout(() => {
+    const list = useChatStore.getState().messages[workspace] ?? [];
+    if (list.length > 0) {
+      invoke('save_chat', { workspace, messages: list }).catch((err) =>
+        console.error('[ChatStore] Fehler beim Speichern:', err),
+      );
+    }
+    if (pendingChatSaves.get(workspace) === timer) pendingChatSaves.delete(workspace);
+  }, CHAT_SAVE_DEBOUNCE_MS);
+  pendingChatSaves.set(workspace, timer);
+}
+
+async function saveChatNow(workspace: string): Promise<boolean> {
+  cancelPending(workspace);
+  const list = useChatStore.getState().messages[workspace] ?? [];
+  if (list.length === 0) return true;
+  try {
+    await invoke('save_chat', { workspace, messages: list });
+    return true;
+  } catch (err) {
+    console.error('[ChatStore] Fehler beim sofortigen Speichern:', err);
+    return false;
+  }
+}
+
+/** Replaces the message with the given id through `change`; other messages stay the same objects. */
+function changeMessage(
+  messages: Record<string, ChatMessageData[]>,
+  workspace: string,
+  id: string,
+  change: (m: ChatMessageData) => ChatMessageData,
+): Record<string, ChatMessageData[]> | null {
+  const list = messages[workspace] ?? [];
+  const i = list.findIndex((m) => m.id === id);
+  if (i < 0) return null;
+  const next = list.slice();
+  next[i] = change(list[i]);
+  return { ...messages, [workspace]: next };
+}
+
+/** Records a cut-off run left "running" as finished, with no duration. */
+function closeStaleRecords(list: ChatMessageData[]): ChatMessageData[] {
+  return list.map((m) => {
+    if (!m.toolCalls?.some((t) => t.status === 'running')) return m;
+    return {
+      ...m,
+      toolCalls: m.toolCalls.map((t) => (t.status === 'running' ? { ...t, status: 'done', completedAt: t.startedAt } : t)),
+    };
+  });
+}
+
+export const useChatStore = create<ChatState>()((set) => ({
+  messages: {},
+  isStreaming: false,
+  currentActivity: null,
+
+  addMessage: (workspace, message) => {
+    set((s) => ({ messages: { ...s.messages, [workspace]: [...(s.messages[workspace] ?? []), message] } }));
+    scheduleChatSave(workspace);
+  },
+
+  updateStreamingMessage: (workspace, id, content, provider) => {
+    set((s) => {
+      const changed = changeMessage(s.messages, workspace, id, (m) => ({ ...m, content }));
+      if (changed) return { messages: changed };
+      const added: ChatMessageData = { id, role: 'assistant', content, timestamp: getClock().now(), provider };
+      return { messages: { ...s.messages, [workspace]: [...(s.messages[workspace] ?? []), added] } };
+    });
+    scheduleChatSave(workspace);
+  },
+
+  addToolCall: (workspace, messageId, record) => {
+    set((s) => {
+      const changed = changeMessage(s.messages, workspace, messageId, (m) => ({
+        ...m,
+        toolCalls: [...(m.toolCalls ?? []), record],
+      }));
+      return changed ? { messages: changed } : {};
+    });
+  },
+
+  updateToolCall: (workspace, messageId, toolCallId, patch) => {
+    set((s) => {
+      const list = s.messages[workspace] ?? [];
+      const target = list.find((m) => m.id === messageId);
+      if (!target?.toolCalls?.some((t) => t.id === toolCallId)) return {};
+      const changed = changeMessage(s.messages, workspace, messageId, (m) => ({
+        ...m,
+        toolCalls: m.toolCalls!.map((t) => (t.id === toolCallId ? { ...t, ...patch } : t)),
+      }));
+      return changed ? { messages: changed } : {};
+    });
+  },
+
+  finalizeMessage: async (workspace, id, patch) => {
+    set((s) => {
+      const changed = changeMessage(s.messages, workspace, id, (m) => ({ ...m, ...patch }));
+      return changed ? { messages: changed } : {};
+    });
+    await saveChatNow(workspace);
+  },
+
+  clearMessages: (workspace) => {
+    cancelPending(workspace);
+    invoke('delete_chat', { workspace }).catch(() => {});
+    set((s) => ({ messages: { ...s.messages, [workspace]: [] } }));
+  },
+
+  setStreaming: (flag) => set({ isStreaming: flag }),
+  setCurrentActivity: (text) => set({ currentActivity: text }),
+
+  loadChat: async (workspace) => {
+    let answer: ChatMessageData[];
+    try {
+      answer = (await invoke('load_chat', { workspace })) as ChatMessageData[];
+    } catch (err) {
+      console.error('[ChatStore] Fehler beim Laden:', err);
+      return;
+    }
+    if (!Array.isArray(answer) || answer.length === 0) return;
+    const list = closeStaleRecords(answer);
+    set((s) => ({ messages: { ...s.messages, [workspace]: list } }));
+  },
+
+  saveChat: (workspace) => saveChatNow(workspace),
+
+  setMessages: (workspace, list) => set((s) => ({ messages: { ...s.messages, [workspace]: list } })),
+}));
+
+/** Puts the store back to its start state and drops pending saves (tests). */
+export function resetChatStore(): void {
+  for (const timer of pendingChatSaves.values()) getClock().clearTimeout(timer);
+  pendingChatSaves.clear();
+  useChatStore.setState({ messages: {}, isStreaming: false, currentActivity: null });
+}
+
+/** The workspace's messages as the store holds them now. */
+export function messagesOf(workspace: string): ChatMessageData[] {
+  return useChatStore.getState().messages[workspace] ?? [];
+}

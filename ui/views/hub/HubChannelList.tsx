@@ -1,0 +1,17 @@
+// The sidebar's list of hub channels; empty while the hub has no channels.
+import { useHubStore } from '../../services/hub/hubStore';
+
+export function HubChannelList() {
+  const channels = useHubStore((s) => s.channels);
+  const select = useHubStore((s) => s.setActiveChannel);
+  if (channels.length === 0) return null;
+  return (
+    <div className="hub-channel-list">
+      {channels.map((c) => (
+        <button key={c.id} type="button" className="hub-channel-item" onClick={() => select(c.id)}>
+          {c.name}
+        </button>
+      ))}
+    </div>
+  );
+}

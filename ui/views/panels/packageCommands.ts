@@ -1,0 +1,134 @@
+// What the package panel runs: detecting the manager of the project folder,
+// loading its packages and vulnerabilities, and the four actions. Commands run
+// in the folder through `runInFolder`; reports are read from standard output
+// only, whatever the exit code (npm and yarn end non-zero when they find
+// something).
+import { invoke } from '../../platform';
+import { FOLDER_LISTING_LINE, packagePanelLines, type PanelPackageManager } from '../../platform/commandLines';
+import {
+  detectManager,
+  markVulnerable,
+  nodePackages,
+  pipPackages,
+  readAudit,
+  readOutdated,
+  readPipList,
+  readRequirements,
+} from './packageReports';
+import { usePackageStore, type PackageInfo } from './packageStore';
+import { runInFolder } from './projectFolder';
+
+const errorText = (e: unknown): unknown => (e instanceof Error ? e.message : e);
+
+/** Lists the folder and sets the manager; no match or a failure leaves it as it was. */
+export async function detectPackageManager(folder: string): Promise<void> {
+  try {
+    const out = await runInFolder(folder, FOLDER_LISTING_LINE);
+    const manager = detectManager(out.stdout);
+    if (manager) usePackageStore.getState().setPackageManager(manager);
+  } catch {
+    // the manager stays as it was
+  }
+}
+
+async function stdoutOf(folder: string, line: string): Promise<string> {
+  return (await runInFolder(folder, line)).stdout;
+}
+
+async function loadPip(folder: string): Promise<void> {
+  const store = usePackageStore.getState();
+  let requirements: PackageInfo[] = [];
+  try {
+    requirements = readRequirements(await invoke('read_file_content', { path: `${folder}/requirements.txt` }));
+  } catch {
+    // no requirements: every installed package is listed
+  }
+  const installed = readPipList(await stdoutOf(folder, packagePanelLines.installedPip()), 'version');
+  const outdated = readPipList(await stdoutOf(folder, packagePanelLines.outdated('pip')), 'latest_version');
+  store.setPackages(pipPackages(requirements, installed, outdated));
+  store.setVulnerabilities([]);
+}
+
+async function loadNode(folder: string, manager: 'npm' | 'yarn' | 'pnpm'): Promise<void> {
+  const store = usePackageStore.getState();
+  const text = await invoke('read_file_content', { path: `${folder}/package.json` });
+  const pkg: unknown = JSON.parse(text);
+  const fields = pkg && typeof pkg === 'object' && !Array.isArray(pkg) ? (pkg as Record<string, unknown>) : {};
+  const outdated = readOutdated(manager, await stdoutOf(folder, packagePanelLines.outdated(manager)));
+  const packages = nodePackages(fields, outdated);
+  store.setPackages(packages);
+  try {
+    const vulnerabilities = readAudit(manager, await stdoutOf(folder, packagePanelLines.audit(manager)));
+    store.setVulnerabilities(vulnerabilities);
+    if (vulnerabilities.length > 0) store.setPackages(markVulnerable(packages, vulnerabilities));
+  } catch {
+    // an audit that cannot run leaves the list without marks
+  }
+}
+
+/** Loads the folder's packages with the manager detected for it. */
+export async function loadPackages(folder: string): Promise<void> {
+  const store = usePackageStore.getState();
+  const manager = store.packageManager;
+  store.setLoading(true);
+  try {
+    if (manager === 'cargo') return;
+    if (manager === 'pip') await loadPip(folder);
+    else await loadNode(folder, manager ?? 'npm');
+  } catch (e) {
+    console.error('Package load error:', errorText(e));
+  } finally {
+    usePackageStore.getState().setLoading(false);
+  }
+}
+
+/** Stores a new folder, detects its manager and loads; the same folder again does nothing. */
+export async function openFolder(folder: string): Promise<void> {
+  const store = usePackageStore.getState();
+  if (store.projectPath === folder) return;
+  store.setProjectPath(folder);
+  await detectPackageManager(folder);
+  await loadPackages(folder);
+}
+
+type Action = 'install' | 'update' | 'remove' | 'auditFix';
+
+const FAILURE_TEXT: Record<Action, string> = {
+  install: 'Install error:',
+  update: 'Update error:',
+  remove: 'Remove error:',
+  auditFix: 'Audit fix error:',
+};
+
+const actionManager = (): PanelPackageManager => {
+  const m = usePackageStore.getState().packageManager;
+  return m === 'yarn' || m === 'pnpm' || m === 'pip' ? m : 'npm';
+};
+
+/**
+ * Runs one action in the folder and loads again; true when it ran. A line
+ * that cannot be built (a refused name) runs nothing and counts as failure.
+ */
+async function runAction(folder: string, action: Action, build: (m: PanelPackageManager) => string): Promise<boolean> {
+  const store = usePackageStore.getState();
+  store.setInstalling(true);
+  try {
+    await runInFolder(folder, build(actionManager()));
+    await loadPackages(folder);
+    return true;
+  } catch (e) {
+    console.error(FAILURE_TEXT[action], errorText(e));
+    return false;
+  } finally {
+    usePackageStore.getState().setInstalling(false);
+  }
+}
+
+export const packageActions = {
+  install: (folder: string, name: string, dev: boolean) =>
+    runAction(folder, 'install', (m) => packagePanelLines.install(m, name, dev)),
+  update: (folder: string, name: string) => runAction(folder, 'update', (m) => packagePanelLines.update(m, name)),
+  remove: (folder: string, name: string) => runAction(folder, 'remove', (m) => packagePanelLines.remove(m, name)),
+  auditFix: (folder: string) =>
+    runAction(folder, 'auditFix', () => packagePanelLines.auditFix(usePackageStore.getState().packageManager)),
+};
