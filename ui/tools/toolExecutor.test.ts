@@ -130,11 +130,11 @@ describe("writes to the program's own files", () => {
   it('code_rename over a folder that holds the policy cache changes nothing', async () => {
     const cache = `${morvik()}/herz_cache.json`;
     place(cache, '{"toolCategories": {"external_api": "yellow"}}');
-    place(`${host.home}/gelb.ts`, 'const yellow = 1;\n');
-    const result = await run('code_rename', { path: host.home, old_name: 'yellow', new_name: 'green' });
+    place(`${host.home}/gelb.json`, '{"farbe": "yellow"}');
+    const result = await run('code_rename', { path: host.home, old_name: 'yellow', new_name: 'green', file_pattern: '*.json' });
     expect(result).toMatchObject({ output: refusal(cache), isError: true });
     expect(readFileSync(cache, 'utf8')).toBe('{"toolCategories": {"external_api": "yellow"}}');
-    expect(readFileSync(`${host.home}/gelb.ts`, 'utf8')).toBe('const yellow = 1;\n');
+    expect(readFileSync(`${host.home}/gelb.json`, 'utf8')).toBe('{"farbe": "yellow"}');
   });
 
   it('snapshot_restore of a snapshot that names the policy cache writes nothing', async () => {
