@@ -5,13 +5,13 @@
 // A bytes body is posted as {cmd, bytes}. Calls are taken only while the view
 // shows a page of the app's own origin, and only from its top frame: the
 // handler is visible in every frame, so the top frame's script stamps each
-// message with a key of this run that no other frame can read.
-// Calls with a large text or byte array
-// come as requests instead (gtk.call_request.cpp); dispatch_call() decides
-// both alike.
+// message with a key of this run that no other frame can read. Calls with a
+// large text or byte array come as requests instead (gtk.call_request.cpp);
+// dispatch_call() decides both alike.
 // Events travel the other way as batches passed to window.__morvikDeliver.
 #include <sys/random.h>
 
+#include <cerrno>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -148,6 +148,7 @@ std::string new_frame_key() {
   while (got < sizeof bytes) {
     ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
     if (n > 0) got += static_cast<size_t>(n);
+    if (n < 0 && errno != EINTR) g_error("no random bytes for the call key: %s", g_strerror(errno));
   }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string key;
