@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/access_table.hpp"
 #include "lib/call_body.hpp"
 #include "shell/plugins.hpp"
 #include "shell/shell.hpp"
@@ -283,7 +284,7 @@ void dispatch_call(Shell& shell, CallParts call, std::shared_ptr<Reply> reply) {
 bool is_app_uri(const char* uri) {
   if (!uri) return false;
   std::string_view u(uri);
-  if (u == "morvik://localhost" || u.rfind("morvik://localhost/", 0) == 0) return true;
+  if (config::is_local_page(u)) return true;
 #ifdef MORVIK_DEV_SERVER
   if (u.rfind("http://localhost:5173/", 0) == 0) return true;
 #endif

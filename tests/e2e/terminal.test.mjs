@@ -281,7 +281,7 @@ test("the agent's echo, and a link that reaches the system opener", async () => 
   await waitFor(() => openerLines(opened).length > 0, { timeout: 10000, what: 'the opener called with the link' });
   const calls = openerLines(opened);
   assert.ok(calls.length >= 1 && calls.every((line) => line === url), `the opener got the link: ${JSON.stringify(calls)}`);
-  assert.match(await s.url(), /^morvik:\/\/localhost\//, 'the web view stays on the app');
+  assert.match(await s.url(), /^app:\/\/localhost\//, 'the web view stays on the app');
 });
 
 test('a local shell that cannot start shows the red start failure', async () => {

@@ -366,15 +366,21 @@ export const APP_PROGRAMS: Readonly<Record<string, string>> = {
   code: 'code',
 };
 
+/** The exit code of an app start line whose program is not on PATH. */
+export const APP_NOT_FOUND_EXIT = 127;
+
 /**
  * Starts a program detached from the caller (its own session, no terminal,
  * output discarded), with the file as its one argument when given; the line
- * returns at once. The program and the file are one quoted word each, after
- * "--", so a leading "-" is never read as an option of the starter.
+ * returns at once. The program is looked up on PATH first: the detached start
+ * would succeed before the lookup, so a missing program ends the line with
+ * APP_NOT_FOUND_EXIT instead. The program and the file are one quoted word
+ * each, after "--", so a leading "-" is never read as an option.
  */
 export function appStartLine(program: string, file?: string): string {
   const words = [program, ...(file ? [file] : [])].map(quoteSh).join(' ');
-  return `setsid -f -- ${words} >${NULL_DEVICE} 2>&1 <${NULL_DEVICE}`;
+  const lookup = `command -v -- ${quoteSh(program)} >${NULL_DEVICE} 2>&1 || exit ${APP_NOT_FOUND_EXIT}`;
+  return `${lookup}; setsid -f -- ${words} >${NULL_DEVICE} 2>&1 <${NULL_DEVICE}`;
 }
 
 /** Seconds a direct text search may take. */

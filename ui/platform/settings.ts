@@ -288,6 +288,11 @@ export function settingsLoadError(): string | null {
   return loadError;
 }
 
+/** The path of settings.json once the home folder is known, else null. */
+export function settingsFilePath(): string | null {
+  return knownHome === null ? null : join(knownHome, '.morvik', SETTINGS_FILE_NAME);
+}
+
 /** Calls `listener` after every load and every save; returns the function that stops it. */
 export function subscribeSettings(listener: () => void): () => void {
   listeners.add(listener);

@@ -122,6 +122,9 @@ const EMPTY_INPUT_TEXT: Record<string, string> = {
   snapshot_create: 'path is required',
   snapshot_restore: 'snapshot_id is required',
   snapshot_list: 'path is required',
+  codebase_map: 'Kein Projektpfad (path) angegeben und kein aktives Projekt gesetzt',
+  codebase_query: 'Kein Projektpfad (path) angegeben und kein aktives Projekt gesetzt',
+  codebase_index: 'Kein Projektpfad (path) angegeben und kein aktives Projekt gesetzt',
 };
 
 describe('dispatch of every catalogue name', () => {

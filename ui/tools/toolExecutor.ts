@@ -12,6 +12,7 @@ import { useWorkspaceStore } from '../services/workspaces/workspaceStore';
 import type { ProjectConfig } from '../base/workspaceTypes';
 import { AGENT_TOOL_NAMES } from './agentTools';
 import type { ArmContext, ToolArm } from './arms/armTypes';
+import { CODEBASE_ARMS } from './arms/codebaseArms';
 import { editFile, listDirectory, readFile, writeFile } from './arms/fileTools';
 import { GIT_AND_COMMAND_ARMS } from './arms/gitAndCommandArms';
 import { SEARCH_AND_SNAPSHOT_ARMS } from './arms/searchAndSnapshotArms';
@@ -42,6 +43,7 @@ const ARMS: Record<string, ToolArm> = {
   list_directory: listDirectory,
   ...GIT_AND_COMMAND_ARMS,
   ...SEARCH_AND_SNAPSHOT_ARMS,
+  ...CODEBASE_ARMS,
 };
 
 /** Adds arms of a tool family (each family module registers its own). */

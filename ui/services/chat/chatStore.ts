@@ -5,8 +5,9 @@
 // the file instead).
 import { create } from 'zustand';
 import { getClock, type TimerId } from '../../base/clock';
-import { invoke } from '../../platform';
+import { invoke, path } from '../../platform';
 import type { ChatMessageData, ToolCallRecord } from '../../base/chatTypes';
+import { reportDamagedFile } from '../damagedFiles';
 
 export const CHAT_SAVE_DEBOUNCE_MS = 2000;
 
@@ -70,6 +71,23 @@ async function saveChatNow(workspace: string): Promise<boolean> {
   } catch (err) {
     console.error('[ChatStore] Fehler beim sofortigen Speichern:', err);
     return false;
+  }
+}
+
+/**
+ * A conversation file that cannot be loaded stays as it is; the next save of
+ * the workspace's chat keeps it beside the new one (current.json.defekt-<ms>).
+ */
+async function reportDamagedChat(workspace: string): Promise<void> {
+  try {
+    const file = path.join(await path.homeDir(), '.morvik', 'workspaces', workspace, 'chats', 'current.json');
+    reportDamagedFile({
+      file,
+      keptAt: file,
+      meanwhile: 'Der Chat beginnt leer; beim naechsten Speichern wird die Datei als current.json.defekt-<Zeit> daneben aufbewahrt.',
+    });
+  } catch {
+    // without a home folder there is no file to name
   }
 }
 
@@ -165,6 +183,7 @@ export const useChatStore = create<ChatState>()((set) => ({
       answer = (await invoke('load_chat', { workspace })) as ChatMessageData[];
     } catch (err) {
       console.error('[ChatStore] Fehler beim Laden:', err);
+      if (!String(err).startsWith('Ungueltiger Workspace-Name')) void reportDamagedChat(workspace);
       return;
     }
     if (!Array.isArray(answer) || answer.length === 0) return;

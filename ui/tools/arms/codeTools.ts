@@ -3,6 +3,7 @@
 import { invoke } from '../../platform';
 import { grepLines } from '../../platform/commandLines';
 import { requestFileRefresh } from '../../services/panels/fileRefresh';
+import { useEditorStore } from '../../services/panels/editorStore';
 import { refuseProgramFiles } from '../programFiles';
 import { snapshotService } from '../snapshotService';
 import { inputText, type ToolArm } from './armTypes';
@@ -70,6 +71,7 @@ export const codeRename: ToolArm = async (input) => {
       const next = renameWord(text, oldName, newName);
       if (next === text) continue;
       await invoke('write_file_content', { path: file, content: next });
+      useEditorStore.getState().noteWrittenOnDisk(file, next);
       changed++;
     } catch {
       // unreadable or unwritable: the count tells

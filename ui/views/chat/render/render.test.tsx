@@ -47,8 +47,11 @@ describe('linkifyWindowsPaths', () => {
     ['Siehe C:\\Projekte\\app\\main.py', 'Siehe [C:\\\\Projekte\\\\app\\\\main.py](<C:\\\\Projekte\\\\app\\\\main.py>)'],
     ['Siehe `C:\\Projekte\\app\\main.py`', 'Siehe `C:\\Projekte\\app\\main.py`'],
     ['c:\\temp\\a.txt', 'c:\\temp\\a.txt'],
-    ['C:\\a.txt und b.md', '[C:\\\\a.txt und b.md](<C:\\\\a.txt und b.md>)'],
-    ['D:/Mein Ordner/x.json ok', '[D:/Mein Ordner/x.json](<D:/Mein Ordner/x.json>) ok'],
+    // a path ends at white space
+    ['C:\\a.txt und b.md', '[C:\\\\a.txt](<C:\\\\a.txt>) und b.md'],
+    ['D:/Mein Ordner/x.json ok', 'D:/Mein Ordner/x.json ok'],
+    ['/src/app.ts und /src/main.ts', '[/src/app.ts](</src/app.ts>) und [/src/main.ts](</src/main.ts>)'],
+    ['D:/daten/x.json, dann', '[D:/daten/x.json](<D:/daten/x.json>), dann'],
     ['[C:\\a.txt] bleibt', '[C:\\a.txt] bleibt'],
     ['Datei /home/ich/app/main.py oeffnen', 'Datei [/home/ich/app/main.py](</home/ich/app/main.py>) oeffnen'],
     ['/etc/hosts.conf', '[/etc/hosts.conf](</etc/hosts.conf>)'],
@@ -59,15 +62,50 @@ describe('linkifyWindowsPaths', () => {
     expect(linkifyWindowsPaths(input)).toBe(expected);
   });
 
-  it('renders a path as a link that opens the file once, also with blanks', async () => {
-    render(<MessageContent content={'Siehe C:\\Projekte\\app\\main.py und /home/a b/c.txt'} />);
+  // Code is shown and copied as written: no link inside fences or code spans.
+  it.each([
+    ['```sh\npython3 /home/u/app/main.py\n```'],
+    ['Starte so:\n\n```\npython3 C:\\app\\main.py\n```\n'],
+    ['~~~\ncat /etc/hosts.conf\n~~~'],
+    ['  ```py\nopen("/tmp/a.txt")\n  ```'],
+    ['````md\n```\n/tmp/a.txt\n```\n````'],
+    ['```\n/tmp/offen.txt ohne Ende'],
+    ['Nutze `cat /tmp/a.txt` oder ``ls /tmp/b.txt`` hier'],
+    ['`x`/etc/a.txt'],
+  ])('leaves code alone: %j', (input) => {
+    expect(linkifyWindowsPaths(input)).toBe(input);
+  });
+
+  it.each([
+    ['```\n/a/b.txt\n```\nund /c/d.txt', '```\n/a/b.txt\n```\nund [/c/d.txt](</c/d.txt>)'],
+    ['`/a/b.txt` und /c/d.txt', '`/a/b.txt` und [/c/d.txt](</c/d.txt>)'],
+    ['ein ` allein, dann /c/d.txt', 'ein ` allein, dann [/c/d.txt](</c/d.txt>)'],
+    ['`offen\n\n/c/d.txt und zu`', '`offen\n\n[/c/d.txt](</c/d.txt>) und zu`'],
+  ])('links paths beside code: %j', (input, expected) => {
+    expect(linkifyWindowsPaths(input)).toBe(expected);
+  });
+
+  it('a code block shows and copies its path unchanged', async () => {
+    const writeText = vi.fn(async () => {});
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    render(<MessageContent content={'```sh\npython3 /home/u/app/main.py\n```'} />);
+    expect(document.querySelector('.file-path-link')).toBeNull();
+    expect(document.querySelector('.code-block')!.textContent).toContain('python3 /home/u/app/main.py');
+    fireEvent.click(screen.getByTitle('Kopieren'));
+    await settle();
+    expect(writeText).toHaveBeenCalledWith('python3 /home/u/app/main.py');
+  });
+
+  it('renders each path as a link that opens its file once', async () => {
+    render(<MessageContent content={'Siehe C:\\Projekte\\app\\main.py und /home/a/c.txt'} />);
     const links = [...document.querySelectorAll<HTMLElement>('.file-path-link')];
     expect(links.map((l) => [l.textContent, l.dataset.filepath])).toEqual([
-      ['C:\\Projekte\\app\\main.py und /home/a b/c.txt', 'C:\\Projekte\\app\\main.py und /home/a b/c.txt'],
+      ['C:\\Projekte\\app\\main.py', 'C:\\Projekte\\app\\main.py'],
+      ['/home/a/c.txt', '/home/a/c.txt'],
     ]);
     fireEvent.click(links[0]);
     await settle();
-    expect(calls).toEqual([{ cmd: 'open_path', args: { path: 'C:\\Projekte\\app\\main.py und /home/a b/c.txt' } }]);
+    expect(calls).toEqual([{ cmd: 'open_path', args: { path: 'C:\\Projekte\\app\\main.py' } }]);
   });
 
   it('logs a failed open', async () => {
