@@ -168,18 +168,20 @@ test('an answer with a markdown image to a loopback server shows a link, and not
   assert.deepEqual(seen, []);
 });
 
-test('a dropped ZIP of 1 MB that inflates to 1 GiB is refused within 5 s, the web process below 600 MB', async () => {
+test('a dropped ZIP of 1 MB that inflates to 1 GiB is refused within 5 s, the web process below 600 MB', async (t) => {
   const bomb = join(home.home, 'bombe.zip');
   writeFileSync(bomb, await zipOfZeros('nullen.txt', 1024 * MB));
   assert.ok(statSync(bomb).size < 1.1 * MB);
   const web = webProcesses();
   await clearPending();
+  const started = Date.now();
   const answer = await s.invoke('test_emit_drag_drop', { paths: [bomb] });
   assert.equal(answer.ok, true, answer.error);
   const [chip] = await waitFor(async () => {
     const chips = await pending();
     return chips.length === 1 && chips;
   }, { what: 'the ZIP chip', timeout: 5000 });
+  t.diagnostic(`chip after ${Date.now() - started} ms; web process peak ${Math.round(peakMemory(web) / MB)} MB`);
   assert.equal(chip.name, 'bombe.zip');
   assert.match(chip.text, /^📎 bombe\.zip \(ZIP, 10\d\d\.\d KB\)\n\nZIP-Archiv: bombe\.zip \(1 Dateien\)\n\n {2}nullen\.txt \(102\d\d\.\d KB\)$/);
   assert.ok(peakMemory(web) < 600 * MB, `web process peak ${Math.round(peakMemory(web) / MB)} MB`);
