@@ -1,7 +1,8 @@
 // Serves the embedded front end under app://localhost. Each response is
 // the decompressed file with its content type, also as a header (the web view
-// drops the type otherwise), and no content-security policy. Calls posted to
-// /call are handed to the call channel (gtk.call_request.cpp).
+// drops the type otherwise), and no content-security policy header (the page
+// carries its own image policy). Calls posted to /call are handed to the call
+// channel (gtk.call_request.cpp).
 #include <libsoup/soup.h>
 
 #include "config/app_config.hpp"

@@ -194,6 +194,23 @@ test('a call request from outside the page is refused', async () => {
   assert.equal(readFileSync(inside, 'utf8'), 'x');
 });
 
+test('a call from a subframe is refused, even with a key of its own', async () => {
+  const file = join(home.home, 'from-frame.txt');
+  // Every frame sees the handler; only the page's top frame stamps its calls.
+  const r = await s.executeAsync(`const done = arguments[arguments.length - 1];
+    const frame = document.createElement('iframe');
+    document.body.appendChild(frame);
+    const handler = frame.contentWindow.webkit.messageHandlers.morvik;
+    const post = (m) => handler.postMessage(m).then(v => 'answered ' + JSON.stringify(v), e => e.message);
+    Promise.all([
+      post({cmd: 'write_file_content', args: {path: arguments[0], content: 'x'}}),
+      post({cmd: 'plugin:app|name', args: {}, frameKey: '0123456789abcdef0123456789abcdef'}),
+    ]).then((answers) => { frame.remove(); done(answers); });`, file);
+  assert.deepEqual(r, ['Command write_file_content not allowed by ACL', 'Command plugin:app|name not allowed by ACL']);
+  assert.ok(!existsSync(file));
+  assert.deepEqual(await s.invoke('plugin:app|name'), { ok: true, value: 'Morvik Desktop' });
+});
+
 test('asynchronous calls answer in the order they finish', async () => {
   const order = await s.executeAsync(`const done = arguments[arguments.length - 1];
     const post = (a) => window.webkit.messageHandlers.morvik.postMessage({cmd: 'test_sleep_answer', args: a});
@@ -267,7 +284,7 @@ test('navigating away from the app origin is refused', async () => {
   }
 });
 
-test('embedded files are served with their content types and without a content-security policy', async () => {
+test('embedded files are served with their content types and without a content-security policy header', async () => {
   const r = await s.executeAsync(`const done = arguments[arguments.length - 1];
     (async () => {
       const out = {};

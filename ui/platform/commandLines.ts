@@ -239,10 +239,12 @@ export const PROJECT_TEMPLATES = [
  * The commands that create a project from a template: n is the project name,
  * t the project folder, parent the folder it lies in. Null for an unknown
  * template. A name or folder beginning with "-" is refused: the programs would
- * read it as an option.
+ * read it as an option. A name holding "/", "\" or ".." is refused too: the
+ * project would land in another folder than the one given ("../../x").
  */
 export function templateSteps(template: string, n: string, t: string, parent: string): TemplateStep[] | null {
   if (!(PROJECT_TEMPLATES as readonly string[]).includes(template)) return null;
+  if (/[/\\]|\.\./.test(n)) throw new Error(`Projektname darf kein "/", "\\" oder ".." enthalten: ${n}`);
   refuseOptionLike(n, 'Projektname');
   refuseOptionLike(t, 'Projektordner');
   const py = PROGRAM_NAMES.python;

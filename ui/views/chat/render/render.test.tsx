@@ -143,6 +143,42 @@ describe('markdown', () => {
     expect(document.querySelector('a')!.getAttribute('href') ?? '').not.toMatch(/javascript/);
   });
 
+  // An image from anywhere but data:, blob: or the app's own origin would be
+  // fetched as soon as the answer is shown: it becomes a link to its address.
+  it.each([
+    ['a loopback address with a secret', 'http://127.0.0.1:9/leak?d=SECRET', 'link'],
+    ['an https address', 'https://example.org/a.png', 'link'],
+    ['a protocol-relative address', '//example.org/a.png', 'link'],
+    ['a file: address', 'file:///etc/passwd', 'text'],
+    ['a data: image', 'data:image/png;base64,iVBORw0KGgo=', 'inline'],
+    ['a blob: image', 'blob:http://localhost:3000/0b6e3c56-0000-4000-8000-000000000000', 'inline'],
+    ["a file of the app's origin", './morvik.svg', 'inline'],
+    ["an absolute address of the app's origin", `${window.location.origin}/morvik.svg`, 'inline'],
+    ['a javascript: address', 'javascript:alert(1)', 'text'],
+  ])('an image from %s', (_name, src, shown) => {
+    render(<MessageContent content={`Vorher ![Bild](${src}) nachher`} />);
+    const body = document.querySelector('.message-text')!;
+    const img = body.querySelector('img');
+    const link = body.querySelector('a.message-image-link');
+    if (shown === 'inline') {
+      expect(img!.getAttribute('src')).toBe(src);
+      expect(link).toBeNull();
+    } else {
+      expect(img).toBeNull();
+    }
+    if (shown === 'link') {
+      expect(link!.textContent).toBe(link!.getAttribute('href'));
+      expect(new URL(link!.getAttribute('href')!, window.location.href).href).toBe(new URL(src, window.location.href).href);
+      expect([link!.getAttribute('target'), link!.getAttribute('rel'), link!.getAttribute('title')]).toEqual(['_blank', 'noopener noreferrer', 'Bild']);
+    }
+    if (shown === 'text') {
+      expect(link).toBeNull();
+      expect(body.innerHTML).not.toMatch(/javascript|file:/);
+      expect(body.textContent).toContain('Bild');
+    }
+    expect(calls).toEqual([]);
+  });
+
   it('leaves tables unrecognised', () => {
     render(<MessageContent content={'| a | b |\n|---|---|\n| 1 | 2 |'} />);
     expect(document.querySelector('table')).toBeNull();
