@@ -1,7 +1,7 @@
 // The executor's pipeline on the real back end (command host), in a
 // temporary HOME: guards, unknown and custom tools, the syntax-check note,
 // the failure text and the audit records.
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_POLICY, startMakerFake } from '../../tests/fakes/maker.mjs';
@@ -118,6 +118,8 @@ describe("writes to the program's own files", () => {
       ['write_file', 'blocked'],
       ['edit_file', 'blocked'],
     ]);
+    // The placed stand-in is no key: later tests that seal a value make a real one.
+    if (file.endsWith('/protection.key')) rmSync(file);
   });
 
   it('other files in and beside ~/.morvik are written as before', async () => {

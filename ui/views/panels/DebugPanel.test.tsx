@@ -113,7 +113,7 @@ describe('audit tab', () => {
     openOn('/proj');
     click(q('.debug-tab[data-tab="audit"]'));
     await waitFor(() => expect(q('.debug-audit .debug-empty')?.textContent).toBe(AUDIT_EMPTY_TEXT));
-    expect(status()?.textContent).toBe('✓ Kette intakt (0 Eintraege, unveraendert)');
+    await waitFor(() => expect(status()?.textContent).toBe('✓ Kette intakt (0 Eintraege, unveraendert)'));
     await writeRecords([entry()]);
     click(q('button[title="Neu laden + Kette pruefen"]'));
     await waitFor(() => expect(all('.debug-audit-table tbody tr')).toHaveLength(1));

@@ -217,7 +217,9 @@ describe('EditorPanel', () => {
     act(() => live()[0].setup!.onChange('a danach'));
     act(() => live()[0].setup!.onSave());
     await flush();
-    expect(useNotificationStore.getState().notifications.map((n) => [n.type, n.title, n.message])).toEqual([
+    // Only the editor's own notice counts here (the chat store may name a chat it could not read).
+    const errors = useNotificationStore.getState().notifications.filter((n) => n.type === 'error');
+    expect(errors.map((n) => [n.type, n.title, n.message])).toEqual([
       ['error', 'Speichern fehlgeschlagen', '/p/a.ts: Is a directory (os error 21)'],
     ]);
     expect(tabAt('/p/a.ts').isDirty).toBe(true);
