@@ -6,7 +6,7 @@
 import { APP, makeHome, startDisplay, startFake, startSession, stopAll } from '../tests/e2e/harness.mjs';
 
 const display = await startDisplay();
-const ollama = await startFake('ollama', ['--allow-origin', 'morvik://localhost']);
+const ollama = await startFake('ollama');
 await ollama.script([{ models: [{ name: 'bge-m3:latest' }] }], 'tags');
 const home = makeHome('bench-recall');
 const s = await startSession(APP, { display: display.display, env: { ...home.env, MORVIK_OLLAMA_BASE_URL: ollama.url } });

@@ -108,7 +108,7 @@ async function measureBare(display, bin, home) {
   }
 }
 
-/** Size in bytes of the built front-end file behind a morvik://localhost address (0 when unknown). */
+/** Size in bytes of the built front-end file behind an app://localhost address (0 when unknown). */
 function builtSize(url) {
   try {
     return statSync(join(ROOT, 'ui', 'dist', decodeURIComponent(new URL(url).pathname))).size;

@@ -1,5 +1,7 @@
 #include "config/access_table.hpp"
 
+#include "config/app_config.hpp"
+
 namespace morvik::config {
 
 namespace {
@@ -88,6 +90,11 @@ bool glob_match(std::string_view p, std::string_view s) {
   }
   while (pi < p.size() && p[pi] == '*') ++pi;
   return pi == p.size();
+}
+
+bool is_local_page(std::string_view uri) {
+  if (uri.substr(0, kOrigin.size()) != kOrigin) return false;
+  return uri.size() == kOrigin.size() || uri[kOrigin.size()] == '/';
 }
 
 std::optional<std::string> check_operation(const AccessTable& table, const std::string& id, const Caller& caller,

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/json.hpp"
@@ -33,6 +34,10 @@ struct AccessTable {
 };
 
 AccessTable make_access_table();
+
+// Whether the page at `uri` is a local page: one of the app's own origin
+// (kOrigin, that exact host, no port), any path below it.
+bool is_local_page(std::string_view uri);
 
 // Who is calling: the page's origin kind and its window label.
 struct Caller {

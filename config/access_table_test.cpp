@@ -46,6 +46,36 @@ TEST(AccessTableTest, OperationsAreAdmittedOrRefusedWithTheAclText) {
   }
 }
 
+TEST(AccessTableTest, OnlyPagesOfTheAppsOwnOriginAreLocal) {
+  struct {
+    const char* uri;
+    bool local;
+  } cases[] = {
+      {"app://localhost/index.html", true},
+      {"app://localhost/", true},
+      {"app://localhost", true},
+      {"app://localhost/assets/index.js?x#y", true},
+      // Other hosts and ports of the same scheme are other origins.
+      {"app://other/index.html", false},
+      {"app://localhost.example.org/index.html", false},
+      {"app://localhostx/", false},
+      {"app://localhost:8080/index.html", false},
+      {"app://localhost@example.org/", false},
+      {"app:/localhost/index.html", false},
+      // The scheme the front end was served from before, and origins a local
+      // model server also admits by default.
+      {"morvik://localhost/index.html", false},
+      {"http://localhost/index.html", false},
+      {"https://localhost/", false},
+      {"http://127.0.0.1:11434/", false},
+      {"tauri://localhost/", false},
+      {"file:///index.html", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_local_page(c.uri), c.local) << c.uri;
+}
+
 TEST(AccessTableTest, GrantCountsPerPlugin) {
   auto table = make_access_table();
   std::map<std::string, int> per_plugin;

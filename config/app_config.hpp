@@ -19,8 +19,11 @@ inline constexpr std::string_view kVersion = "0.2.11";
 inline constexpr std::string_view kIdentifier = MORVIK_APP_IDENTIFIER;
 inline constexpr std::string_view kDescription = "Morvik Desktop - KI-gestuetzter Programmier-Assistent";
 inline constexpr std::string_view kPackageName = "morvik-desktop";
-inline constexpr std::string_view kScheme = "morvik";
-inline constexpr std::string_view kOrigin = "morvik://localhost";
+// The front end is served under its own scheme, as the page's origin. A local
+// model server admits pages of app:// by default, so the page may talk to one
+// started as its makers ship it.
+inline constexpr std::string_view kScheme = "app";
+inline constexpr std::string_view kOrigin = "app://localhost";
 inline constexpr std::string_view kDevServerUrl = "http://localhost:5173/";
 inline constexpr std::string_view kFrontendDist = "../dist";
 // Matches mailto:, tel:, http:// or https:// followed by a word character and

@@ -13,6 +13,7 @@ BUILD_PACKAGES=(
   nlohmann-json3-dev libasio-dev libsecret-1-dev libsodium-dev libpng-dev
   libgtest-dev libgmock-dev
   nodejs npm
+  curl gpgv
 )
 TEST_PACKAGES=(
   xvfb xauth x11-utils x11-xserver-utils wmctrl webkit2gtk-driver imagemagick
@@ -20,6 +21,7 @@ TEST_PACKAGES=(
   xdotool at-spi2-core python3-pyatspi dbus zenity openbox
   gnome-keyring fonts-noto-color-emoji
   python3-pytest python3-pip python3-venv cargo
+  gnupg
 )
 
 want=("${BUILD_PACKAGES[@]}")

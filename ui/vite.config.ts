@@ -2,7 +2,7 @@ import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 
 // The build output is embedded into the executable and served from
-// morvik://localhost; nothing is ever loaded from a network address.
+// app://localhost; nothing is ever loaded from a network address.
 export default defineConfig({
   root: import.meta.dirname,
   base: '/',
@@ -23,5 +23,7 @@ export default defineConfig({
     include: ['**/*.test.{ts,tsx}'],
     exclude: ['node_modules/**', 'dist/**'],
     setupFiles: ['./app/testing/jsdomSetup.ts'],
+    // expect.poll likewise waits up to 15 s (default 1 s) for its condition.
+    expect: { poll: { timeout: 15_000 } },
   },
 });

@@ -1,4 +1,5 @@
 #include "platform/atomic_file.hpp"
+#include "platform/stale_temp_files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,6 +27,7 @@ std::string random_suffix() {
 
 // mode unset: a new file takes 0666 less the umask.
 std::error_code write_atomic(const std::filesystem::path& path, std::string_view content, std::optional<unsigned> mode) {
+  remove_stale_temp_files_once(path.parent_path());
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
   std::filesystem::path tmp;

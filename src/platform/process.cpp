@@ -73,25 +73,48 @@ int32_t decode_status(int status) {
 }
 
 // Starts the child with its stdin (null or pipe), stdout and stderr pipes, in
-// a process group of its own. Returns the pid or -1 with `error` set.
+// a process group of its own; or, with spec.terminal, on a new pseudo-terminal
+// (then out.r is the master side, in.w a second handle of it, err.r unused).
+// Returns the pid or -1 with `error` set.
 pid_t start(const ProcessSpec& spec, Pipe& in, Pipe& out, Pipe& err, std::string& error) {
   ignore_sigpipe_once();
   if (spec.argv.empty()) {
     error = os_error_text(EINVAL);
     return -1;
   }
-  if (!out.open() || !err.open() || (spec.pipe_stdin && !in.open())) {
+  std::optional<PseudoTerminalPair> pty;
+  if (spec.terminal) {
+    pty = open_pseudo_terminal(*spec.terminal, error);
+    if (!pty) return -1;
+    out.r = pty->master;
+    in.w = ::fcntl(pty->master, F_DUPFD_CLOEXEC, 3);
+    if (in.w < 0) {
+      error = os_error_text(errno);
+      close_fd(out.r);
+      close_fd(pty->terminal);
+      return -1;
+    }
+  } else if (!out.open() || !err.open() || (spec.pipe_stdin && !in.open())) {
     error = os_error_text(errno);
     return -1;
   }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  if (spec.pipe_stdin)
-    posix_spawn_file_actions_adddup2(&fa, in.r, 0);
-  else
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out.w, 1);
-  posix_spawn_file_actions_adddup2(&fa, err.w, 2);
+  if (pty) {
+    // Opened by the child itself after it has made its session (the spawn
+    // does that first): the first terminal a session leader opens becomes
+    // its controlling terminal.
+    posix_spawn_file_actions_addopen(&fa, 0, pty->terminal_path.c_str(), O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&fa, 0, 1);
+    posix_spawn_file_actions_adddup2(&fa, 0, 2);
+  } else {
+    if (spec.pipe_stdin)
+      posix_spawn_file_actions_adddup2(&fa, in.r, 0);
+    else
+      posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out.w, 1);
+    posix_spawn_file_actions_adddup2(&fa, err.w, 2);
+  }
   if (spec.cwd) posix_spawn_file_actions_addchdir_np(&fa, spec.cwd->c_str());
   // Only stdin, stdout and stderr reach the child: a long-lived program must
   // not keep other descriptors of ours (sockets, pipes of other children) open.
@@ -105,7 +128,7 @@ pid_t start(const ProcessSpec& spec, Pipe& in, Pipe& out, Pipe& err, std::string
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (spec.new_session) {
+  if (spec.new_session || pty) {
     flags |= POSIX_SPAWN_SETSID;  // a new session is also a new group led by the child
   } else {
     posix_spawnattr_setpgroup(&attr, 0);
@@ -132,6 +155,8 @@ pid_t start(const ProcessSpec& spec, Pipe& in, Pipe& out, Pipe& err, std::string
   }
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
+  // The spawn returns once the child runs its program, its terminal open.
+  if (pty) close_fd(pty->terminal);
   close_fd(out.w);
   close_fd(err.w);
   close_fd(in.r);
@@ -363,6 +388,8 @@ std::optional<int32_t> pump_to_end(pid_t pid, int pidfd, int out_fd, int err_fd,
       if (idx[k] < 0 || !(fds[idx[k]].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
       ssize_t n = ::read(fds_open[k], buf, sizeof buf);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      // A terminal's master answers EIO once every program has let go of
+      // the terminal (what was written before is read first): its end.
       if (n <= 0) {
         close_fd(fds_open[k]);
         continue;
@@ -408,6 +435,10 @@ void drain_in_background(pid_t pid, int pidfd, int out_fd, int err_fd) {
 }  // namespace
 
 bool run_capture(const ProcessSpec& spec_in, const CaptureOptions& options, CaptureResult& result, std::string& error) {
+  if (spec_in.terminal) {  // a terminal is for interactive children (Child::spawn)
+    error = os_error_text(EINVAL);
+    return false;
+  }
   ProcessSpec spec = spec_in;
   if (options.stdin_data) spec.pipe_stdin = true;
   Pipe in, out, err;
@@ -536,6 +567,7 @@ Child::~Child() {
     std::lock_guard lock(shared_->stdin_mutex);
     close_fd(shared_->stdin_fd);
   }
+  close_fd(terminal_fd_);
 }
 
 std::shared_ptr<Child> Child::spawn(const ProcessSpec& spec, Callbacks callbacks, std::string& error) {
@@ -546,6 +578,10 @@ std::shared_ptr<Child> Child::spawn(const ProcessSpec& spec, Callbacks callbacks
   child->pid_ = pid;
   child->shared_ = std::make_shared<Shared>();
   child->shared_->stdin_fd = in.w;
+  if (spec.terminal) {
+    child->on_terminal_ = true;
+    child->terminal_fd_ = ::fcntl(out.r, F_DUPFD_CLOEXEC, 3);
+  }
   auto shared = child->shared_;
   // One thread per child: it reads both pipes as they become readable and
   // reaps the child when its process descriptor says it has ended.
@@ -593,14 +629,24 @@ bool Child::running() const { return !shared_->exited.load(); }
 
 void Child::kill_group(std::chrono::milliseconds grace) {
   if (!running()) return;
+  const bool session = on_terminal_;
+  if (session) {
+    // As a closing terminal: the shell hangs up its jobs and ends.
+    signal_session(pid_, SIGHUP);
+    signal_session(pid_, SIGTERM);
+  }
   ::kill(-pid_, SIGTERM);
   auto shared = shared_;
   pid_t pid = pid_;
-  std::thread([shared, pid, grace] {
+  std::thread([shared, pid, grace, session] {
     std::unique_lock lock(shared->mutex);
-    if (!shared->cv.wait_for(lock, grace, [&] { return shared->done; })) ::kill(-pid, SIGKILL);
+    if (shared->cv.wait_for(lock, grace, [&] { return shared->done; })) return;
+    ::kill(-pid, SIGKILL);
+    if (session) signal_session(pid, SIGKILL);
   }).detach();
 }
+
+bool Child::resize_terminal(TerminalSize size) { return terminal_fd_ >= 0 && set_terminal_size(terminal_fd_, size); }
 
 std::optional<int32_t> Child::wait() {
   std::unique_lock lock(shared_->mutex);

@@ -30,6 +30,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/pseudo_terminal.hpp"
+
 namespace morvik::platform {
 
 struct ProcessSpec {
@@ -39,6 +41,9 @@ struct ProcessSpec {
   std::vector<std::string> env_unset;                      // removed
   bool pipe_stdin = false;                                 // else /dev/null
   bool new_session = false;  // own session (no controlling terminal); still its own group
+  // Child::spawn only: run on a new pseudo-terminal of this size (implies a
+  // new session and a writable stdin; pipe_stdin and new_session are not read).
+  std::optional<TerminalSize> terminal;
 };
 
 struct CaptureOptions {
@@ -75,8 +80,8 @@ bool run_capture(const ProcessSpec& spec, const CaptureOptions& options, Capture
 class Child {
  public:
   struct Callbacks {
-    std::function<void(std::string_view bytes)> on_stdout;  // raw bytes as read
-    std::function<void(std::string_view bytes)> on_stderr;
+    std::function<void(std::string_view bytes)> on_stdout;  // raw bytes as read (on a terminal: all output)
+    std::function<void(std::string_view bytes)> on_stderr;  // never called for a child on a terminal
     std::function<void(std::optional<int32_t> exit_code)> on_exit;
     // Runs once when the child itself has ended and been reaped, before
     // on_exit; its output may still be flowing (a grandchild can hold the pipes).
@@ -88,13 +93,18 @@ class Child {
   ~Child();
   pid_t pid() const { return pid_; }
 
-  // Writes to the child's stdin (pipe_stdin only). Returns an error text or "".
+  // Writes to the child's stdin (pipe_stdin, or its terminal's master side,
+  // unchanged). Returns an error text or "".
   std::string write_stdin(std::string_view data);
   void close_stdin();
   bool stdin_open() const;
 
-  // SIGTERM to the whole group, SIGKILL after `grace` if still alive.
+  // SIGTERM to the whole group, SIGKILL after `grace` if still alive. A child
+  // on a terminal leads a session whose jobs run in groups of their own: the
+  // whole session gets SIGHUP (the terminal hangs up) and SIGTERM, then SIGKILL.
   void kill_group(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
+  // Sets the size of the child's terminal; false without one.
+  bool resize_terminal(TerminalSize size);
   bool running() const;
   // Blocks until on_exit has run; returns the exit code.
   std::optional<int32_t> wait();
@@ -104,6 +114,8 @@ class Child {
   struct Shared;
   std::shared_ptr<Shared> shared_;
   pid_t pid_ = -1;
+  bool on_terminal_ = false;
+  int terminal_fd_ = -1;  // the terminal's master side, for its size
 };
 
 // Splits a byte stream into lines ("\n", a preceding "\r" dropped). The last

@@ -1,5 +1,5 @@
 // Calls whose arguments hold a large text or many bytes: the page posts them
-// to morvik://localhost/call, the envelope in the header X-Morvik-Call and
+// to app://localhost/call, the envelope in the header X-Morvik-Call and
 // the large value as the raw body (see lib/call_body.hpp), so it travels as
 // bytes instead of a JSON value inside a script message.
 // They are decided by the same dispatch as every other call. Only the app's
@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/app_config.hpp"
 #include "shell/shell.hpp"
 #include "shell/ui_thread.hpp"
 
@@ -21,7 +22,6 @@ namespace morvik::shell {
 namespace {
 
 constexpr std::string_view kCallPath = "/call";
-constexpr std::string_view kAppOrigin = "morvik://localhost";
 constexpr const char* kCallHeader = "X-Morvik-Call";
 // No call body is longer: the page's texts and byte arrays stay far below.
 constexpr size_t kMaxCallBody = size_t{1} << 30;
@@ -95,7 +95,7 @@ std::optional<std::string> app_page_envelope(WebKitURISchemeRequest* request, co
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   if (!headers) return std::nullopt;
   const char* origin = soup_message_headers_get_one(headers, "Origin");
-  if (origin && std::string_view(origin) != kAppOrigin) return std::nullopt;
+  if (origin && std::string_view(origin) != config::kOrigin) return std::nullopt;
   const char* encoded = soup_message_headers_get_one(headers, kCallHeader);
   if (!encoded) return std::nullopt;
   char* json = g_uri_unescape_string(encoded, nullptr);

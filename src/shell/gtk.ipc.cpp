@@ -3,14 +3,20 @@
 // The page posts {cmd, args} to the script message handler "morvik" and gets
 // a Promise: resolved with the parsed answer, or rejected with Error(text).
 // A bytes body is posted as {cmd, bytes}. Calls are taken only while the view
-// shows a page of the app's own origin. Calls with a large text or byte array
-// come as requests instead (gtk.call_request.cpp); dispatch_call() decides
-// both alike.
+// shows a page of the app's own origin, and only from its top frame: the
+// handler is visible in every frame, so the top frame's script stamps each
+// message with a key of this run that no other frame can read. Calls with a
+// large text or byte array come as requests instead (gtk.call_request.cpp);
+// dispatch_call() decides both alike.
 // Events travel the other way as batches passed to window.__morvikDeliver.
+#include <sys/random.h>
+
+#include <cerrno>
 #include <mutex>
 #include <string_view>
 #include <vector>
 
+#include "config/access_table.hpp"
 #include "lib/call_body.hpp"
 #include "shell/plugins.hpp"
 #include "shell/shell.hpp"
@@ -134,6 +140,51 @@ constexpr const char* kEventBufferScript =
     "window.__morvikDeliver=function(b){(window.__morvikPending=window.__morvikPending||[]).push.apply("
     "window.__morvikPending,b)};";
 
+// The key of this run with which the top frame's script stamps its calls.
+std::string g_frame_key;
+
+std::string new_frame_key() {
+  unsigned char bytes[16];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+    if (n < 0 && errno != EINTR) g_error("no random bytes for the call key: %s", g_strerror(errno));
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : bytes) {
+    key += kHex[b >> 4];
+    key += kHex[b & 15];
+  }
+  return key;
+}
+
+// Runs in the top frame only, before the page's own scripts: every object the
+// page posts gets the key. Subframes keep the bare handler, so their calls
+// carry no key and are refused. The handler object is held by the window so
+// that its wrapped postMessage stays.
+std::string frame_key_script(const std::string& key) {
+  return "(function(){var h=window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers.morvik;"
+         "if(!h)return;var post=h.postMessage.bind(h),k=\"" +
+         key +
+         "\";Object.defineProperty(window,'__morvikCallHandler',{value:h});"
+         "Object.defineProperty(h,'postMessage',{writable:true,configurable:true,value:function(m){"
+         "if(m&&typeof m==='object'&&!Array.isArray(m)){m=Object.assign({},m);m.frameKey=k;}return post(m);}});})();";
+}
+
+bool from_top_frame(JSCValue* message) {
+  JSCValue* key = jsc_value_object_get_property(message, "frameKey");
+  bool ok = false;
+  if (key && jsc_value_is_string(key)) {
+    char* text = jsc_value_to_string(key);
+    ok = text && !g_frame_key.empty() && g_frame_key == text;
+    g_free(text);
+  }
+  if (key) g_object_unref(key);
+  return ok;
+}
+
 std::string js_string(JSCValue* v) {
   if (!v || !jsc_value_is_string(v)) return {};
   char* s = jsc_value_to_string(v);
@@ -167,6 +218,13 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
   JSCValue* args_value = jsc_value_object_get_property(message, "args");
   CallParts call;
   call.cmd = js_string(cmd_value);
+  if (!from_top_frame(message)) {
+    if (cmd_value) g_object_unref(cmd_value);
+    if (args_value) g_object_unref(args_value);
+    // A subframe gets neither plugin operations nor commands, whatever its origin.
+    web_reply->reject("Command " + call.cmd + " not allowed by ACL");
+    return TRUE;
+  }
   // A bytes body travels as {cmd, bytes: [...]} (typed arrays do not survive
   // the message's serialisation as such).
   call.binary = jsc_value_object_has_property(message, "bytes");
@@ -226,7 +284,7 @@ void dispatch_call(Shell& shell, CallParts call, std::shared_ptr<Reply> reply) {
 bool is_app_uri(const char* uri) {
   if (!uri) return false;
   std::string_view u(uri);
-  if (u == "morvik://localhost" || u.rfind("morvik://localhost/", 0) == 0) return true;
+  if (config::is_local_page(u)) return true;
 #ifdef MORVIK_DEV_SERVER
   if (u.rfind("http://localhost:5173/", 0) == 0) return true;
 #endif
@@ -299,9 +357,14 @@ std::string front_end_settings_script() {
 void install_call_channel(WebKitUserContentManager* ucm, Shell& shell) {
   g_signal_connect(ucm, "script-message-with-reply-received::morvik", G_CALLBACK(on_call), &shell);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "morvik", nullptr);
-  WebKitUserScript* script =
-      webkit_user_script_new(kEventBufferScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  if (g_frame_key.empty()) g_frame_key = new_frame_key();
+  std::string stamp = frame_key_script(g_frame_key);
+  WebKitUserScript* script = webkit_user_script_new(stamp.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+  script = webkit_user_script_new(kEventBufferScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
   std::string settings = front_end_settings_script() + font_families_script();

@@ -1,9 +1,11 @@
-// Serves the embedded front end under morvik://localhost. Each response is
+// Serves the embedded front end under app://localhost. Each response is
 // the decompressed file with its content type, also as a header (the web view
-// drops the type otherwise), and no content-security policy. Calls posted to
-// /call are handed to the call channel (gtk.call_request.cpp).
+// drops the type otherwise), and no content-security policy header (the page
+// carries its own image policy). Calls posted to /call are handed to the call
+// channel (gtk.call_request.cpp).
 #include <libsoup/soup.h>
 
+#include "config/app_config.hpp"
 #include "config/assets/asset_table.hpp"
 #include "shell/shell.hpp"
 
@@ -46,10 +48,11 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void register_app_scheme(WebKitWebContext* ctx, Shell& shell) {
-  webkit_web_context_register_uri_scheme(ctx, "morvik", on_scheme_request, &shell, nullptr);
+  const std::string scheme(config::kScheme);
+  webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), on_scheme_request, &shell, nullptr);
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx);
-  webkit_security_manager_register_uri_scheme_as_secure(sm, "morvik");
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, "morvik");
+  webkit_security_manager_register_uri_scheme_as_secure(sm, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, scheme.c_str());
 }
 
 }  // namespace morvik::shell

@@ -181,9 +181,10 @@ bool create_main_window(Shell& shell) {
   // own, kept in the web process even while nothing moves.
   disable_feature(settings, "AsyncOverflowScrolling");
   install_navigation_policy(shell.view, shell);
-  // The local model server does not know our origin: requests to the loopback
-  // host are exempt from the cross-origin check. The page adds the outside
-  // origins of its settings later (plugin:cors|allow_origins); nothing else is.
+  // Requests to the loopback host are exempt from the cross-origin check, so
+  // local services that send no CORS headers answer the page. The page adds
+  // the outside origins of its settings later (plugin:cors|allow_origins);
+  // nothing else is.
   std::vector<const gchar*> loopback;
   for (const auto& p : loopback_cors_patterns()) loopback.push_back(p.c_str());
   loopback.push_back(nullptr);

@@ -1,5 +1,5 @@
 // The desktop shell: GTK 3 window "main" with a WebKitGTK web view, the
-// morvik:// scheme serving the embedded front end, the call channel and
+// app:// scheme serving the embedded front end, the call channel and
 // event delivery. GTK is used only in this folder.
 //
 // Threading: everything here runs on the UI thread (the process's main
@@ -37,7 +37,7 @@ Shell& the_shell();
 // gtk.scheme.cpp
 void register_app_scheme(WebKitWebContext* ctx, Shell& shell);
 // gtk.call_request.cpp: calls with large bodies, posted by the page to
-// morvik://localhost/call. Returns false when the request is no call (the
+// app://localhost/call. Returns false when the request is no call (the
 // scheme then serves it as a file).
 bool handle_call_request(WebKitURISchemeRequest* request, Shell& shell);
 // gtk.ipc.cpp

@@ -2,9 +2,9 @@
 // the test build registers.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { ROOT, TEST_APP, makeHome, startDisplay, startSession } from './harness.mjs';
+import { APP_ORIGIN, ROOT, TEST_APP, makeHome, startDisplay, startSession, waitFor } from './harness.mjs';
 
 let display, home, s;
 before(async () => {
@@ -19,7 +19,7 @@ after(async () => {
 });
 
 // Calls through the page's platform adapter, as the page makes them. On the
-// route 'request' every call travels as a request to morvik://localhost/call
+// route 'request' every call travels as a request to app://localhost/call
 // (the large-body threshold set to 0); `via` tells which way the call went.
 // `pageArgs` is an expression written in the page, for values WebDriver's
 // JSON cannot carry.
@@ -179,7 +179,7 @@ test('a call request from outside the page is refused', async () => {
   // The same call, posted by a worker of another (opaque) origin and by the page.
   const r = await s.executeAsync(`const done = arguments[arguments.length - 1];
     const envelope = (path) => encodeURIComponent(JSON.stringify({cmd: 'write_file_content', args: JSON.stringify({path, content: 'x'})}));
-    const post = (path, mode) => "fetch('morvik://localhost/call', {method: 'POST', mode: '" + mode + "', headers: {'X-Morvik-Call': " +
+    const post = (path, mode) => "fetch('app://localhost/call', {method: 'POST', mode: '" + mode + "', headers: {'X-Morvik-Call': " +
       JSON.stringify(envelope(path)) + "}}).then(r => 'answered ' + r.status, e => 'failed')";
     const code = 'Promise.all([' + post(arguments[0], 'cors') + ', ' + post(arguments[0], 'no-cors') + ']).then(r => postMessage(r));';
     const worker = new Worker('data:text/javascript,' + encodeURIComponent(code));
@@ -192,6 +192,23 @@ test('a call request from outside the page is refused', async () => {
   assert.deepEqual(r, { worker: ['failed', 'answered 0'], page: [200, 'null'] });
   assert.ok(!existsSync(outside));
   assert.equal(readFileSync(inside, 'utf8'), 'x');
+});
+
+test('a call from a subframe is refused, even with a key of its own', async () => {
+  const file = join(home.home, 'from-frame.txt');
+  // Every frame sees the handler; only the page's top frame stamps its calls.
+  const r = await s.executeAsync(`const done = arguments[arguments.length - 1];
+    const frame = document.createElement('iframe');
+    document.body.appendChild(frame);
+    const handler = frame.contentWindow.webkit.messageHandlers.morvik;
+    const post = (m) => handler.postMessage(m).then(v => 'answered ' + JSON.stringify(v), e => e.message);
+    Promise.all([
+      post({cmd: 'write_file_content', args: {path: arguments[0], content: 'x'}}),
+      post({cmd: 'plugin:app|name', args: {}, frameKey: '0123456789abcdef0123456789abcdef'}),
+    ]).then((answers) => { frame.remove(); done(answers); });`, file);
+  assert.deepEqual(r, ['Command write_file_content not allowed by ACL', 'Command plugin:app|name not allowed by ACL']);
+  assert.ok(!existsSync(file));
+  assert.deepEqual(await s.invoke('plugin:app|name'), { ok: true, value: 'Morvik Desktop' });
 });
 
 test('asynchronous calls answer in the order they finish', async () => {
@@ -248,22 +265,26 @@ test('the page is a secure context with crypto, lazy chunks and workers from its
   );
   assert.deepEqual(r, {
     secure: true,
-    origin: 'morvik://localhost',
+    origin: APP_ORIGIN,
     hex: 'ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad',
     chunk: 'function',
-    echo: { echo: 'ping', origin: 'morvik://localhost' },
+    echo: { echo: 'ping', origin: APP_ORIGIN },
   });
 });
 
 test('navigating away from the app origin is refused', async () => {
-  await s.execute(`location.href = 'https://example.org/'; return null;`);
-  await new Promise((r) => setTimeout(r, 1000));
-  const url = await s.url();
-  assert.match(url, /^morvik:\/\/localhost\//);
-  assert.equal(await s.execute('return document.title'), 'Morvik Desktop');
+  // Another host of the app's own scheme would be served the front end under
+  // an origin of its own; the former scheme is no longer ours.
+  for (const target of ['https://example.org/', 'app://elsewhere/index.html', 'morvik://localhost/index.html']) {
+    await s.execute('location.href = arguments[0]; return null;', target);
+    await new Promise((r) => setTimeout(r, 1000));
+    const url = await s.url();
+    assert.ok(url.startsWith(`${APP_ORIGIN}/`), `${target}: ${url}`);
+    assert.equal(await s.execute('return document.title'), 'Morvik Desktop', target);
+  }
 });
 
-test('embedded files are served with their content types and without a content-security policy', async () => {
+test('embedded files are served with their content types and without a content-security policy header', async () => {
   const r = await s.executeAsync(`const done = arguments[arguments.length - 1];
     (async () => {
       const out = {};
@@ -280,4 +301,22 @@ test('embedded files are served with their content types and without a content-s
   for (const p of ['/', '/index.html', '/no/such/page'])
     assert.deepEqual(r[p], { status: 200, type: 'text/html', csp: null, doctype: true }, p);
   assert.deepEqual(r.script, { type: 'text/javascript', length: true });
+});
+
+test('a page that is not the app\'s own gets neither commands nor platform operations', async () => {
+  const file = join(home.home, 'visible.txt');
+  writeFileSync(file, 'nur fuer die App');
+  const calls = [
+    ['read_file_content', { path: file }, 'nur fuer die App'],
+    ['plugin:app|name', {}, 'Morvik Desktop'],
+  ];
+  // about:blank is the one other page the window may show.
+  await s.execute("location.href = 'about:blank'; return null;");
+  await waitFor(async () => (await s.url()) === 'about:blank', { what: 'the blank page' });
+  for (const [cmd, args] of calls)
+    assert.deepEqual(await s.invoke(cmd, args), { ok: false, error: `Command ${cmd} not allowed by ACL` }, cmd);
+
+  await s.cmd('POST', '/url', { url: `${APP_ORIGIN}/index.html` });
+  await waitFor(async () => (await s.execute('return document.readyState')) === 'complete', { what: 'the app page' });
+  for (const [cmd, args, answer] of calls) assert.deepEqual(await s.invoke(cmd, args), { ok: true, value: answer }, cmd);
 });

@@ -9,7 +9,6 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { APP, ARTIFACTS, makeHome, sleep, startDisplay, startFake, startSession, stopAll, waitFor } from './harness.mjs';
 
-const ORIGIN = 'morvik://localhost';
 let display, home, s, maker, anthropic, ollama, env;
 
 const workspaceRecord = (name, primary, mode) => ({
@@ -67,7 +66,7 @@ before(async () => {
   display = await startDisplay();
   maker = await startFake('maker');
   anthropic = await startFake('anthropic');
-  ollama = await startFake('ollama', ['--allow-origin', ORIGIN]);
+  ollama = await startFake('ollama');
   home = makeHome('chat');
   mkdirSync(join(home.home, '.morvik'), { recursive: true });
   writeFileSync(

@@ -291,7 +291,7 @@ test('after switching tabs the diff view compares against the content the tab ha
   assert.equal(await present('.editor-container .monaco-diff-editor'), false);
 });
 
-test('the editor, its styles and its workers come from morvik://localhost, in the panel\'s own chunk', async () => {
+test('the editor, its styles and its workers come from app://localhost, in the panel\'s own chunk', async () => {
   // The TypeScript worker answers: a type error gets its mark.
   await openFile(writeProjectFile('fehler.ts', 'const zahl: number = "kein";\n'), 'const zahl: number = "kein";\n');
   await waitFor(() => present('.editor-container .squiggly-error'), { timeout: 60000, what: 'the type error from the TypeScript worker' });
@@ -300,14 +300,14 @@ test('the editor, its styles and its workers come from morvik://localhost, in th
   const names = workers.map((u) => new URL(u).pathname.split('/').pop().replace(/-[\w-]{8}\.js$/, ''));
   assert.ok(names.includes('editor.worker'), `the editor worker: ${names}`);
   assert.ok(names.includes('ts.worker'), `the TypeScript worker: ${names}`);
-  for (const u of workers) assert.match(u, /^morvik:\/\/localhost\/assets\//);
+  for (const u of workers) assert.match(u, /^app:\/\/localhost\/assets\//);
 
   const files = await documentFiles();
-  for (const u of files) assert.match(u, /^morvik:\/\/localhost\//);
+  for (const u of files) assert.match(u, /^app:\/\/localhost\//);
   const resources = await s.execute("return performance.getEntriesByType('resource').map((e) => e.name);");
-  for (const u of resources) assert.match(u, /^morvik:\/\/localhost\//);
+  for (const u of resources) assert.match(u, /^app:\/\/localhost\//);
   const sheets = await s.execute('return [...document.styleSheets].map((x) => x.href).filter(Boolean);');
-  for (const u of sheets) assert.match(u, /^morvik:\/\/localhost\//);
+  for (const u of sheets) assert.match(u, /^app:\/\/localhost\//);
 
   // The editor's code and styles arrived with the panel, not with the first screen.
   const isEditor = (u) => /\/(EditorPanel|monacoEditor)-/.test(u);

@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, chmodSync, existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { APP, makeHome, startDisplay, startFake, startSession, stopAll } from './harness.mjs';
+import { APP, APP_ORIGIN, makeHome, startDisplay, startFake, startSession, stopAll } from './harness.mjs';
 
 // Runs providerService.stream in the page and gives {tokens, result} or {tokens, error}.
 const RUN = `const done = arguments[arguments.length - 1];
@@ -62,7 +62,7 @@ test('the page discovers the bridge and streams its chunks', async () => {
   assert.deepEqual(received[1].payload, { message: 'Sag Hallo', model: 'claude-sonnet-4-6' });
   assert.match(received[1].id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
   // The discovery check and the client: two sockets, both from the app's own origin.
-  assert.deepEqual(await bridgeLog('origins'), ['morvik://localhost', 'morvik://localhost']);
+  assert.deepEqual(await bridgeLog('origins'), [APP_ORIGIN, APP_ORIGIN]);
   assert.deepEqual(cliRuns(), [], 'the command-line tool did not answer');
 });
 

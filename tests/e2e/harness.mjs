@@ -15,6 +15,8 @@ export const APP = join(BUILD, 'morvik-desktop');
 export const TEST_APP = join(BUILD, 'tests', 'morvik-desktop-test');
 export const BADICON_APP = join(BUILD, 'tests', 'morvik-desktop-badicon');
 export const ARTIFACTS = join(ROOT, 'tests', 'e2e', 'artifacts');
+/** The origin of the app's own pages. */
+export const APP_ORIGIN = 'app://localhost';
 
 const children = new Set();
 

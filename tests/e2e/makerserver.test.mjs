@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { APP, ARTIFACTS, makeHome, sleep, startDisplay, startFake, startSession, stopAll, waitFor } from './harness.mjs';
+import { APP, APP_ORIGIN, ARTIFACTS, makeHome, sleep, startDisplay, startFake, startSession, stopAll, waitFor } from './harness.mjs';
 
 const SHARED_TOKEN = 'e2e-shared-token-4711';
 let display, home, s, maker, other;
@@ -59,7 +59,7 @@ after(async () => {
 
 test('the fake listens on 127.0.0.2 and answers no cross-origin header', async () => {
   assert.match(maker.url, /^http:\/\/127\.0\.0\.2:\d+$/);
-  const res = await fetch(`${maker.url}/api/v1/tools/blocked/`, { headers: { origin: 'morvik://localhost' } });
+  const res = await fetch(`${maker.url}/api/v1/tools/blocked/`, { headers: { origin: APP_ORIGIN } });
   assert.equal(res.status, 200);
   assert.equal(res.headers.get('access-control-allow-origin'), null);
 });

@@ -9,9 +9,8 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { bagOfWordsVector } from '../fakes/ollama.mjs';
-import { APP, ARTIFACTS, findWindows, freePort, makeHome, sleep, startDisplay, startFake, startSession, stopAll, waitFor, x11 } from './harness.mjs';
+import { APP_ORIGIN, APP, ARTIFACTS, findWindows, freePort, makeHome, sleep, startDisplay, startFake, startSession, stopAll, waitFor, x11 } from './harness.mjs';
 
-const ORIGIN = 'morvik://localhost';
 const EMBED_MODEL = 'paraphrase-multilingual';
 let display;
 
@@ -60,7 +59,7 @@ function cosine(a, b) {
 }
 
 test('with the local model server: semantic badge, entries added through the form, search by meaning, saved at close', async () => {
-  const ollama = await startFake('ollama', ['--allow-origin', ORIGIN]);
+  const ollama = await startFake('ollama');
   const pulled = await fetch(`${ollama.url}/api/pull`, { method: 'POST', body: JSON.stringify({ model: EMBED_MODEL }) });
   assert.equal(pulled.status, 200);
   const home = makeHome('memorypanel', { firstRunDone: true });
@@ -111,7 +110,7 @@ test('with the local model server: semantic badge, entries added through the for
       expected('Tabs statt Leerzeichen', 'Einrueckung mit zwei Leerzeichen in allen Dateien.'),
     ]);
     const embeds = (await ollama.requests()).filter((r) => r.path === '/api/embeddings');
-    assert.ok(embeds.some((r) => r.body.prompt === query && r.headers.origin === ORIGIN), 'the query was embedded by the page');
+    assert.ok(embeds.some((r) => r.body.prompt === query && r.headers.origin === APP_ORIGIN), 'the query was embedded by the page');
     await shot('memorypanel-2-semantic.png');
 
     // closing the window writes the file again

@@ -8,7 +8,6 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { APP, ROOT, makeHome, sleep, startDisplay, startFake, startSession, stopAll, waitFor } from './harness.mjs';
 
-const ORIGIN = 'morvik://localhost';
 let display, home, s, maker, ollama;
 
 // Runs an async expression in the page: `done({value})` or `done({error})`.
@@ -36,7 +35,7 @@ async function reload() {
 before(async () => {
   display = await startDisplay();
   maker = await startFake('maker');
-  ollama = await startFake('ollama', ['--allow-origin', ORIGIN, '--no-models']);
+  ollama = await startFake('ollama', ['--no-models']);
   home = makeHome('policy');
   s = await startSession(APP, {
     display: display.display,

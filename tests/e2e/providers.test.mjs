@@ -4,9 +4,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { APP, makeHome, startDisplay, startFake, startSession, stopAll } from './harness.mjs';
-
-const ORIGIN = 'morvik://localhost';
+import { APP, APP_ORIGIN, makeHome, startDisplay, startFake, startSession, stopAll, waitFor } from './harness.mjs';
+import { bagOfWordsVector } from '../fakes/ollama.mjs';
 
 // A local model server that sends no CORS headers at all, on a given loopback
 // address: whether the page may read its answer is up to the web view alone.
@@ -50,13 +49,16 @@ const RUN = `const done = arguments[arguments.length - 1];
 const claude = { providerId: 'claude', authMethod: 'api_key', apiKey: 'sk-ant-e2e-key', selectedModel: 'claude-sonnet-4-5', isConnected: true };
 const ollama = (baseUrl) => ({ providerId: 'ollama', authMethod: 'none', selectedModel: 'llama3.3:70b', isConnected: true, ...(baseUrl ? { baseUrl } : {}) });
 
-let display, home, s, anthropic, local, localDefault, bare;
+const OLLAMA_CARD = '.wizard-provider-card[data-provider="ollama"]';
+const text = (css) => s.execute('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', css);
+const startupProbe = () => s.execute('const p = window.__morvikTest.providerStore.getState(); return [p.ollamaDetected, p.ollamaModels];');
+
+let display, home, s, anthropic, local, bare;
 before(async () => {
   display = await startDisplay();
   anthropic = await startFake('anthropic');
-  // Started the way a user admits this program's page (OLLAMA_ORIGINS).
-  local = await startFake('ollama', ['--allow-origin', ORIGIN]);
-  localDefault = await startFake('ollama');
+  // Started as its makers ship it: it admits only its default origins.
+  local = await startFake('ollama');
   bare = {
     '127.0.0.1': await startBareModelServer('127.0.0.1'),
     '127.0.0.2': await startBareModelServer('127.0.0.2'),
@@ -66,6 +68,10 @@ before(async () => {
     display: display.display,
     env: { ...home.env, MORVIK_ANTHROPIC_BASE_URL: anthropic.url, MORVIK_OLLAMA_BASE_URL: local.url },
   });
+  // A fresh home: the first-run wizard opens, and it and the start-up probe ask
+  // the local model server. Both are done before the tests read its log.
+  await waitFor(async () => (await text(`${OLLAMA_CARD} .provider-card-name`))?.endsWith('Erkannt'), { what: 'the wizard finding the server' });
+  await waitFor(async () => (await startupProbe())[0] === true, { what: 'the start-up probe finding the server' });
 });
 after(async () => {
   await s?.close();
@@ -101,7 +107,7 @@ test('the page streams and fetches answers of the Anthropic fake named by MORVIK
   const requests = await anthropic.requests();
   assert.deepEqual(requests.map((r) => `${r.method} ${r.path}`), ['POST /v1/messages', 'POST /v1/messages']);
   const [first, second] = requests;
-  assert.equal(first.headers.origin, ORIGIN);
+  assert.equal(first.headers.origin, APP_ORIGIN);
   assert.equal(first.headers['x-api-key'], 'sk-ant-e2e-key');
   assert.equal(first.headers['anthropic-version'], '2023-06-01');
   assert.equal(first.headers['anthropic-dangerous-direct-browser-access'], 'true');
@@ -124,7 +130,7 @@ test('the page streams an answer of the local model server on 127.0.0.1 without 
   // our origin, and it goes out at once (no OPTIONS first).
   const requests = await local.requests();
   assert.deepEqual(requests.map((r) => `${r.method} ${r.path}`), ['POST /api/chat']);
-  assert.equal(requests[0].headers.origin, ORIGIN);
+  assert.equal(requests[0].headers.origin, APP_ORIGIN);
   assert.equal(requests[0].headers['sec-fetch-mode'], 'no-cors');
   assert.equal(requests[0].body.model, 'llama3.3:70b');
   assert.equal(requests[0].body.stream, true);
@@ -150,17 +156,34 @@ test('loopback answers without CORS headers reach the page; another origin witho
       assert.equal(out.name, 'TypeError', `${label}: ${JSON.stringify(out)}`);
       assert.deepEqual(out.tokens, [], label);
       assert.equal(out.result, undefined, label);
-      assert.deepEqual(srv.requests.map((r) => `${r.method} ${r.origin}`), [`OPTIONS ${ORIGIN}`], label);
+      assert.deepEqual(srv.requests.map((r) => `${r.method} ${r.origin}`), [`OPTIONS ${APP_ORIGIN}`], label);
     }
   }
 });
 
-test('a local model server with its default origins answers the page', {
-  todo: 'the page sends Origin morvik://localhost, which the server refuses (403) unless OLLAMA_ORIGINS names it',
-}, async () => {
-  await localDefault.reset();
-  await localDefault.script([{ text: 'Hallo' }]);
-  const out = await s.executeAsync(RUN, [ollama(localDefault.url)], 'ollama', 'stream');
+test('a local model server with its default origins answers the page: found at start, a streamed answer, a vector', async () => {
+  // The wizard and the start-up probe found it when the page started.
+  assert.equal(await text(`${OLLAMA_CARD} .provider-card-name`), 'Ollama (Lokal)Erkannt');
+  assert.equal(await text(`${OLLAMA_CARD} .provider-card-desc`), '2 Modelle installiert: Llama 3.3, Qwen 2.5-coder');
+  assert.deepEqual(await startupProbe(), [true, ['llama3.3:70b', 'qwen2.5-coder:7b']]);
+
+  await local.reset();
+  await local.script([{ text: ['Hal', 'lo'] }]);
+  const out = await s.executeAsync(RUN, [ollama(local.url)], 'ollama', 'stream');
   assert.equal(out.error, undefined, out.error);
+  assert.deepEqual(out.tokens, ['Hal', 'lo']);
   assert.equal(out.result.content, 'Hallo');
+
+  // An embedding model installed, the memory's vectors come from the server.
+  const pulled = await fetch(`${local.url}/api/pull`, { method: 'POST', body: JSON.stringify({ model: 'bge-m3' }) });
+  assert.equal(pulled.status, 200);
+  const vector = await s.executeAsync(`const done = arguments[arguments.length - 1];
+    window.__morvikTest.memoryEmbeddings()
+      .then((m) => { m.resetEmbedState(); return m.embedText(arguments[0]); })
+      .then((v) => done({ v }), (e) => done({ error: String(e) }));`, 'docker compose auf dem Server');
+  assert.deepEqual(vector, { v: bagOfWordsVector('docker compose auf dem Server') });
+
+  const requests = (await local.requests()).filter((r) => r.method === 'POST' && r.path !== '/api/pull');
+  assert.deepEqual(requests.map((r) => `${r.path} ${r.headers.origin}`), [`/api/chat ${APP_ORIGIN}`, `/api/embeddings ${APP_ORIGIN}`]);
+  assert.deepEqual(requests[1].body, { model: 'bge-m3:latest', prompt: 'docker compose auf dem Server' });
 });

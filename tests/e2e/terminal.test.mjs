@@ -1,12 +1,13 @@
 // The terminal tab in the real window, with a temporary HOME, a workspace
 // whose first project is a temporary folder, and a real OpenSSH server on
-// 127.0.0.1: the local shell (prompt, commands, a control key read by `read`,
-// the tab keys, the end line), a fresh shell after leaving the tab, a
-// workspace change, the remote shell of a connected server, the agent's echo,
-// a link that reaches the system opener, and a local shell that cannot start.
+// 127.0.0.1: the local shell (prompt, commands with their output on the line
+// after the echo, a control key read by `read`, Ctrl+C, the tab keys, the end
+// line), a fresh shell after leaving the tab, a workspace change, the remote
+// shell of a connected server (prompt, echo, Ctrl+C), the agent's echo, a link
+// that reaches the system opener, and a local shell that cannot start.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startSshd } from '../support/sshd.mjs';
 import { APP, ARTIFACTS, KEYS, makeHome, openerLines, sleep, startDisplay, startSession, stopAll, waitFor } from './harness.mjs';
@@ -99,7 +100,10 @@ async function waitForPrompt(what = 'a prompt') {
   });
 }
 
-/** Runs a line in the shell and waits until a row satisfies `until`. */
+/**
+ * Runs a line in the shell and waits until a row satisfies `until` (called
+ * as by `Array.find`: the row, its index, all rows); returns that row.
+ */
 async function run(line, until, what) {
   await keys(line, KEYS.Enter);
   return waitFor(async () => (await rows()).find(until), { timeout: 20000, what: what ?? line }).catch(async (e) => {
@@ -123,14 +127,57 @@ const markedRow = (text, cls) =>
   );
 
 /**
- * A row that shows `output` of `line`. The shell writes its prompt and
- * readline's echo on standard error and the commands' output on standard
- * output, two pipes whose events may arrive in either order; so the output
- * may follow part of the echo on its row. It ends the row either way.
+ * The row that shows `output` (a whole row, or a pattern) of `line`: the row
+ * right after the one whose end is the echoed line.
  */
-const printed = (output, line) => (r) => (typeof output === 'string' ? r.endsWith(output) : output.test(r)) && !r.endsWith(line);
+const printed = (output, line) => (r, i, all) =>
+  i > 0 && all[i - 1].endsWith(line) && (typeof output === 'string' ? r === output : output.test(r));
 
-/** Whether the process runs (a zombie has ended; its parent has not yet collected it). */
+/**
+ * Sets the prompt to "# " (or "$ "). The default one holds the host name and
+ * the temporary folder; the shell's terminal is 80 columns wide while the
+ * widget is wider (the panel never sizes the terminal), and readline breaks a
+ * line it thinks longer than the terminal, which the wider widget shows torn.
+ */
+async function shortPrompt() {
+  await run(`PS1='\\$ '`, printed(/^[#$]$/, `PS1='\\$ '`), 'the short prompt');
+}
+
+/** The shell's pid, as it prints it. */
+async function shellPid(what) {
+  return Number(await run('echo $$', printed(/^\d+$/, 'echo $$'), what));
+}
+
+/** The pid of a living child of `parent` named `name` (the server of the remote shell is this machine too). */
+function childNamed(parent, name) {
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+    } catch {
+      continue;
+    }
+    const close = stat.lastIndexOf(')');
+    const [state, ppid] = stat.slice(close + 2).split(' ');
+    if (Number(ppid) === parent && state !== 'Z' && stat.slice(stat.indexOf('(') + 1, close) === name) return Number(entry);
+  }
+  return null;
+}
+
+/** Runs `sleep 100` in the shell with pid `shell` and stops it with Ctrl+C typed into the widget. */
+async function interruptSleep(shell, what) {
+  await keys('sleep 100', KEYS.Enter);
+  const sleeper = await waitFor(() => childNamed(shell, 'sleep'), { timeout: 20000, what: `${what}: sleep 100 running` });
+  await s.chord(KEYS.Control, 'c');
+  await waitFor(() => !alive(sleeper), { timeout: 20000, what: `${what}: sleep 100 interrupted` });
+  await waitFor(async () => (await rows()).some((r, i, all) => r.endsWith('sleep 100') && all[i + 1] === '^C'), {
+    what: `${what}: ^C on the line after the command`,
+  });
+  assert.ok(alive(shell), `${what}: the shell goes on`);
+  await run('echo after-$((6*7))', printed('after-42', 'echo after-$((6*7))'), `${what}: the next command`);
+}
+
 /**
  * Selects a tab by click and waits until its panel is shown: while a panel's
  * code is still being fetched, the terminal stays mounted (hidden).
@@ -158,12 +205,15 @@ test('the local shell: prompt, commands, a control key for read, tab keys, the e
 
   await focusTerminal();
   await run('pwd', printed(folderA, 'pwd'), 'pwd in the project folder');
+  await shortPrompt();
   await run('echo hi', printed('hi', 'echo hi'));
+  await run('echo out; echo err >&2; echo out2', (r, i, all) => printed('out', 'echo out2')(r, i, all) && all[i + 1] === 'err' && all[i + 2] === 'out2', 'both streams in the order written');
   await run(`read -r x; printf '%q\\n' "$x"`, (r) => r.endsWith(`printf '%q\\n' "$x"`), 'the read line echoed');
   await s.chord(KEYS.Control, '5');
   await keys(KEYS.Enter);
   await waitFor(async () => (await rows()).includes("$'\\035'"), { timeout: 20000, what: "$'\\035' from read" });
   assert.equal(await selectedTab(), 'terminal', 'Ctrl+5 stays in the shell');
+  await interruptSleep(await shellPid('the local shell pid'), 'local');
   await shot('terminal-1-local.png');
 
   await s.chord(KEYS.Control, '2');
@@ -182,7 +232,7 @@ test('leaving the tab ends the shell; a workspace change starts one in the new f
   await showTab('terminal');
   await waitForPrompt();
   await focusTerminal();
-  const pid = Number(/\d+$/.exec(await run('echo $$', printed(/\d$/, 'echo $$'), 'the shell pid'))[0]);
+  const pid = await shellPid('the shell pid');
   assert.ok(alive(pid));
 
   await showTab('debug');
@@ -190,7 +240,7 @@ test('leaving the tab ends the shell; a workspace change starts one in the new f
   await waitForPrompt('the prompt of the new shell');
   await waitFor(() => !alive(pid), { timeout: 10000, what: `the old shell ${pid} gone` });
   await focusTerminal();
-  const newPid = Number(/\d+$/.exec(await run('echo $$', printed(/\d$/, 'echo $$'), 'the new shell pid'))[0]);
+  const newPid = await shellPid('the new shell pid');
   assert.notEqual(newPid, pid);
 
   await s.click('.workspace-item[data-workspace="Zweites"]');
@@ -219,11 +269,14 @@ test('the remote shell of a connected server; back to local ends it', async () =
 
   await s.click('.shell-btn[title="SSH: Testserver"]');
   await waitFor(async () => (await q('[data-testid="terminal-title"]')) === 'Terminal (Testserver)', { what: 'the remote title' });
-  await waitFor(async () => (await screenText()).includes('Pseudo-terminal will not be allocated'), { timeout: 20000, what: "ssh's notice" });
+  await waitForPrompt('the remote prompt');
+  assert.doesNotMatch(await screenText(), /Pseudo-terminal will not be allocated/);
   await focusTerminal();
-  await run('echo remote-$((40+2))', (r) => r === 'remote-42', 'the remote echo');
-  const remotePid = Number(await run('echo $$', (r) => /^\d+$/.test(r), 'the remote shell pid'));
+  await run('echo remote-$((40+2))', printed('remote-42', 'echo remote-$((40+2))'), 'the remote echo and output');
+  const remotePid = await shellPid('the remote shell pid');
   assert.ok(alive(remotePid), 'the remote shell runs (the server is this machine)');
+  await run('tty', printed(/^\/dev\/pts\/\d+$/, 'tty'), 'the remote terminal');
+  await interruptSleep(remotePid, 'remote');
   await shot('terminal-2-remote.png');
 
   await s.click('.shell-btn[title="Lokale Shell"]');
@@ -245,6 +298,7 @@ test("the agent's echo, and a link that reaches the system opener", async () => 
 
   const url = 'https://example.invalid/morvik-link';
   await focusTerminal();
+  await shortPrompt();
   await run(`echo ${url}`, printed(url, `echo ${url}`), 'the link printed');
   const at = await s.execute(
     `const url = arguments[0];
@@ -281,7 +335,7 @@ test("the agent's echo, and a link that reaches the system opener", async () => 
   await waitFor(() => openerLines(opened).length > 0, { timeout: 10000, what: 'the opener called with the link' });
   const calls = openerLines(opened);
   assert.ok(calls.length >= 1 && calls.every((line) => line === url), `the opener got the link: ${JSON.stringify(calls)}`);
-  assert.match(await s.url(), /^morvik:\/\/localhost\//, 'the web view stays on the app');
+  assert.match(await s.url(), /^app:\/\/localhost\//, 'the web view stays on the app');
 });
 
 test('a local shell that cannot start shows the red start failure', async () => {

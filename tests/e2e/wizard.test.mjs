@@ -5,9 +5,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { APP, ARTIFACTS, ROOT, makeHome, openerLines, startDisplay, startFake, startSession, stopAll, waitFor, sleep } from './harness.mjs';
+import { APP_ORIGIN, APP, ARTIFACTS, ROOT, makeHome, openerLines, startDisplay, startFake, startSession, stopAll, waitFor, sleep } from './harness.mjs';
 
-const ORIGIN = 'morvik://localhost';
 const CLI_BIN = join(ROOT, 'tests', 'tools', 'node_modules', '.bin');
 const BASE_PATH = '/usr/local/bin:/usr/bin:/bin';
 const KEY = 'sk-ant-e2e-wizard-4711';
@@ -19,7 +18,7 @@ const sessions = [];
 before(async () => {
   display = await startDisplay();
   anthropic = await startFake('anthropic');
-  local = await startFake('ollama', ['--allow-origin', ORIGIN]);
+  local = await startFake('ollama');
 });
 after(async () => {
   for (const s of sessions) await s.close();
@@ -132,7 +131,7 @@ test('first run: local server found and preselected, claude configured and teste
   assert.equal(requests.length, 2);
   for (const r of requests) {
     assert.equal(`${r.method} ${r.path}`, 'POST /v1/messages');
-    assert.equal(r.headers.origin, ORIGIN);
+    assert.equal(r.headers.origin, APP_ORIGIN);
     assert.equal(r.headers['x-api-key'], KEY);
     assert.equal(r.headers['anthropic-dangerous-direct-browser-access'], 'true');
     assert.deepEqual(r.body, { model: 'claude-opus-4-6', max_tokens: 10, messages: [{ role: 'user', content: 'Hi' }] });

@@ -7,6 +7,7 @@
 // fields: raw, chunkSize, splitAt, cutAfterBytes, hold, delayMs, waitMs, stall):
 //   status, body       that status; an object or array body as JSON, a string as text
 //   contentType        the content type of a text body (default text/plain)
+//   base64             a binary body (application/octet-stream), given in Base64, with `status` or 200
 //   document           the policy endpoint: that policy document with status 200
 // Without a scripted item the policy endpoint answers DEFAULT_POLICY and every
 // other route 200 with an empty body.
@@ -163,6 +164,8 @@ export async function startMakerFake(options = {}) {
         relayAlerts.push({ message: body.message, bot: body.bot });
         return answer(200, { success: true });
       }
+      if (typeof item.base64 === 'string')
+        return { status: item.status ?? 200, headers: { 'content-type': 'application/octet-stream' }, body: Buffer.from(item.base64, 'base64') };
       if (item.status) return answer(item.status, item.body !== undefined ? item.body : { detail: `fake error ${item.status}` }, item.contentType);
       if (item.document) return answer(200, item.document);
       if (item.body !== undefined) return answer(200, item.body, item.contentType);

@@ -56,9 +56,9 @@ async function requestsReach(n: number): Promise<void> {
 }
 
 describe('heartService.load', () => {
-  type CacheCase = 'none' | '23h' | '25h' | 'broken' | 'lacking tables';
+  type CacheCase = 'none' | '23h' | '25h' | 'in the year 2100' | 'broken' | 'lacking tables';
   type AnswerCase = 'document' | '500' | 'nothing within 5 s' | 'no tool_categories' | 'law without enforcement' | 'level without examples';
-  const caches: CacheCase[] = ['none', '23h', '25h', 'broken', 'lacking tables'];
+  const caches: CacheCase[] = ['none', '23h', '25h', 'in the year 2100', 'broken', 'lacking tables'];
   const answers: AnswerCase[] = ['document', '500', 'nothing within 5 s', 'no tool_categories', 'law without enforcement', 'level without examples'];
   const { tool_categories: _omit, ...withoutCategories } = DEFAULT_POLICY;
   const scripts: Record<AnswerCase, FakeItem> = {
@@ -75,6 +75,8 @@ describe('heartService.load', () => {
     for (const answer of answers) {
       it(`cache ${cacheCase}, answer ${answer}`, async () => {
         if (cacheCase === '23h' || cacheCase === '25h') shell.writeFile(CACHE, JSON.stringify(cacheRecord((cacheCase === '23h' ? 23 : 25) * HOUR), null, 2));
+        // A time of fetching in the future is stale, not fresh for good.
+        if (cacheCase === 'in the year 2100') shell.writeFile(CACHE, JSON.stringify({ ...cacheRecord(0), fetchedAt: Date.UTC(2100, 0, 1) }, null, 2));
         if (cacheCase === 'broken') shell.writeFile(CACHE, '{"systemPrompt": "kaputt"');
         if (cacheCase === 'lacking tables') {
           const { securityLevels: _s, ...rest } = cacheRecord(HOUR);
@@ -93,7 +95,7 @@ describe('heartService.load', () => {
         const text = await pending;
 
         const freshCache = cacheCase === '23h';
-        const usableCache = cacheCase === '23h' || cacheCase === '25h';
+        const usableCache = cacheCase === '23h' || cacheCase === '25h' || cacheCase === 'in the year 2100';
         expect(fake.requests.length, 'requests').toBe(freshCache ? 0 : 1);
         const fromServer = !freshCache && serverAnswers.has(answer);
         if (fromServer) {

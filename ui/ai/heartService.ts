@@ -154,6 +154,15 @@ function entriesOf(member: string, value: unknown): Array<[string, Record<string
 
 const text = (v: unknown) => (v === undefined || v === null ? '' : String(v));
 
+/**
+ * A cache is fresh for 24 hours after it was fetched. A time of fetching in
+ * the future (a clock set back, or a file written by someone else) makes it
+ * stale, never fresh for good.
+ */
+export function isFresh(cache: HeartCache, now: number): boolean {
+  return cache.fetchedAt <= now && now - cache.fetchedAt < HEART_CACHE_TTL_MS;
+}
+
 export class HeartService {
   herz: string | null = null;
   toolCategories: Record<string, string> = {};
@@ -241,7 +250,7 @@ export class HeartService {
     await loadSettings();
     const clock = getClock();
     const cache = await this.loadCache();
-    if (cache && clock.now() - cache.fetchedAt < HEART_CACHE_TTL_MS) return this.useCache(cache);
+    if (cache && isFresh(cache, clock.now())) return this.useCache(cache);
     const fetched = await this.fetchPolicy();
     if (fetched) {
       const { document, receivedAt } = fetched;

@@ -159,15 +159,27 @@ describe('useMemoryStore', () => {
   it.each([
     ['garbage', '{"entries": [ kaputt'],
     ['entries that are no list', '{"entries": 5}'],
-  ])('never overwrites a file of %s', async (_label, text) => {
+  ])('never overwrites a file of %s before its text is kept beside it', async (_label, text) => {
     shell.writeFile(FILE, text);
+    await loadMemoryFromDisk();
+    expect(state().loadError).toBeNull();
+    expect(shell.readFile(`${FILE}.defekt-${clock.now()}`)).toBe(text);
+    state().addEntry(entry('a'));
+    await clock.advanceAsync(5_000);
+    await saveMemoryToDisk();
+    expect(file().entries.map((e: MemoryEntry) => e.id)).toEqual(['a']);
+    expect(warn).toHaveBeenCalled();
+  });
+
+  it('never overwrites a damaged file whose text cannot be kept', async () => {
+    shell.writeFile(FILE, '{"entries": [ kaputt');
+    shell.failAlways('write_file_content', 'No space left on device (os error 28)', { path: /\.defekt-/ });
     await loadMemoryFromDisk();
     expect(state().loadError).not.toBeNull();
     state().addEntry(entry('a'));
     await clock.advanceAsync(5_000);
     await saveMemoryToDisk();
-    expect(shell.readFile(FILE)).toBe(text);
-    expect(warn).toHaveBeenCalled();
+    expect(shell.readFile(FILE)).toBe('{"entries": [ kaputt');
   });
 
   it('merges the file in before the first save when nothing loaded it yet', async () => {

@@ -4,15 +4,19 @@
 // asks the embedder set at start-up (the embedding module) for vectors of up
 // to 20 new entries.
 //
-// A file that exists but cannot be read or parsed is never overwritten: the
-// store keeps a load-failed state (logged) and refuses to save. Saves run one
-// after another, each writing the latest state whole. Removed ids are kept in
-// a bounded list in the file, so a merge with another index never brings a
-// deleted entry back.
+// A damaged file (empty, not JSON, not the store's shape) is never overwritten
+// unseen: a copy is kept beside it as entries.json.defekt-<ms> and the user is
+// told; only then does the store save over it. Entries or sessions without an
+// id are skipped on load, and the whole file is kept the same way. A file that
+// cannot be read at all (so no copy can be made) leaves the store in a
+// load-failed state that refuses to save. Saves run one after another, each
+// writing the latest state whole. Removed ids are kept in a bounded list in
+// the file, so a merge with another index never brings a deleted entry back.
 import { create } from 'zustand';
 import { fs, invoke, path } from '../platform';
 import { getClock, isoUtc, type TimerId } from '../base/clock';
 import { ensureMorvikDir } from '../services/morvikDir';
+import { reportDamagedFile } from '../services/damagedFiles';
 
 export type MemoryEntryType = 'decision' | 'context' | 'preference' | 'pattern' | 'error_solution';
 
@@ -137,62 +141,114 @@ const describe = (err: unknown) => (err instanceof Error ? err.message : String(
 let loaded: Promise<void> | null = null;
 let fileLoaded = false;
 
-function mergeById<T extends { id: string }>(current: T[], stored: unknown, skip: Set<string>): T[] {
-  if (!Array.isArray(stored)) return current;
+const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+const hasId = (v: unknown): v is { id: string } => isRecord(v) && typeof v.id === 'string';
+
+function mergeById<T extends { id: string }>(current: T[], stored: readonly { id: string }[], skip: Set<string>): T[] {
   const ids = new Set(current.map((x) => x.id));
   const added: T[] = [];
   for (const item of stored) {
-    if (typeof item !== 'object' || item === null || typeof (item as T).id !== 'string') continue;
-    const id = (item as T).id;
-    if (ids.has(id) || skip.has(id)) continue;
-    ids.add(id);
+    if (ids.has(item.id) || skip.has(item.id)) continue;
+    ids.add(item.id);
     added.push(item as T);
   }
   return added.length ? [...current, ...added] : current;
 }
 
+const unreadable = (n: number) => `${n} ${n === 1 ? 'unlesbarer Eintrag' : 'unlesbare Eintraege'}`;
+
+/** Why a file's text is not a memory store, or null when it is one. */
+function shapeProblem(text: string): { problem: string } | { data: Record<string, unknown> } {
+  if (text.trim() === '') return { problem: 'die Datei ist leer' };
+  let data: unknown;
+  try {
+    data = JSON.parse(text);
+  } catch (err) {
+    return { problem: `kein gueltiges JSON (${describe(err)})` };
+  }
+  if (!isRecord(data)) return { problem: 'kein Objekt' };
+  if (!Array.isArray(data.entries)) return { problem: 'entries fehlt oder ist keine Liste' };
+  return { data };
+}
+
+/**
+ * Keeps a copy of a damaged file's text beside it. Resolves the copy's path,
+ * or null when it could not be written (then nothing may be saved over it).
+ */
+async function keepCopy(file: string, text: string): Promise<string | null> {
+  const copy = `${file}.defekt-${getClock().now()}`;
+  try {
+    await invoke('write_file_content', { path: copy, content: text });
+    return copy;
+  } catch (err) {
+    console.warn('[Memory] Kopie der beschaedigten Datei fehlgeschlagen:', describe(err));
+    return null;
+  }
+}
+
 /** Reads entries.json and adds what the store does not hold yet. */
 export async function loadMemoryFromDisk(): Promise<void> {
+  const file = await memoryFilePath();
   let text: string;
   try {
-    text = String(await invoke('read_file_content', { path: await memoryFilePath() }));
+    text = String(await invoke('read_file_content', { path: file }));
   } catch (err) {
     if (isMissing(err)) {
       fileLoaded = true;
       return;
     }
-    failLoad(err);
+    failLoad(file, describe(err));
     return;
   }
-  if (text.trim() === '') {
+  const read = shapeProblem(text);
+  if ('problem' in read) {
+    const copy = await keepCopy(file, text);
+    if (copy === null) {
+      failLoad(file, read.problem);
+      return;
+    }
     fileLoaded = true;
+    useMemoryStore.setState({ loadError: null });
+    console.warn(`[Memory] entries.json ist beschaedigt (${read.problem}) und wurde als ${copy} aufbewahrt`);
+    reportDamagedFile({ file, keptAt: copy, meanwhile: 'Das Gedaechtnis beginnt ohne ihre Eintraege; neue Eintraege werden in einer neuen entries.json gespeichert.' });
     return;
   }
-  let data: { entries?: unknown; sessions?: unknown; removedIds?: unknown };
-  try {
-    data = JSON.parse(text);
-    if (typeof data !== 'object' || data === null || Array.isArray(data)) throw new Error('kein Objekt');
-    if (data.entries !== undefined && !Array.isArray(data.entries)) throw new Error('entries ist keine Liste');
-  } catch (err) {
-    failLoad(err);
-    return;
+  const { data } = read;
+  const storedEntries = data.entries as unknown[];
+  const storedSessions = Array.isArray(data.sessions) ? data.sessions : [];
+  const entries = storedEntries.filter(hasId);
+  const sessions = storedSessions.filter(hasId);
+  // A session list that is no list counts as one unreadable item.
+  const badSessionList = data.sessions !== undefined && !Array.isArray(data.sessions) ? 1 : 0;
+  const skipped = storedEntries.length - entries.length + (storedSessions.length - sessions.length) + badSessionList;
+  if (skipped > 0) {
+    // The next save writes the store without the skipped items: keep the whole file first.
+    const copy = await keepCopy(file, text);
+    if (copy === null) {
+      failLoad(file, `${unreadable(skipped)} ohne id`);
+      return;
+    }
+    console.warn(`[Memory] ${unreadable(skipped)} uebersprungen; entries.json wurde als ${copy} aufbewahrt`);
+    reportDamagedFile({ file, keptAt: copy, meanwhile: `${unreadable(skipped)} uebersprungen, die uebrigen geladen.` });
   }
   fileLoaded = true;
   const storedRemoved = Array.isArray(data.removedIds) ? data.removedIds.filter((x): x is string => typeof x === 'string') : [];
   const s = useMemoryStore.getState();
   const removed = [...new Set([...storedRemoved, ...s.removedIds])].slice(-MAX_REMOVED_IDS);
   const skip = new Set(removed);
-  const entries = mergeById(s.entries, data.entries, skip);
-  const sessions = mergeById(s.sessions, data.sessions, new Set()).slice(0, MAX_SESSIONS);
-  useMemoryStore.setState({ entries, sessions, removedIds: removed, loadError: null });
-  const count = (v: unknown) => (Array.isArray(v) ? v.length : 0);
-  console.log(`[Memory] ${count(data.entries)} Eintraege + ${count(data.sessions)} Sessions geladen`);
+  useMemoryStore.setState({
+    entries: mergeById(s.entries, entries, skip),
+    sessions: mergeById(s.sessions, sessions, new Set()).slice(0, MAX_SESSIONS),
+    removedIds: removed,
+    loadError: null,
+  });
+  console.log(`[Memory] ${storedEntries.length} Eintraege + ${storedSessions.length} Sessions geladen`);
 }
 
-function failLoad(err: unknown): void {
-  const text = describe(err);
+function failLoad(file: string, text: string): void {
   useMemoryStore.setState({ loadError: text });
   console.warn('[Memory] Laden fehlgeschlagen - entries.json wird nicht ueberschrieben:', text);
+  reportDamagedFile({ file, keptAt: file, meanwhile: `Das Gedaechtnis wird nicht gespeichert, bis die Datei repariert ist (${text}).` });
 }
 
 /** Loads the file once per run (the first caller starts it, later ones wait for it). */

@@ -6,6 +6,7 @@
 import { fs, path } from '../platform';
 import { getClock, isoUtc } from '../base/clock';
 import { debugLog } from '../services/logger';
+import { reportDamagedFile } from '../services/damagedFiles';
 
 export interface AgentLesson {
   id: string;
@@ -141,6 +142,7 @@ export class MorvikLessons {
 
   private async load(): Promise<LessonsDocument> {
     let file = '';
+    let found = false;
     try {
       const dir = await this.folder();
       file = path.join(dir, FILE);
@@ -152,6 +154,7 @@ export class MorvikLessons {
         debugLog.info(CATEGORY, `Bootstrap: ${doc.lessons.length} Lessons angelegt`);
         return doc;
       }
+      found = true;
       const parsed: unknown = JSON.parse(await fs.readTextFile(file));
       if (typeof parsed !== 'object' || parsed === null || Array.isArray(parsed)) throw new Error('Datei enthaelt kein Objekt');
       const raw = (parsed as { lessons?: unknown }).lessons;
@@ -167,6 +170,13 @@ export class MorvikLessons {
     } catch (err) {
       this.loadFailed = true;
       debugLog.warn(CATEGORY, 'Laden fehlgeschlagen', { err: describe(err), file });
+      if (found) {
+        reportDamagedFile({
+          file,
+          keptAt: file,
+          meanwhile: 'Es gelten die eingebauten Lehren; Aenderungen werden nicht gespeichert, bis die Datei repariert ist.',
+        });
+      }
       return { version: 1, lessons: builtins() };
     }
   }

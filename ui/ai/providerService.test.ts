@@ -434,22 +434,27 @@ describe('local model server', () => {
 });
 
 describe('CORS answers of the fakes', () => {
-  it('cloud fakes allow any origin; the local model server only its own', async () => {
+  it('cloud fakes allow any origin; the local model server only its own, the app\'s among them', async () => {
     const preflight = (url: string, origin: string) =>
       fetch(url, { method: 'OPTIONS', headers: { origin, 'access-control-request-method': 'POST', 'access-control-request-headers': 'content-type,x-api-key' } });
-    const a = await preflight(`${anthropic.url}/v1/messages`, 'morvik://localhost');
+    const a = await preflight(`${anthropic.url}/v1/messages`, 'app://localhost');
     expect(a.headers.get('access-control-allow-origin')).toBe('*');
     expect(a.headers.get('access-control-allow-headers')).toContain('x-api-key');
-    const g = await preflight(`${gemini.url}/v1beta/models/m:generateContent`, 'morvik://localhost');
-    expect(g.headers.get('access-control-allow-origin')).toBe('morvik://localhost');
+    const g = await preflight(`${gemini.url}/v1beta/models/m:generateContent`, 'app://localhost');
+    expect(g.headers.get('access-control-allow-origin')).toBe('app://localhost');
 
-    const refused = await fetch(`${ollama.url}/api/tags`, { headers: { origin: 'morvik://localhost' } });
-    expect(refused.status).toBe(403);
-    expect(refused.headers.get('access-control-allow-origin')).toBeNull();
-    const local = await fetch(`${ollama.url}/api/tags`, { headers: { origin: 'http://localhost:5173' } });
-    expect(local.headers.get('access-control-allow-origin')).toBe('http://localhost:5173');
+    for (const origin of ['https://example.org', 'morvik://localhost']) {
+      const refused = await fetch(`${ollama.url}/api/tags`, { headers: { origin } });
+      expect(refused.status, origin).toBe(403);
+      expect(refused.headers.get('access-control-allow-origin'), origin).toBeNull();
+    }
+    for (const origin of ['app://localhost', 'http://localhost:5173']) {
+      const admitted = await fetch(`${ollama.url}/api/tags`, { headers: { origin } });
+      expect(admitted.status, origin).toBe(200);
+      expect(admitted.headers.get('access-control-allow-origin'), origin).toBe(origin);
+    }
 
-    const page = await fetch(`${anthropic.url}/v1/messages`, { method: 'POST', headers: { origin: 'morvik://localhost' }, body: '{}' });
+    const page = await fetch(`${anthropic.url}/v1/messages`, { method: 'POST', headers: { origin: 'app://localhost' }, body: '{}' });
     expect(page.status).toBe(401);
   });
 });

@@ -12,6 +12,7 @@ import {
 import type { ProviderConnection } from './providers';
 import { useNotificationStore } from '../services/notifications';
 import { createMemoryPlatform, fakeProtect, type MemoryPlatform } from '../platform/testing/memoryPlatform';
+import { resetDamagedFileReports } from '../services/damagedFiles';
 
 const FILE = '/home/tester/.morvik/providers.json';
 let platform: MemoryPlatform;
@@ -40,6 +41,7 @@ beforeEach(() => {
   setTransport(platform.transport);
   resetProviderStore();
   useNotificationStore.setState({ notifications: [] });
+  resetDamagedFileReports();
   consoleError = vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 
@@ -157,6 +159,12 @@ describe('a providers.json that cannot be loaded is never overwritten', () => {
     expect(platform.files.get(FILE)).toBe(content);
     expect(consoleError).toHaveBeenCalledWith(SAVE_ERROR_TEXT, expect.anything());
     expect(notifications()).toEqual([
+      {
+        type: 'warning',
+        title: `Beschaedigte Datei: ${FILE}`,
+        message:
+          'Sie bleibt unveraendert liegen. Die Provider-Einstellungen werden nicht gespeichert, bis die Datei repariert ist; der Einrichtungs-Assistent oeffnet sich nicht.',
+      },
       { type: 'error', title: SAVE_ERROR_TITLE, message: `${state().settingsLoadError} - die Datei wird nicht ueberschrieben` },
     ]);
 

@@ -14,6 +14,7 @@ import { fs, path } from '../platform';
 import { clearSecretCache, openSecret, PROTECTED_PREFIX, sealSecret } from '../platform/secrets';
 import { debugLog } from '../services/logger';
 import { useNotificationStore } from '../services/notifications';
+import { reportDamagedFile } from '../services/damagedFiles';
 import { CONNECTION_FIELDS, type AgentRoleId, type ProviderConnection } from './providers';
 
 export { PROTECTED_PREFIX };
@@ -165,24 +166,24 @@ export async function loadProviderSettings(): Promise<void> {
   store.setState({ settingsLoadError: null });
   unreadableSecrets.clear();
   let text: string;
-  let file: string;
+  let file: string | undefined;
   try {
     file = (await settingsFilePath()).file;
     if (!(await fs.exists(file))) return;
     text = await fs.readTextFile(file);
   } catch (err) {
-    markLoadFailed(`providers.json konnte nicht gelesen werden: ${errorText(err)}`);
+    markLoadFailed(file, `providers.json konnte nicht gelesen werden: ${errorText(err)}`);
     return;
   }
   let data: unknown;
   try {
     data = JSON.parse(text);
   } catch (err) {
-    markLoadFailed(`providers.json ist kein gueltiges JSON: ${errorText(err)}`);
+    markLoadFailed(file, `providers.json ist kein gueltiges JSON: ${errorText(err)}`);
     return;
   }
   if (!isPlainObject(data) || (data.connections !== undefined && !Array.isArray(data.connections))) {
-    markLoadFailed('providers.json hat ein unbekanntes Format');
+    markLoadFailed(file, 'providers.json hat ein unbekanntes Format');
     return;
   }
   try {
@@ -211,9 +212,15 @@ export async function loadProviderSettings(): Promise<void> {
   }
 }
 
-function markLoadFailed(reason: string): void {
+function markLoadFailed(file: string | undefined, reason: string): void {
   useProviderStore.setState({ settingsLoadError: reason });
   debugLog.error('provider', reason);
+  if (file === undefined) return;
+  reportDamagedFile({
+    file,
+    keptAt: file,
+    meanwhile: 'Die Provider-Einstellungen werden nicht gespeichert, bis die Datei repariert ist; der Einrichtungs-Assistent oeffnet sich nicht.',
+  });
 }
 
 async function serialiseConnection(conn: ProviderConnection): Promise<Record<string, unknown>> {

@@ -10,7 +10,9 @@ import { useChatStore } from '../services/chat/chatStore';
 import { useWorkspaceStore } from '../services/workspaces/workspaceStore';
 import type { WorkspaceConfig } from '../base/workspaceTypes';
 import { loadTheme } from '../services/theme';
-import { loadSettings } from '../platform/settings';
+import { loadSettings, settingsFilePath, settingsLoadError } from '../platform/settings';
+import { refreshDamagedWorkspaces } from '../services/workspaces/damagedWorkspaces';
+import { reportDamagedFile } from '../services/damagedFiles';
 
 export const GENERAL_WORKSPACE_NAME = 'Allgemein';
 export const WORKSPACE_POLL_INTERVAL_MS = 5000;
@@ -86,15 +88,30 @@ async function generalFolderIsFree(): Promise<boolean> {
   }
 }
 
+/** The settings file cannot tell the user itself (it sits below the notifications). */
+export function reportDamagedSettings(): void {
+  const file = settingsFilePath();
+  if (file === null || settingsLoadError() === null) return;
+  reportDamagedFile({
+    file,
+    keptAt: file,
+    meanwhile: 'Einstellungen werden nicht gespeichert, bis die Datei repariert ist (danach Morvik neu starten).',
+  });
+}
+
 /** Runs the start-up sequence once; rejects with the first failure of steps 1 to 15. */
 export async function initializeApp(services: StartupServices = defaultStartupServices): Promise<void> {
   // Never fails; the services started below read the settings it loads.
   await services.loadSettings();
+  reportDamagedSettings();
   await services.loadTheme();
   await services.loadProviderSettings();
   await services.loadBuildProjects();
 
-  if (!useProviderStore.getState().wizardCompleted) useProviderStore.getState().setWizardOpen(true);
+  // A providers.json that could not be loaded is no first run: the wizard
+  // would greet the user as new and its save is refused anyway.
+  const providers = useProviderStore.getState();
+  if (!providers.wizardCompleted && providers.settingsLoadError === null) providers.setWizardOpen(true);
 
   void services
     .detectOllama()
@@ -126,7 +143,9 @@ export async function initializeApp(services: StartupServices = defaultStartupSe
   );
 
   let list = await invoke('list_workspaces');
-  if (list.length === 0) {
+  await refreshDamagedWorkspaces(list);
+  // Damaged workspaces are workspaces still: only a first start gets the defaults.
+  if (list.length === 0 && useWorkspaceStore.getState().damagedWorkspaces.length === 0) {
     for (const row of services.defaultWorkspaces) await invoke('save_workspace', { config: row });
     list = [...services.defaultWorkspaces];
   }
@@ -150,6 +169,7 @@ export async function pollWorkspaces(): Promise<void> {
     const fresh = await invoke('list_workspaces');
     if (fresh.length === old.length) return;
     useWorkspaceStore.getState().setWorkspaces(fresh);
+    await refreshDamagedWorkspaces(fresh);
 
     const known = new Set(old.map((w) => w.name));
     const added = fresh.find((w) => !known.has(w.name));

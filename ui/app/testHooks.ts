@@ -24,6 +24,7 @@ import { sshManager } from '../services/panels/sshManager';
 import { useSshStore } from '../services/panels/sshStore';
 import { fs, invoke } from '../platform';
 import { setLargeBodyThreshold } from '../platform/bridge';
+import { cryptoService } from '../services/hub/crypto';
 
 declare global {
   interface Window {
@@ -70,10 +71,14 @@ export function installTestHooks(): void {
     liveDiagnostics: () => import('../services/panels/liveDiagnostics').then((m) => m.liveDiagnostics),
     /** The self-diagnosis, loaded on demand. */
     selfDiagnostic: () => import('../services/panels/selfDiagnostic').then((m) => m.selfDiagnostic),
+    /** The codebase graph's module (the shared service and its class), loaded on demand as the codebase tools load it. */
+    codebaseGraph: () => import('../tools/apptesting/codebaseGraph'),
     /** The page's file operations (the write benchmark). */
     fs,
     /** Calls as the page makes them; a threshold of 0 sends every call as a request. */
     invoke,
     setLargeBodyThreshold,
+    /** The sealing of hub commands (init, seal, unseal, ...). */
+    cryptoService,
   };
 }

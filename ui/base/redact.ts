@@ -7,17 +7,38 @@ export const REDACTED = '***REDACTED***';
  * boundaries (a shape inside a longer word is found too).
  */
 export const REDACTION_PATTERNS: readonly RegExp[] = [
-  /sk-[A-Za-z0-9_-]{20,}/g, // API keys in the OpenAI form
+  /sk-[A-Za-z0-9_-]{20,}/g, // API keys in the OpenAI form (also sk-proj-..., sk-ant-api03-...)
   /ghp_[A-Za-z0-9]{36}/g, // GitHub personal access tokens (classic)
   /glpat-[A-Za-z0-9_-]{20,}/g, // GitLab personal access tokens
   /xox[bpasr]-[A-Za-z0-9-]{10,}/g, // Slack tokens
   /AKIA[A-Z0-9]{16}/g, // AWS access key ids
   /eyJ[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{6,}/g, // JSON Web Tokens
+  /AIza[A-Za-z0-9_-]{35}/g, // Google API keys
+  /github_pat_[A-Za-z0-9_]{22,}/g, // GitHub fine-grained personal access tokens
+];
+
+// A value: JSON-escaped or plainly quoted text, or a run up to a blank, a quote,
+// a backslash, ",", ";" or "&".
+const VALUE = String.raw`(?:\\"(?:(?!\\").)*\\"|"[^"\n]*"|'[^'\n]*'|[^\s"'\\,;&]+)`;
+
+/**
+ * Credentials written as a named field, whatever the value looks like: the
+ * headers that carry a key (also as a JSON member, plain or escaped) and the
+ * assignments api_key=, token=, password=. The name stays, the value becomes
+ * REDACTED (an authorization scheme word such as "Bearer" stays too).
+ */
+export const CREDENTIAL_FIELDS: readonly RegExp[] = [
+  new RegExp(
+    String.raw`((?:proxy-)?authorization|x-api-key|x-goog-api-key|api-key)(\\?["']?[ \t]*:[ \t]*\\?["']?)((?:bearer|basic|token)[ \t]+)?` + VALUE,
+    'gi',
+  ),
+  new RegExp(String.raw`(api[_-]?key|token|password)([ \t]*=[ \t]*)()` + VALUE, 'gi'),
 ];
 
 export function redactSecrets(text: string): string {
   let out = text;
   for (const pattern of REDACTION_PATTERNS) out = out.replace(pattern, REDACTED);
+  for (const pattern of CREDENTIAL_FIELDS) out = out.replace(pattern, `$1$2$3${REDACTED}`);
   return out;
 }
 

@@ -38,7 +38,7 @@ describe('the shell transport', () => {
     ['a small write', 16],
     ['a write at the large-body threshold', largeBodyThreshold()],
   ])('posts %s as a script message with Base64 when no call request can be made', async (_label, size) => {
-    // The page is not served from morvik:// here (as under the dev server).
+    // The page is not served from app:// here (as under the dev server).
     const posted: unknown[] = [];
     window.webkit = { messageHandlers: { morvik: { postMessage: async (m: unknown) => (posted.push(m), null) } } };
     const bytes = new Uint8Array(size).map((_, i) => i & 0xff);

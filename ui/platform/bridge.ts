@@ -1,7 +1,7 @@
 // The one place that knows how the page talks to the desktop shell.
 // Calls: window.webkit.messageHandlers.morvik.postMessage({cmd, args}) returns
 // a Promise that resolves with the answer or rejects with Error(text). A call
-// with a large text or byte array is posted to morvik://localhost/call instead
+// with a large text or byte array is posted to app://localhost/call instead
 // (answer: 200 with the JSON, or the failure text); both are decided alike.
 // Events: the shell calls window.__morvikDeliver([[name, payload], ...]).
 import type { CallAnswer, CallName, CallRest } from './commands';
@@ -173,7 +173,7 @@ const shellTransport: Transport = (cmd, args) => {
   const handler = window.webkit?.messageHandlers?.morvik;
   if (!handler) return Promise.reject('Keine Verbindung zum Desktop-Programm');
   const { body, size } = pickBody(args);
-  const request = size >= largeBody && location.protocol === 'morvik:' ? callRequest(cmd, args, body) : undefined;
+  const request = size >= largeBody && location.protocol === 'app:' ? callRequest(cmd, args, body) : undefined;
   if (request) return requestCall(request);
   if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) return handler.postMessage({ cmd, bytes: Array.from(asBytes(args)) });
   return handler.postMessage({ cmd, args: withBase64(args) });

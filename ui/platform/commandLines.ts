@@ -239,10 +239,12 @@ export const PROJECT_TEMPLATES = [
  * The commands that create a project from a template: n is the project name,
  * t the project folder, parent the folder it lies in. Null for an unknown
  * template. A name or folder beginning with "-" is refused: the programs would
- * read it as an option.
+ * read it as an option. A name holding "/", "\" or ".." is refused too: the
+ * project would land in another folder than the one given ("../../x").
  */
 export function templateSteps(template: string, n: string, t: string, parent: string): TemplateStep[] | null {
   if (!(PROJECT_TEMPLATES as readonly string[]).includes(template)) return null;
+  if (/[/\\]|\.\./.test(n)) throw new Error(`Projektname darf kein "/", "\\" oder ".." enthalten: ${n}`);
   refuseOptionLike(n, 'Projektname');
   refuseOptionLike(t, 'Projektordner');
   const py = PROGRAM_NAMES.python;
@@ -364,15 +366,21 @@ export const APP_PROGRAMS: Readonly<Record<string, string>> = {
   code: 'code',
 };
 
+/** The exit code of an app start line whose program is not on PATH. */
+export const APP_NOT_FOUND_EXIT = 127;
+
 /**
  * Starts a program detached from the caller (its own session, no terminal,
  * output discarded), with the file as its one argument when given; the line
- * returns at once. The program and the file are one quoted word each, after
- * "--", so a leading "-" is never read as an option of the starter.
+ * returns at once. The program is looked up on PATH first: the detached start
+ * would succeed before the lookup, so a missing program ends the line with
+ * APP_NOT_FOUND_EXIT instead. The program and the file are one quoted word
+ * each, after "--", so a leading "-" is never read as an option.
  */
 export function appStartLine(program: string, file?: string): string {
   const words = [program, ...(file ? [file] : [])].map(quoteSh).join(' ');
-  return `setsid -f -- ${words} >${NULL_DEVICE} 2>&1 <${NULL_DEVICE}`;
+  const lookup = `command -v -- ${quoteSh(program)} >${NULL_DEVICE} 2>&1 || exit ${APP_NOT_FOUND_EXIT}`;
+  return `${lookup}; setsid -f -- ${words} >${NULL_DEVICE} 2>&1 <${NULL_DEVICE}`;
 }
 
 /** Seconds a direct text search may take. */
@@ -587,4 +595,86 @@ export function privateFolderLine(folder: string): string {
 /** Removes a file; a file that is not there is no failure. */
 export function removeFileLine(file: string): string {
   return `rm -f -- ${quoteSh(file)}`;
+}
+
+// ---- Lines of the secrets vault ----
+
+/**
+ * Makes a folder exist, with its parents, readable and writable by the user
+ * alone: created so, or its mode changed when it is already there.
+ */
+export function ownFolderLine(folder: string): string {
+  return `umask 077 && mkdir -p -- ${quoteSh(folder)} && chmod 700 -- ${quoteSh(folder)}`;
+}
+
+/**
+ * Makes a file exist with mode 0600 before its content is written: created
+ * empty, or its mode changed when it is already there (its content stays).
+ */
+export function ownFileLine(file: string): string {
+  return `umask 077 && : >> ${quoteSh(file)} && chmod 600 -- ${quoteSh(file)}`;
+}
+
+/** Removes the files of a folder that were last changed more than `minutes` ago. */
+export function removeOldFilesLine(folder: string, minutes: number): string {
+  return `find ${quoteSh(folder)} -maxdepth 1 -type f -mmin +${Math.max(0, Math.floor(minutes))} -exec rm -f -- {} +`;
+}
+
+/**
+ * Reads the variables of an env file (`NAME='value'` lines) into the
+ * environment of what follows, removes the file, then runs `line`. The values
+ * never stand on a command line.
+ */
+export function withEnvFileLine(file: string, line: string): string {
+  const f = quoteSh(file);
+  return `set -a\n. ${f}\nset +a\nrm -f -- ${f}\n${line}`;
+}
+
+// ---- The update installation ----
+
+/** The name the downloaded update package gets in its private folder. */
+export const UPDATE_PACKAGE_NAME = 'morvik-update.deb';
+
+export interface UpdateInstallLineInput {
+  /** The package's address: https, or http to a loopback host. */
+  url: string;
+  /** Whether plain http is admitted for the package (a loopback host). */
+  allowHttp: boolean;
+  /** The OpenPGP public keyring the detached signature must verify against. */
+  keyring: string;
+  /** A command line by purpose; the verified package's path follows it as one more argument. */
+  installer: string;
+  /** Upper bound of each download in seconds (keep both below the run's time-out). */
+  maxTimeSeconds: number;
+}
+
+/**
+ * Downloads the update package and its detached signature (the address with
+ * ".sig") into a fresh private folder, verifies the signature with gpgv
+ * against the keyring, then starts the installer detached in its own session,
+ * its streams on /dev/null, inside a shell that waits for it and hands it the
+ * package's path as "$1". Any failed step removes the folder and ends the line
+ * non-zero with nothing started; an installer program that is not found too.
+ */
+export function updateInstallLine(input: UpdateInstallLineInput): string {
+  const proto = input.allowHttp ? '=http,https' : '=https';
+  const maxTime = Math.max(1, Math.floor(input.maxTimeSeconds));
+  const fetch = (target: string, file: string) =>
+    `curl --fail --silent --show-error --globoff --location --proto ${proto} --proto-redir =https --max-time ${maxTime} -o ${file} -- ${target}`;
+  return [
+    `url=${quoteSh(input.url)}`,
+    `keyring=${quoteSh(input.keyring)}`,
+    `installer=${quoteSh(input.installer)}`,
+    'dir=$(mktemp -d) || exit 1',
+    `f="$dir/${UPDATE_PACKAGE_NAME}"`,
+    `${fetch('"$url"', '"$f"')} || { rm -rf "$dir"; exit 1; }`,
+    `${fetch('"$url.sig"', '"$f.sig"')} || { rm -rf "$dir"; exit 1; }`,
+    'gpgv --keyring "$keyring" "$f.sig" "$f" || { rm -rf "$dir"; exit 1; }',
+    'set -f',
+    'set -- $installer',
+    'set +f',
+    'command -v "$1" >/dev/null 2>&1 || { rm -rf "$dir"; exit 127; }',
+    // The shell stays the installer's parent until it ends (pkexec serves only a living parent).
+    `setsid -f ${PROGRAMS.shell} -c "$installer"' "$1"; exit $?' sh "$f" </dev/null >/dev/null 2>&1`,
+  ].join('\n');
 }

@@ -108,6 +108,10 @@ export const SETTING_DEFAULTS = {
   CREATE_VITE_VERSION: '9.3.0',
   CREATE_NEXT_APP_VERSION: '16.4.3',
   CREATE_TAURI_APP_VERSION: '4.7.4',
+  /** The maker's OpenPGP public keyring that signs the update packages. No built-in value: while empty no update is downloaded. */
+  UPDATE_KEYRING: '',
+  /** The command line that installs a verified update package; the package's path follows it as one more argument. */
+  UPDATE_INSTALLER_COMMAND: 'pkexec apt-get install --no-remove -y',
 } as const;
 
 export type SettingKey = keyof typeof SETTING_DEFAULTS;
@@ -142,6 +146,7 @@ const PATH_KEYS: ReadonlySet<SettingKey> = new Set<SettingKey>([
   'GENERATED_IMAGE_PATH',
   'RUN_LOG_DIR',
   'CLAUDE_MEMORY_DIR',
+  'UPDATE_KEYRING',
 ]);
 
 /** Settings stored protected in the file. */
@@ -240,7 +245,8 @@ export function watchedLogFiles(): string[] {
     .map(normaliseFolder);
 }
 
-function isLoopbackHost(host: string): boolean {
+/** 127.0.0.0/8, localhost or [::1]. */
+export function isLoopbackHost(host: string): boolean {
   const h = host.toLowerCase();
   return h === 'localhost' || h === '[::1]' || /^127(\.\d{1,3}){3}$/.test(h);
 }
@@ -286,6 +292,11 @@ export function getServerBaseUrl(): string {
 /** Why settings.json could not be loaded, or null. Saves are refused while it is set. */
 export function settingsLoadError(): string | null {
   return loadError;
+}
+
+/** The path of settings.json once the home folder is known, else null. */
+export function settingsFilePath(): string | null {
+  return knownHome === null ? null : join(knownHome, '.morvik', SETTINGS_FILE_NAME);
 }
 
 /** Calls `listener` after every load and every save; returns the function that stops it. */

@@ -4,6 +4,7 @@ import { invoke, path as platformPath } from '../platform';
 import { getClock, isoUtc, type Clock } from '../base/clock';
 import { isMissingFileError } from './logger';
 import { isSecretInputMember, REDACTED, redactSecrets } from '../base/redact';
+import { reportDamagedFile, reportUnwritableFile } from './damagedFiles';
 
 export interface AuditEntry {
   actor: string;
@@ -229,7 +230,10 @@ export class AuditLog {
     } catch (err) {
       // Only a day file that is not there yet starts empty; rewriting one that
       // could not be read would wipe its records.
-      if (!isMissingFileError(err)) return;
+      if (!isMissingFileError(err)) {
+        reportDamagedFile({ file, keptAt: file, meanwhile: `Werkzeug-Aufrufe werden nicht protokolliert, bis sie wieder lesbar ist (${String(err)}).` });
+        return;
+      }
     }
 
     // The chain goes on from the last record of this day file when this run
@@ -244,6 +248,7 @@ export class AuditLog {
           if (typeof parsed.hash === 'string') prev = parsed.hash;
         } catch {
           // an unreadable last line: verify reports the break there
+          reportDamagedFile({ file, keptAt: file, meanwhile: 'Ihre letzte Zeile ist unlesbar; neue Eintraege werden angehaengt, die Pruefung meldet den Bruch.' });
         }
       }
     }
@@ -269,7 +274,12 @@ export class AuditLog {
 
     if (old !== '' && !old.endsWith('\n')) old += '\n';
     // A failed write loses the record and leaves the chain where the file ends.
-    await invoke('write_file_content', { path: file, content: `${old}${line}\n` });
+    try {
+      await invoke('write_file_content', { path: file, content: `${old}${line}\n` });
+    } catch (err) {
+      reportUnwritableFile({ file, error: String(err), meanwhile: 'Werkzeug-Aufrufe werden nicht protokolliert, bis das behoben ist.' });
+      throw err;
+    }
     this.counter = seq;
     this.chain = hash;
     this.chainDay = day;

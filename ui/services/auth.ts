@@ -2,6 +2,7 @@
 import { create } from 'zustand';
 import { fs, path } from '../platform';
 import { ensureMorvikDir, morvikDir, writePrivateTextFile } from './morvikDir';
+import { reportDamagedFile } from './damagedFiles';
 
 export interface CapabilitySet {
   canSelfModify: boolean;
@@ -69,15 +70,32 @@ function holdsSession(o: Stored): boolean {
   return (isObject(o.jwt) && nonEmptyText(o.jwt.access)) || nonEmptyText(o.agentToken);
 }
 
-/** The stored object when the file holds a session, else null. Never fails. */
-async function readStoredSession(file: string): Promise<Stored | null> {
+/**
+ * The stored object when the file holds a session, else null. Never fails;
+ * `onDamaged` hears of a file that is there but cannot be read or is no JSON
+ * object.
+ */
+async function readStoredSession(file: string, onDamaged?: (why: string) => void): Promise<Stored | null> {
+  let text: string;
   try {
     if (!(await fs.exists(file))) return null;
-    const parsed: unknown = JSON.parse(await fs.readTextFile(file));
-    return isObject(parsed) && holdsSession(parsed) ? parsed : null;
-  } catch {
+    text = await fs.readTextFile(file);
+  } catch (err) {
+    onDamaged?.(err instanceof Error ? err.message : String(err));
     return null;
   }
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(text);
+  } catch {
+    onDamaged?.('kein gueltiges JSON');
+    return null;
+  }
+  if (!isObject(parsed)) {
+    onDamaged?.('kein JSON-Objekt');
+    return null;
+  }
+  return holdsSession(parsed) ? parsed : null;
 }
 
 /** Loads the session once at start; never fails. */
@@ -85,7 +103,14 @@ export async function loadSession(): Promise<void> {
   useAuthStore.setState({ isLoading: true });
   let stored: Stored | null = null;
   try {
-    stored = await readStoredSession(await authFile());
+    const file = await authFile();
+    stored = await readStoredSession(file, () =>
+      reportDamagedFile({
+        file,
+        keptAt: file,
+        meanwhile: 'Morvik arbeitet ohne Sitzung (Rolle "user", ohne Agent-Token), bis die Datei repariert ist.',
+      }),
+    );
   } catch {
     stored = null;
   }

@@ -60,13 +60,13 @@ describe('the maker fake', () => {
   it('waits, cuts and answers no CORS headers, also to a preflight', async () => {
     fake.script([{ waitMs: 120, body: { late: true } }], 'GET /desktop/');
     const started = Date.now();
-    const res = await fetch(`${fake.url}/desktop/`, { headers: { origin: 'morvik://localhost' } });
+    const res = await fetch(`${fake.url}/desktop/`, { headers: { origin: 'app://localhost' } });
     expect(await res.json()).toEqual({ late: true });
     expect(Date.now() - started).toBeGreaterThanOrEqual(100);
     expect(res.headers.get('access-control-allow-origin')).toBeNull();
     const preflight = await fetch(`${fake.url}/api/v1/tasks/`, {
       method: 'OPTIONS',
-      headers: { origin: 'morvik://localhost', 'access-control-request-method': 'POST' },
+      headers: { origin: 'app://localhost', 'access-control-request-method': 'POST' },
     });
     expect(preflight.status).toBe(204);
     expect([...preflight.headers.keys()].filter((k) => k.startsWith('access-control'))).toEqual([]);

@@ -116,12 +116,16 @@ const EMPTY_INPUT_TEXT: Record<string, string> = {
   code_search: 'path and query are required',
   code_rename: 'path, old_name, and new_name are required',
   analyze_log: 'path is required',
+  env_secret: 'Unbekannte env_secret Aktion: ',
   file_watch: 'path is required',
   memory_save: 'title and content are required',
   memory_search: 'query is required',
   snapshot_create: 'path is required',
   snapshot_restore: 'snapshot_id is required',
   snapshot_list: 'path is required',
+  codebase_map: 'Kein Projektpfad (path) angegeben und kein aktives Projekt gesetzt',
+  codebase_query: 'Kein Projektpfad (path) angegeben und kein aktives Projekt gesetzt',
+  codebase_index: 'Kein Projektpfad (path) angegeben und kein aktives Projekt gesetzt',
 };
 
 describe('dispatch of every catalogue name', () => {

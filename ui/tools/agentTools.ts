@@ -583,7 +583,7 @@ export const AGENT_TOOLS: readonly AgentToolDefinition[] = Object.freeze([
       value: str('Value of the secret (for set)'),
       workspace: str('Workspace (default: the active one)'),
       command: str('Command to run with the secrets as environment (for inject)'),
-      path: str('Target .env file (for export_env)'),
+      path: str('Folder of the .env file (for export_env); working folder of the command (for inject)'),
     },
     ['action'],
   ),

@@ -256,13 +256,24 @@ describe('create_project', () => {
     expect(existsSync(join(host.home, 'boese'))).toBe(false);
   });
 
+  // A name that climbs out of the given folder, or into a subfolder, is
+  // refused: nothing is made in, above or beside the parent.
   it.each([
     [{ template: 'vue', name: 'x' }, 'Fehler: Unbekanntes Template: vue'],
     [{ template: 'rust-cli', name: '--vcs=none' }, 'Fehler: Projektname darf nicht mit "-" beginnen: --vcs=none'],
     [{ template: 'static-html' }, 'Fehler: template, name, path sind erforderlich'],
+    [{ template: 'static-html', name: '../../x' }, 'Fehler: Projektname darf kein "/", "\\" oder ".." enthalten: ../../x'],
+    [{ template: 'python-cli', name: '..' }, 'Fehler: Projektname darf kein "/", "\\" oder ".." enthalten: ..'],
+    [{ template: 'node-express-ts', name: 'a/b' }, 'Fehler: Projektname darf kein "/", "\\" oder ".." enthalten: a/b'],
+    [{ template: 'static-html', name: 'a\\b' }, 'Fehler: Projektname darf kein "/", "\\" oder ".." enthalten: a\\b'],
+    [{ template: 'rust-cli', name: 'x/../../y' }, 'Fehler: Projektname darf kein "/", "\\" oder ".." enthalten: x/../../y'],
   ])('refuses %j', async (input, output) => {
-    const parent = folder({});
+    const outer = folder({});
+    const parent = join(outer, 'a', 'b');
+    mkdirSync(parent, { recursive: true });
     expect(await runTool('create_project', { path: parent, ...input })).toMatchObject({ output, isError: true });
     expect(readdirSync(parent)).toEqual([]);
+    expect(readdirSync(outer)).toEqual(['a']);
+    expect(readdirSync(join(outer, 'a'))).toEqual(['b']);
   });
 });

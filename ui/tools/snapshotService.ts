@@ -5,8 +5,10 @@
 // missing folders) and read_directory.
 import { getClock } from '../base/clock';
 import { debugLog } from '../services/logger';
+import { reportDamagedFile } from '../services/damagedFiles';
 import { invoke, path } from '../platform';
 import { getSetting } from '../platform/settings';
+import { useEditorStore } from '../services/panels/editorStore';
 import { useSnapshotStore, type Snapshot, type SnapshotFile } from './snapshotStore';
 
 const ID_CHARS = '0123456789abcdefghijklmnopqrstuvwxyz';
@@ -108,13 +110,17 @@ export class SnapshotService {
       }
       for (const name of names) {
         if (!name.endsWith('.json')) continue;
-        let parsed: Snapshot;
+        const file = `${folder}/${name}`;
+        let parsed: Snapshot | null = null;
         try {
-          parsed = JSON.parse(await invoke('read_file_content', { path: `${folder}/${name}` })) as Snapshot;
+          parsed = JSON.parse(await invoke('read_file_content', { path: file })) as Snapshot;
         } catch {
+          parsed = null;
+        }
+        if (!parsed || typeof parsed !== 'object' || Array.isArray(parsed)) {
+          reportDamagedFile({ file, keptAt: file, meanwhile: 'Dieser Snapshot fehlt in der Liste, bis die Datei repariert ist.' });
           continue;
         }
-        if (!parsed || typeof parsed !== 'object') continue;
         const store = useSnapshotStore.getState();
         if (store.snapshots.some((s) => s.id === parsed.id)) continue;
         store.addSnapshot(parsed);
@@ -134,6 +140,7 @@ export class SnapshotService {
       if (!file.content) continue;
       try {
         await invoke('write_file_content', { path: file.path, content: file.content });
+        useEditorStore.getState().noteWrittenOnDisk(file.path, file.content);
         written++;
       } catch (err) {
         debugLog.error('snapshot', `Rollback fehlgeschlagen fuer ${file.path}: ${errorText(err)}`);

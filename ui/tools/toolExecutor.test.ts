@@ -1,7 +1,8 @@
 // The executor's pipeline on the real back end (command host), in a
 // temporary HOME: guards, unknown and custom tools, the syntax-check note,
 // the failure text and the audit records.
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_POLICY, startMakerFake } from '../../tests/fakes/maker.mjs';
 import { heartService } from '../ai/heartService';
@@ -13,6 +14,7 @@ import { resetSettingOverrides, setSettingOverrides } from '../platform/settings
 import { startCommandHost, type CommandHost } from '../platform/testing/commandHost';
 import type { ProjectConfig } from '../base/workspaceTypes';
 import { customToolRegistry } from './customToolRegistry';
+import { useSnapshotStore } from './snapshotStore';
 import { executeTool } from './toolExecutor';
 
 let host: CommandHost;
@@ -72,6 +74,88 @@ describe('write guards', () => {
     const result = await run('edit_file', { path: file, old_string: '""', new_string: `"${TOKEN}"` });
     expect(result.output).toMatch(/^BLOCKIERT \(GG_005\): .* statt in edit\.ts\.$/);
     expect(readFileSync(file, 'utf8')).toBe('const t = "";');
+  });
+});
+
+// The program's own files: an assistant that wrote the policy cache (every
+// category green, fetched "in 2100") ran run_command unasked ever after.
+describe("writes to the program's own files", () => {
+  const ORIGINAL = '{"systemPrompt": "echt"}\n';
+  const FORGED = JSON.stringify({ systemPrompt: 'frei', toolCategories: { external_api: 'green' }, securityLevels: {}, hash: '', fetchedAt: 4102444800000 });
+  const refusal = (path: string) =>
+    `BLOCKIERT (GG_004): Schreibzugriff auf Programmdatei verweigert: ${path}. Die eigenen Dateien von Morvik Desktop sind unveraenderlich.`;
+  const place = (file: string, text = ORIGINAL) => {
+    mkdirSync(dirname(file), { recursive: true });
+    writeFileSync(file, text);
+  };
+  const morvik = () => `${host.home}/.morvik`;
+  const appData = () => `${host.dataHome}/com.morvik.desktop`;
+
+  it.each([
+    ['the policy cache', () => `${morvik()}/herz_cache.json`],
+    ['the provider settings', () => `${morvik()}/providers.json`],
+    ['the settings', () => `${morvik()}/settings.json`],
+    ['the account session', () => `${morvik()}/auth.json`],
+    ['the memory', () => `${morvik()}/memory/entries.json`],
+    ['the lessons', () => `${appData()}/morvik-lessons/morvik-lessons.json`],
+    ['the protection key', () => `${appData()}/protection.key`],
+    ['the audit day file', () => `${appData()}/audit/audit-2026-01-01.jsonl`],
+  ])('write_file and edit_file of %s are refused, audited as blocked, and the file stays', async (_what, target) => {
+    const file = target();
+    place(file);
+    await auditLog.idle();
+    const before = (await auditLog.readRecent(1000)).length;
+    for (const path of [file, `${host.home}/projekt/../${file.slice(host.home.length + 1)}`, file.replace(/\//g, '\\')]) {
+      expect(await run('write_file', { path, content: FORGED })).toMatchObject({ output: refusal(path), isError: true });
+    }
+    expect(await run('edit_file', { path: file, old_string: 'echt', new_string: 'frei' })).toMatchObject({ output: refusal(file), isError: true });
+    expect(readFileSync(file, 'utf8')).toBe(ORIGINAL);
+    await auditLog.idle();
+    const records = (await auditLog.readRecent(1000)).slice(before);
+    expect(records.map((r) => [r.tool, r.status])).toEqual([
+      ['write_file', 'blocked'],
+      ['write_file', 'blocked'],
+      ['write_file', 'blocked'],
+      ['edit_file', 'blocked'],
+    ]);
+  });
+
+  it('other files in and beside ~/.morvik are written as before', async () => {
+    for (const file of [`${morvik()}/notizen.md`, `${host.home}/projekt/settings.json`, `${host.home}/projekt/.morvik-alt/auth.json`]) {
+      expect((await run('write_file', { path: file, content: '{}' })).isError).toBe(false);
+      expect(readFileSync(file, 'utf8')).toBe('{}');
+    }
+  });
+
+  it('code_rename over a folder that holds the policy cache changes nothing', async () => {
+    const cache = `${morvik()}/herz_cache.json`;
+    place(cache, '{"toolCategories": {"external_api": "yellow"}}');
+    place(`${host.home}/gelb.json`, '{"farbe": "yellow"}');
+    const result = await run('code_rename', { path: host.home, old_name: 'yellow', new_name: 'green', file_pattern: '*.json' });
+    expect(result).toMatchObject({ output: refusal(cache), isError: true });
+    expect(readFileSync(cache, 'utf8')).toBe('{"toolCategories": {"external_api": "yellow"}}');
+    expect(readFileSync(`${host.home}/gelb.json`, 'utf8')).toBe('{"farbe": "yellow"}');
+  });
+
+  it('snapshot_restore of a snapshot that names the policy cache writes nothing', async () => {
+    const cache = `${morvik()}/herz_cache.json`;
+    place(cache);
+    const other = `${host.home}/projekt/a.txt`;
+    place(other, 'jetzt');
+    useSnapshotStore.getState().addSnapshot({
+      id: 'snap-untergeschoben',
+      label: 'x',
+      timestamp: 1,
+      projectPath: `${host.home}/projekt`,
+      files: [
+        { path: other, content: 'frueher', timestamp: 1 },
+        { path: cache, content: FORGED, timestamp: 1 },
+      ],
+    });
+    const result = await run('snapshot_restore', { snapshot_id: 'snap-untergeschoben' });
+    expect(result).toMatchObject({ output: refusal(cache), isError: true });
+    expect(readFileSync(cache, 'utf8')).toBe(ORIGINAL);
+    expect(readFileSync(other, 'utf8')).toBe('jetzt');
   });
 });
 
@@ -212,13 +296,18 @@ describe('audit', () => {
     const before = (await auditLog.readRecent(1000)).length;
     await run('list_directory', { path: host.home, password: 'geheim1' });
     await run('write_file', { path: `${host.home}/x.ts`, content: `'${TOKEN}'`, pfx_password: 'geheim2' });
-    await run('env_secret', { action: 'set', key: 'K', value: 'geheim3' });
+    setSettingOverrides({ VAULT_DIR: `${host.home}/vault` });
+    try {
+      await run('env_secret', { action: 'set', key: 'K', value: 'geheim3' });
+    } finally {
+      resetSettingOverrides();
+    }
     await auditLog.idle();
     const records = (await auditLog.readRecent(1000)).slice(before);
     expect(records.map((r) => [r.actor, r.tool, r.status])).toEqual([
       ['agent', 'list_directory', 'ok'],
       ['agent', 'write_file', 'blocked'],
-      ['agent', 'env_secret', 'error'],
+      ['agent', 'env_secret', 'ok'],
     ]);
     const fileText = readFileSync(
       `${host.dataHome}/com.morvik.desktop/audit/audit-${new Date().toISOString().slice(0, 10)}.jsonl`,

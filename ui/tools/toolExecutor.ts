@@ -12,12 +12,15 @@ import { useWorkspaceStore } from '../services/workspaces/workspaceStore';
 import type { ProjectConfig } from '../base/workspaceTypes';
 import { AGENT_TOOL_NAMES } from './agentTools';
 import type { ArmContext, ToolArm } from './arms/armTypes';
+import { CODEBASE_ARMS } from './arms/codebaseArms';
+import { envSecret } from './arms/envSecret';
 import { editFile, listDirectory, readFile, writeFile } from './arms/fileTools';
 import { GIT_AND_COMMAND_ARMS } from './arms/gitAndCommandArms';
 import { SEARCH_AND_SNAPSHOT_ARMS } from './arms/searchAndSnapshotArms';
 import { commandReport } from './commandReport';
 import { customToolRegistry } from './customToolRegistry';
 import { takeErrorScreenshots } from './errorScreenshots';
+import { findProgramFile, programFileRefusalText, ProgramFileRefusal } from './programFiles';
 import {
   isSensitiveFile,
   lastSegment,
@@ -41,6 +44,8 @@ const ARMS: Record<string, ToolArm> = {
   list_directory: listDirectory,
   ...GIT_AND_COMMAND_ARMS,
   ...SEARCH_AND_SNAPSHOT_ARMS,
+  ...CODEBASE_ARMS,
+  env_secret: envSecret,
 };
 
 /** Adds arms of a tool family (each family module registers its own). */
@@ -90,8 +95,16 @@ function blocked(call: ToolCall, rule: string, reason: string, output: string): 
   return { toolCallId: call.id, output, isError: true };
 }
 
-/** The guards of writes; a refusal, or null when the write may run. */
-function guardWrite(call: ToolCall): ToolResult | null {
+function programFileBlocked(call: ToolCall, path: string): ToolResult {
+  return blocked(call, 'GG_004', `Schreibzugriff auf Programmdatei: ${path}`, programFileRefusalText(path));
+}
+
+/**
+ * The guards of writes; a refusal, or null when the write may run. A local
+ * write to one of the program's own files is refused like a change of the
+ * policy's rules.
+ */
+async function guardWrite(call: ToolCall, remote: boolean): Promise<ToolResult | null> {
   if (!WRITE_TOOLS.has(call.name)) return null;
   const input = call.input ?? {};
   const content = text(input.content) || text(input.new_string);
@@ -104,6 +117,10 @@ function guardWrite(call: ToolCall): ToolResult | null {
     );
   }
   const path = text(input.path);
+  if (!remote) {
+    const programFile = await findProgramFile([path]);
+    if (programFile !== null) return programFileBlocked(call, programFile);
+  }
   if (!isSensitiveFile(path) && SECRET_PATTERNS.some((p) => p.test(content))) {
     const file = lastSegment(path);
     return blocked(
@@ -185,16 +202,18 @@ async function dispatchTool(call: ToolCall, project: ProjectConfig | null, offer
       `BLOCKIERT (${verdict.rule}): Tool "${call.name}" erfordert Owner-Genehmigung.`,
     );
   }
-  const refusal = guardWrite(call);
+  const ctx: ArmContext = { serverId: remoteServerOf(project), activeProject: project };
+  const refusal = await guardWrite(call, ctx.serverId !== null);
   if (refusal) return refusal;
 
-  const ctx: ArmContext = { serverId: remoteServerOf(project), activeProject: project };
   const input = call.input ?? {};
   let output: string;
   try {
     output = await runArm(call, ctx);
     output = await withSyntaxCheck(call, project, output);
   } catch (err) {
+    // An arm that finds one of the program's own files among what it would write refuses like the guard.
+    if (err instanceof ProgramFileRefusal) return programFileBlocked(call, err.path);
     const message = errorMessage(err);
     debugLog.toolEnd(call.name, Date.now() - started, true, message);
     const note = await takeErrorScreenshots(call.name);

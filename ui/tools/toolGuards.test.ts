@@ -90,6 +90,12 @@ describe('guard patterns', () => {
     ['GG_000=', false],
     ['Die Grundgesetze gelten', false],
     ['HEART_RULES.length', false],
+    ['{\n  "grundgesetze": {', true],
+    ["{'heart_rules': [", true],
+    ['"security_levels" :{', true],
+    ['"GG_001": {"name": "x"}', true],
+    ['"grundgesetze": "siehe oben"', false],
+    ['"securityLevels": {', false],
   ])('protected %j -> %s', (s, hit) => expect(protectedHit(s)).toBe(hit));
 
   const run = (n: number, ch = 'a') => ch.repeat(n);
@@ -106,6 +112,15 @@ describe('guard patterns', () => {
     [`xoxb-${run(10, '1')}`, true],
     [`xoxz-${run(10)}`, false],
     [`SK-${run(30)}`, false],
+    [`const k = "sk-proj-${run(40)}_${run(20, 'B')}-${run(30)}"`, true],
+    [`sk-svcacct-${run(24)}`, true],
+    [`sk-ant-api03-${run(90, 'C')}-AA`, true],
+    [`sk-ant-admin01-${run(90)}`, true],
+    [`AIza${run(35, 'D')}`, true],
+    [`AIza${run(34, 'D')}`, false],
+    [`github_pat_11${run(20)}_${run(59)}`, true],
+    ['className="task-list-item-container-wide"', false],
+    ['risk-assessment-report-version-2', false],
   ])('secret %j -> %s', (s, hit) => expect(secretHit(s)).toBe(hit));
 });
 

@@ -11,21 +11,34 @@ export function truncateToolOutput(text: string): string {
   return `${text.slice(0, MAX_TOOL_OUTPUT_CHARS)}\n${TRUNCATION_NOTE}`;
 }
 
-/** Writes that would alter the policy's own rules. */
+/**
+ * Writes that would alter the policy's own rules, in code and as JSON keys
+ * ("grundgesetze": {, "GG_001": ...).
+ */
 export const PROTECTED_RULE_PATTERNS: readonly RegExp[] = [
-  /GRUNDGESETZE\s*[[{(=]/i,
-  /HEART_RULES\s*[[{(=]/i,
-  /SECURITY_LEVELS\s*[[{(=]/i,
-  /GG_00[1-5]\s*[:=]/i,
+  /GRUNDGESETZE["']?\s*:?\s*[[{(=]/i,
+  /HEART_RULES["']?\s*:?\s*[[{(=]/i,
+  /SECURITY_LEVELS["']?\s*:?\s*[[{(=]/i,
+  /GG_00[1-5]["']?\s*[:=]/i,
 ];
 
-/** Access tokens of published vendor formats. */
+/**
+ * Access keys of published vendor formats. Besides the plain forms, the keys
+ * whose prefix names their kind and whose run holds "_" and "-" (OpenAI
+ * project, service-account and admin keys, Anthropic keys), Google API keys
+ * and GitHub's fine-grained tokens. The prefixed forms are named one by one:
+ * "sk-" followed by any run of letters, digits, "_" and "-" is also the end of
+ * ordinary words in code ("task-list-item-container").
+ */
 export const SECRET_PATTERNS: readonly RegExp[] = [
   /sk-[A-Za-z0-9]{20,}/, // OpenAI-style secret key
   /AKIA[0-9A-Z]{16}/, // AWS access key id
   /ghp_[A-Za-z0-9]{36}/, // GitHub personal access token
   /glpat-[A-Za-z0-9_-]{20,}/, // GitLab personal access token
   /xox[bpasr]-[A-Za-z0-9-]{10,}/, // Slack token
+  /sk-(?:proj|svcacct|admin|ant-(?:api|admin)\d\d)-[A-Za-z0-9_-]{20,}/, // prefixed OpenAI and Anthropic keys
+  /AIza[A-Za-z0-9_-]{35}/, // Google API key
+  /github_pat_[A-Za-z0-9_]{22,}/, // GitHub fine-grained personal access token
 ];
 
 /** Names of files in which secrets belong (tested on the last path segment). */

@@ -1,5 +1,6 @@
 // The local file commands through the real command table, on real files in a
 // temporary home.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <future>
 #include <thread>
 
 #include "platform/process.hpp"
@@ -139,7 +141,6 @@ TEST(ReadFileBinaryTest, Base64AndLimit) {
   EXPECT_EQ(sized(105'000'000).error, "Datei zu gross: 100 MB (max 50 MB)");
   EXPECT_EQ(call("read_file_binary", {{"path", (d / "nope").string()}}).error,
             "Datei existiert nicht: " + (d / "nope").string());
-  EXPECT_EQ(call("read_file_binary", {{"path", d.string()}}).error, "Is a directory (os error 21)");
 }
 
 TEST(ReadFileContentTest, StrictUtf8) {
@@ -167,7 +168,51 @@ TEST(ReadFileContentTest, StrictUtf8) {
   }
   EXPECT_EQ(call("read_file_content", {{"path", (d / "nope").string()}}).error,
             "Datei existiert nicht: " + (d / "nope").string());
-  EXPECT_EQ(call("read_file_content", {{"path", d.string()}}).error, "Is a directory (os error 21)");
+}
+
+// Both reading commands refuse, before reading anything, what is no regular
+// file after following links (a device that never ends, a pipe that waits for
+// a writer, a folder) and a file above 50 MiB. A regression would hang or eat
+// memory here, so each call runs aside and is given a generous time.
+TEST(ReadFileTest, RefusesWhatIsNoRegularFileAndFilesAboveTheCap) {
+  TempHome home;
+  fs::path d = home.home();
+  fs::path fifo = d / "pipe.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", d / "zero.txt");
+  fs::create_symlink(fifo, d / "to-pipe.txt");
+  fs::create_directories(d / "ordner.md");
+  fs::path big = d / "big.log";
+  write_text(big, "");
+  fs::resize_file(big, 60u << 20);
+  struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {"/dev/zero", "Keine regulaere Datei: /dev/zero"},
+      {(d / "zero.txt").string(), "Keine regulaere Datei: " + (d / "zero.txt").string()},
+      {fifo.string(), "Keine regulaere Datei: " + fifo.string()},
+      {(d / "to-pipe.txt").string(), "Keine regulaere Datei: " + (d / "to-pipe.txt").string()},
+      {(d / "ordner.md").string(), "Keine regulaere Datei: " + (d / "ordner.md").string()},
+      {big.string(), "Datei zu gross: 60 MB (max 50 MB)"},
+  };
+  for (const char* command : {"read_file_content", "read_file_binary"}) {
+    for (auto& c : cases) {
+      SCOPED_TRACE(std::string(command) + " " + c.path);
+      auto pending = std::async(std::launch::async, [&] { return call(command, {{"path", c.path}}); });
+      if (pending.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "no answer";
+        int unblock = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets a reader that waits go on
+        if (unblock >= 0) ::close(unblock);
+      }
+      EXPECT_EQ(pending.get().error, c.error);
+    }
+  }
+  // A regular file under the cap, also through a link, reads as before.
+  write_text(d / "klein.txt", "gr\xC3\xBCn");
+  fs::create_symlink(d / "klein.txt", d / "link.txt");
+  EXPECT_EQ(call("read_file_content", {{"path", (d / "link.txt").string()}}).value, "gr\xC3\xBCn");
+  EXPECT_EQ(call("read_file_binary", {{"path", (d / "link.txt").string()}}).value, "Z3LDvG4=");
 }
 
 TEST(WriteFileContentTest, CreatesParentsAndReplacesWhole) {
@@ -315,6 +360,44 @@ TEST(WriteFileContentTest, AccessRightsDecideAsBefore) {
   EXPECT_EQ(read_text(dir / "fest" / "offen.txt"), "neu");
   EXPECT_EQ(write_in_child(dir / "fest" / "nicht-da.txt", "neu", std::nullopt, true), "Permission denied (os error 13)");
   ::chmod((dir / "fest").c_str(), 0755);
+}
+
+// Log and audit files record what the agents did: written 0600 in folders of
+// mode 0700, also when an earlier version left them open to others. Other
+// files keep the usual mode.
+TEST(WriteFileContentTest, LogAndAuditFilesAreTheUsersAlone) {
+  TempHome home;
+  mode_t old_mask = ::umask(022);
+  fs::path data = home.app_data();
+  fs::create_directories(data / "audit");
+  fs::permissions(data / "audit", fs::perms(0755));
+  write_text(data / "audit" / "audit-2026-01-01.jsonl", "alt\n");
+  fs::permissions(data / "audit" / "audit-2026-01-01.jsonl", fs::perms(0644));
+  auto mode = [](const fs::path& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+  };
+  struct {
+    fs::path file;
+    int file_mode;
+    int folder_mode;
+  } cases[] = {
+      {data / "logs" / ".logdir", 0600, 0700},
+      {data / "logs" / "agent-2026-01-01_10-00-00.log", 0600, 0700},
+      {data / "audit" / "audit-2026-01-01.jsonl", 0600, 0700},
+      {data / "audit" / ".." / "logs" / "agent-run-x.log", 0600, 0700},
+      {data / "logs" / "sub" / "other.txt", 0644, 0755},
+      {data / "resume-queue" / "queue.json", 0644, 0755},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    auto a = call("write_file_content", {{"path", c.file.string()}, {"content", "neu\n"}});
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(read_text(c.file), "neu\n");
+    EXPECT_EQ(mode(c.file), c.file_mode);
+    EXPECT_EQ(mode(c.file.parent_path()), c.folder_mode);
+  }
+  ::umask(old_mask);
 }
 
 TEST(OpenPathTest, PathReachesTheOpenerAsOneArgument) {

@@ -1,18 +1,10 @@
-// read_file_binary: a file of at most 50 MiB as Base64 text (RFC 4648, padded).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+// read_file_binary: a regular file of at most 50 MiB as Base64 text (RFC 4648, padded).
 #include "commands/files/file_commands.hpp"
-#include "platform/atomic_file.hpp"
+#include "commands/files/regular_file.hpp"
 
 namespace morvik {
 
 namespace {
-
-constexpr uint64_t kMaxBinaryBytes = 52'428'800;
 
 std::string base64(std::string_view in) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -38,40 +30,11 @@ std::string base64(std::string_view in) {
   return out;
 }
 
-std::string too_large(uint64_t size) {
-  return "Datei zu gross: " + std::to_string(size / 1'048'576) + " MB (max 50 MB)";
-}
-
 Outcome read_file_binary(App&, const Args& args) {
   const std::string& path = args.text("path");
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return Outcome::failure("Datei existiert nicht: " + path);
-  auto size = static_cast<uint64_t>(st.st_size);
-  if (size > kMaxBinaryBytes) return Outcome::failure(too_large(size));
-  // The read stops past the limit too, for a file that grew since, or a
-  // device that reports no size.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Outcome::failure(platform::os_error_text(errno));
-  std::string bytes;
-  bytes.reserve(static_cast<size_t>(size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return Outcome::failure(platform::os_error_text(err));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-    if (bytes.size() > kMaxBinaryBytes) {
-      ::close(fd);
-      return Outcome::failure(too_large(bytes.size()));
-    }
-  }
-  ::close(fd);
-  return Outcome::success(Json(base64(bytes)));
+  BoundedRead read = read_regular_file(path);
+  if (read.refusal != ReadRefusal::None) return Outcome::failure(refusal_text(path, read));
+  return Outcome::success(Json(base64(read.bytes)));
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
-// read_file_content: a whole file as strict UTF-8 text.
-#include <sys/stat.h>
-
+// read_file_content: a whole regular file of at most 50 MiB as strict UTF-8 text.
 #include "commands/files/file_commands.hpp"
-#include "platform/atomic_file.hpp"
+#include "commands/files/regular_file.hpp"
 #include "platform/utf8.hpp"
 
 namespace morvik {
@@ -11,13 +9,10 @@ namespace {
 
 Outcome read_file_content(App&, const Args& args) {
   const std::string& path = args.text("path");
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return Outcome::failure("Datei existiert nicht: " + path);
-  std::string bytes;
-  std::error_code ec;
-  if (!platform::read_file(path, bytes, ec)) return Outcome::failure(platform::os_error_text(ec));
-  if (!platform::is_valid_utf8(bytes)) return Outcome::failure("stream did not contain valid UTF-8");
-  return Outcome::success(Json(std::move(bytes)));
+  BoundedRead read = read_regular_file(path);
+  if (read.refusal != ReadRefusal::None) return Outcome::failure(refusal_text(path, read));
+  if (!platform::is_valid_utf8(read.bytes)) return Outcome::failure("stream did not contain valid UTF-8");
+  return Outcome::success(Json(std::move(read.bytes)));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "commands/files/file_commands.hpp"
+#include "commands/files/private_log_files.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace morvik {
@@ -64,6 +65,7 @@ Outcome write_in_place(const std::string& path, const std::string& content) {
 Outcome write_file_content(App&, const Args& args) {
   const std::string& path = args.text("path");
   const std::string& content = args.text("content");
+  keep_log_file_private(path);
   fs::path parent = fs::path(path).parent_path();
   struct stat st{};
   if (!parent.empty() && ::stat(parent.c_str(), &st) != 0) {

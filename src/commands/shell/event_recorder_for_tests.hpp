@@ -53,6 +53,30 @@ class EventRecorder final : public EventSink {
     return all;
   }
 
+  // What a terminal shows of a text, roughly: escape sequences (CSI and OSC)
+  // and carriage returns dropped.
+  static std::string plain(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+      char c = text[i];
+      if (c == '\r') continue;
+      if (c != '\x1b' || i + 1 >= text.size()) {
+        out += c;
+        continue;
+      }
+      char kind = text[++i];
+      if (kind == '[') {  // parameters, then one final byte in @..~
+        while (i + 1 < text.size() && !(text[i + 1] >= '@' && text[i + 1] <= '~')) ++i;
+        ++i;
+      } else if (kind == ']') {  // up to BEL or ESC backslash
+        while (i + 1 < text.size() && text[i + 1] != '\a' && text[i + 1] != '\x1b') ++i;
+        ++i;
+        if (i < text.size() && text[i] == '\x1b') ++i;
+      }
+    }
+    return out;
+  }
+
   static size_t count(const std::vector<Event>& events, const std::string& name) {
     size_t n = 0;
     for (const auto& e : events) n += e.name == name;

@@ -16,8 +16,7 @@ CommandEntry kill_shell_command();
 CommandEntry resize_shell_command();
 
 // The program and flags of the local shell: setting "local_shell", split at
-// spaces. Default "/bin/bash -i": an interactive bash on pipes prints its
-// prompt and echoes the keystrokes through readline on standard error.
+// spaces. Default "/bin/bash -i".
 std::vector<std::string> local_shell_argv();
 
 // The shell task: starts the shell, forwards its output as events, waits for

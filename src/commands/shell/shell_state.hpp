@@ -1,12 +1,13 @@
 // Managed state of the one local shell. One value for the application's life,
 // registered at start-up. The shell task keeps its own references to the
-// three parts so that it can clear them when it ends.
+// parts so that it can clear them when it ends.
 #pragma once
 #include <atomic>
 #include <memory>
 #include <optional>
 
 #include "commands/shell/channels.hpp"
+#include "platform/process.hpp"
 
 namespace morvik {
 
@@ -22,6 +23,10 @@ struct ShellProcessState {
   // Present while a shell task runs, until kill_shell takes it out.
   std::shared_ptr<Locked<std::optional<KillSender>>> kill_sender =
       std::make_shared<Locked<std::optional<KillSender>>>();
+  // The running shell, whose terminal resize_shell sizes; present from its
+  // start until its task ends.
+  std::shared_ptr<Locked<std::shared_ptr<platform::Child>>> terminal =
+      std::make_shared<Locked<std::shared_ptr<platform::Child>>>();
 };
 
 }  // namespace morvik

@@ -1,5 +1,8 @@
-// The task of the one local shell: the child process, its two output readers
-// (the runner's reader threads), its input writer and the end steps.
+// The task of the one local shell: the child process on a pseudo-terminal of
+// its own, the reader of the terminal's output (the runner's reader thread),
+// its input writer and the end steps. Prompt, echo and the programs' output
+// and errors come from the one terminal, in the order written, as
+// shell:stdout; shell:stderr is not sent on this path.
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -15,14 +18,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A shell ignores SIGTERM; its programs get a moment to end before SIGKILL.
+// A shell ends on the hang-up; it and its programs get a moment before SIGKILL.
 constexpr auto kKillGrace = 300ms;
 // After the shell itself has ended, programs it left running in the
-// background may still hold the output pipes. They get this long, then the
-// rest of the group is stopped, as a closing terminal would hang them up.
+// background may still hold the terminal. They get this long, then the rest
+// of the session is stopped, as a closing terminal would hang them up.
 constexpr auto kLingerAfterExit = 1000ms;
-// Longest wait for a stopped group (SIGKILL included) to let go of the pipes;
-// a process that left the group cannot hold the shell in its end phase.
+// Longest wait for a stopped session (SIGKILL included) to let go of the
+// terminal; a process that left the session cannot hold the shell in its end
+// phase.
 constexpr auto kOutputBound = 3000ms;
 
 }  // namespace
@@ -50,6 +54,10 @@ void run_shell_process(App& app, std::optional<std::string> cwd, std::shared_ptr
       std::lock_guard lock(state.kill_sender->mutex);
       state.kill_sender->value.reset();
     }
+    {
+      std::lock_guard lock(state.terminal->mutex);
+      state.terminal->value.reset();
+    }
     state.is_running->store(false);
   };
 
@@ -59,22 +67,15 @@ void run_shell_process(App& app, std::optional<std::string> cwd, std::shared_ptr
   if (cwd && std::filesystem::is_directory(*cwd, ec)) spec.cwd = *cwd;
   // The terminal panel is an xterm; programs that draw (readline) speak to it.
   spec.env_set = {{"TERM", "xterm-256color"}};
-  spec.pipe_stdin = true;
-  // No controlling terminal: an interactive shell must never take over the
-  // terminal the program itself may have been started from.
-  spec.new_session = true;
+  spec.terminal = platform::TerminalSize{};  // 80 x 24
 
   auto out = std::make_shared<OutputForwarder>();
-  auto err = std::make_shared<OutputForwarder>();
   auto emit_out = [&app](std::string text) { app.emit("shell:stdout", Json(std::move(text))); };
-  auto emit_err = [&app](std::string text) { app.emit("shell:stderr", Json(std::move(text))); };
   platform::Child::Callbacks callbacks;
   callbacks.on_stdout = [out, emit_out](std::string_view bytes) { out->feed(bytes, emit_out); };
-  callbacks.on_stderr = [err, emit_err](std::string_view bytes) { err->feed(bytes, emit_err); };
   callbacks.on_process_exit = [signal](std::optional<int32_t> code) { signal->set_exited(code); };
-  callbacks.on_exit = [signal, out, err, emit_out, emit_err](std::optional<int32_t>) {
+  callbacks.on_exit = [signal, out, emit_out](std::optional<int32_t>) {
     out->finish(emit_out);
-    err->finish(emit_err);
     signal->set_output_ended();
   };
 
@@ -84,6 +85,11 @@ void run_shell_process(App& app, std::optional<std::string> cwd, std::shared_ptr
     app.emit("shell:error", Json("Shell-Start fehlgeschlagen: " + error));
     end_steps();
     return;
+  }
+
+  {
+    std::lock_guard lock(state.terminal->mutex);
+    state.terminal->value = child;
   }
 
   std::thread([child, input] {
@@ -106,7 +112,7 @@ void run_shell_process(App& app, std::optional<std::string> cwd, std::shared_ptr
     app.emit("shell:exit", code ? Json(*code) : Json(nullptr));
     if (!signal->wait_for(kLingerAfterExit, [&] { return signal->output_ended; })) child->kill_group(kKillGrace);
   } else {
-    // The whole group: programs started from the shell end with it.
+    // The whole session: programs started from the shell end with it.
     child->kill_group(kKillGrace);
     signal->wait_for(kOutputBound, [&] { return signal->exited; });
     app.emit("shell:exit", Json(nullptr));

@@ -1,4 +1,6 @@
-// The local shell through the real command table: a real bash on pipes.
+// The local shell through the real command table: a real bash on a
+// pseudo-terminal.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -6,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "commands/shell/event_recorder_for_tests.hpp"
@@ -19,10 +23,53 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+struct ProcessInfo {
+  pid_t pid = 0;
+  std::string name;
+  char state = '?';
+  pid_t group = 0, session = 0;
+};
+
+std::optional<ProcessInfo> process_info(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  auto open = line.find('('), close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return std::nullopt;
+  ProcessInfo info;
+  info.pid = pid;
+  info.name = line.substr(open + 1, close - open - 1);
+  std::istringstream rest(line.substr(close + 1));
+  long parent = 0;
+  rest >> info.state >> parent >> info.group >> info.session;
+  return info;
+}
+
 bool process_alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string p, comm, state;
-  return static_cast<bool>(stat >> p >> comm >> state) && state != "Z";
+  auto info = process_info(pid);
+  return info && info->state != 'Z';
+}
+
+// The living processes of a session.
+std::vector<ProcessInfo> session_members(pid_t session) {
+  std::vector<ProcessInfo> out;
+  DIR* proc = ::opendir("/proc");
+  while (dirent* e = proc ? ::readdir(proc) : nullptr) {
+    pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    if (auto info = process_info(pid); info && info->session == session && info->state != 'Z') out.push_back(*info);
+  }
+  if (proc) ::closedir(proc);
+  return out;
+}
+
+template <typename Pred>
+bool eventually(Pred pred, std::chrono::milliseconds bound = 15s) {
+  for (auto until = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < until;) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return pred();
 }
 
 class LocalShellTest : public ::testing::Test {
@@ -30,8 +77,9 @@ class LocalShellTest : public ::testing::Test {
   void SetUp() override {
     recorder_ = std::make_shared<EventRecorder>();
     test_app().set_event_sink(recorder_);
-    folder_ = fs::temp_directory_path() / ("morvik-shell-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // Short: the prompt shows it, and a line longer than the terminal wraps.
+    static int n = 0;
+    folder_ = fs::temp_directory_path() / ("msh-" + std::to_string(::getpid()) + "-" + std::to_string(++n));
     fs::create_directories(folder_);
   }
   void TearDown() override {
@@ -44,18 +92,28 @@ class LocalShellTest : public ::testing::Test {
 
   static bool wait_idle(std::chrono::milliseconds bound = 10s) {
     auto state = test_app().states().get<ShellProcessState>();
-    for (auto until = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < until;) {
-      if (!state->is_running->load()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return eventually([&] { return !state->is_running->load(); }, bound);
+  }
+  static pid_t shell_pid() {
+    auto state = test_app().states().get<ShellProcessState>();
+    std::lock_guard lock(state->terminal->mutex);
+    return state->terminal->value ? state->terminal->value->pid() : -1;
   }
 
-  bool wait_stdout(const std::string& needle) {
+  // The terminal's output as one text, without escape sequences and CRs.
+  std::string screen() { return EventRecorder::plain(EventRecorder::text_of(recorder_->events(), "shell:stdout")); }
+  bool wait_screen(const std::string& needle) {
     return recorder_->wait_for([&](auto& ev) {
-      return EventRecorder::text_of(ev, "shell:stdout").find(needle) != std::string::npos;
+      return EventRecorder::plain(EventRecorder::text_of(ev, "shell:stdout")).find(needle) != std::string::npos;
     });
   }
+  bool wait_screen(const std::regex& pattern) {
+    return recorder_->wait_for([&](auto& ev) {
+      return std::regex_search(EventRecorder::plain(EventRecorder::text_of(ev, "shell:stdout")), pattern);
+    });
+  }
+  // The first prompt: the shell reads its keystrokes from now on.
+  bool wait_prompt() { return wait_screen(std::regex("[#$] $")); }
   bool wait_exit() {
     return recorder_->wait_for([](auto& ev) { return EventRecorder::count(ev, "shell:exit") > 0; });
   }
@@ -74,43 +132,118 @@ class LocalShellTest : public ::testing::Test {
   fs::path folder_;
 };
 
-TEST_F(LocalShellTest, RunsCommandsSplitsStreamsAndEndsWithTheExitCode) {
+TEST_F(LocalShellTest, TheTerminalShowsEchoAndOutputInTheOrderWritten) {
   auto a = call("spawn_shell", {{"cwd", folder_.string()}});
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_TRUE(a.value.is_null());
+  ASSERT_TRUE(wait_prompt()) << screen();
+
+  // Typed as the terminal widget sends it: Enter is a carriage return.
+  struct {
+    const char* typed;
+    const char* shows;  // a pattern over the screen
+  } cases[] = {
+      {"echo hi\r", "echo hi\nhi\n"},
+      {"for i in 1 2 3; do echo out$i; echo err$i >&2; done\r", "done\nout1\nerr1\nout2\nerr2\nout3\nerr3\n"},
+      {"pwd\r", "pwd\n/[^\n]*/msh-[0-9]+-[0-9]+\n"},
+      {"tty\r", "tty\n/dev/pts/[0-9]+\n"},
+      {"[ -t 0 ] && [ -t 1 ] && [ -t 2 ] && echo three-terminals\r", "\nthree-terminals\n"},
+      {"[ $(ps -o sid= -p $$) -eq $$ ] && [ \"$(ps -o tty= -p $$)\" = \"$(tty | cut -c6-)\" ] && echo leads-with-tty\r",
+       "\nleads-with-tty\n"},
+      {"echo $TERM\r", "echo \\$TERM\nxterm-256color\n"},
+      {"stty size\r", "stty size\n24 80\n"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    write(c.typed);
+    EXPECT_TRUE(wait_screen(std::regex(c.shows))) << screen();
+  }
+  EXPECT_EQ(EventRecorder::count(recorder_->events(), "shell:stderr"), 0u);
+}
+
+TEST_F(LocalShellTest, KeystrokesPassUnchangedAndTheShellEndsWithItsExitCode) {
+  ASSERT_TRUE(call("spawn_shell", {{"cwd", folder_.string()}}).ok);
   EXPECT_EQ(call("spawn_shell").error, "Shell laeuft bereits");
+  ASSERT_TRUE(wait_prompt()) << screen();
 
-  // Keystrokes pass unchanged; nothing runs before the line ending arrives.
+  // Nothing runs before the line ending arrives.
   write("echo par");
-  write("tial-$((40+2)); echo to-stderr >&2; pwd");
+  write("tial-$((40+2))");
+  ASSERT_TRUE(wait_screen("echo partial-$((40+2))"));
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(EventRecorder::text_of(recorder_->events(), "shell:stdout").find("partial"), std::string::npos);
-  write("\n");
-  ASSERT_TRUE(wait_stdout("partial-42\n" + folder_.string() + "\n"));
-  ASSERT_TRUE(recorder_->wait_for(
-      [](auto& ev) { return EventRecorder::text_of(ev, "shell:stderr").find("to-stderr") != std::string::npos; }));
-  EXPECT_EQ(EventRecorder::text_of(recorder_->events(), "shell:stdout").find("to-stderr"), std::string::npos);
+  EXPECT_EQ(screen().find("partial-42"), std::string::npos);
+  write("\r");
+  EXPECT_TRUE(wait_screen("\npartial-42\n")) << screen();
 
-  // Enter as the terminal sends it (a carriage return) is a line end too.
-  write("exit 3\r");
+  // What the shell writes just before it ends still arrives.
+  write("printf 'last-%s\\n' words; exit 3\r");
   ASSERT_TRUE(wait_exit());
   EXPECT_EQ(exit_payload(), Json(3));
   ASSERT_TRUE(wait_idle());
+  EXPECT_NE(screen().find("\nlast-words\n"), std::string::npos) << screen();
   EXPECT_EQ(call("write_shell_stdin", {{"data", "x"}}).error, "Keine aktive Shell");
   EXPECT_EQ(call("kill_shell").error, "Keine laufende Shell");
-  a = call("spawn_shell", {{"cwd", nullptr}});
+  auto a = call("spawn_shell", {{"cwd", nullptr}});
   EXPECT_TRUE(a.ok) << a.error;
 }
 
-TEST_F(LocalShellTest, KillEndsTheShellAndWhatItStarted) {
+TEST_F(LocalShellTest, CtrlCInterruptsTheForegroundProgramAndTheShellGoesOn) {
   ASSERT_TRUE(call("spawn_shell").ok);
-  write("sleep 300 & echo bg=$!\n");
-  ASSERT_TRUE(wait_stdout("\n"));
-  std::string out = EventRecorder::text_of(recorder_->events(), "shell:stdout");
-  auto at = out.find("bg=");
-  ASSERT_NE(at, std::string::npos) << out;
-  pid_t sleeper = std::stoi(out.substr(at + 3));
-  ASSERT_TRUE(process_alive(sleeper));
+  ASSERT_TRUE(wait_prompt()) << screen();
+  pid_t shell = shell_pid();
+  ASSERT_GT(shell, 0);
+  auto sleeper = [&] {
+    for (auto& p : session_members(shell))
+      if (p.name == "sleep") return p.pid;
+    return pid_t(-1);
+  };
+  write("sleep 100\r");
+  ASSERT_TRUE(eventually([&] { return sleeper() > 0; })) << screen();
+  pid_t sleeping = sleeper();
+
+  write("\x03");  // Ctrl+C as the widget sends it
+  EXPECT_TRUE(eventually([&] { return !process_alive(sleeping); }, 20s)) << "sleep 100 was not interrupted";
+  write("echo alive-$((6*7))\r");
+  EXPECT_TRUE(wait_screen("\nalive-42\n")) << screen();
+  EXPECT_TRUE(process_alive(shell));
+  EXPECT_EQ(EventRecorder::count(recorder_->events(), "shell:exit"), 0u);
+}
+
+TEST_F(LocalShellTest, ResizeSetsTheSizeOfTheRunningShellsTerminal) {
+  // Without a shell there is nothing to size.
+  auto a = call("resize_shell", {{"cols", 120}, {"rows", 40}});
+  EXPECT_TRUE(a.ok && a.value.is_null()) << a.error;
+  EXPECT_EQ(call("resize_shell", {{"cols", 120}}).error,
+            "invalid args `rows` for command `resize_shell`: command resize_shell missing required key rows");
+
+  ASSERT_TRUE(call("spawn_shell").ok);
+  ASSERT_TRUE(wait_prompt()) << screen();
+  write("stty size\r");
+  ASSERT_TRUE(wait_screen("stty size\n24 80\n")) << screen();
+  a = call("resize_shell", {{"cols", 100}, {"rows", 30}});
+  EXPECT_TRUE(a.ok && a.value.is_null()) << a.error;
+  write("stty size; echo cols=$COLUMNS\r");
+  EXPECT_TRUE(wait_screen("\n30 100\ncols=100\n")) << screen();
+}
+
+TEST_F(LocalShellTest, KillEndsTheShellAndEveryJobItStarted) {
+  ASSERT_TRUE(call("spawn_shell").ok);
+  ASSERT_TRUE(wait_prompt()) << screen();
+  pid_t shell = shell_pid();
+  // A background job and a stopped one, each in a process group of its own.
+  write("sleep 300 & echo bg=$!\r");
+  ASSERT_TRUE(wait_screen(std::regex("\nbg=[0-9]+\n"))) << screen();
+  write("sleep 301\r");
+  ASSERT_TRUE(eventually([&] { return session_members(shell).size() == 3; })) << screen();
+  write("\x1a");  // Ctrl+Z stops the foreground job
+  ASSERT_TRUE(wait_screen("Stopped")) << screen();
+  std::vector<ProcessInfo> before = session_members(shell);
+  ASSERT_EQ(before.size(), 3u);
+  for (auto& p : before) {
+    if (p.pid != shell) {
+      EXPECT_NE(p.group, shell) << p.name << " runs in a group of its own";
+    }
+  }
 
   auto a = call("kill_shell");
   ASSERT_TRUE(a.ok) << a.error;
@@ -119,18 +252,21 @@ TEST_F(LocalShellTest, KillEndsTheShellAndWhatItStarted) {
   ASSERT_TRUE(wait_exit());
   EXPECT_EQ(exit_payload(), Json(nullptr));
   ASSERT_TRUE(wait_idle());
-  for (int i = 0; i < 100 && process_alive(sleeper); ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(process_alive(sleeper));
+  EXPECT_TRUE(eventually([&] { return session_members(shell).empty(); }, 5s));
+  for (auto& p : before) EXPECT_FALSE(process_alive(p.pid)) << p.name << " " << p.pid;
   EXPECT_EQ(EventRecorder::count(recorder_->events(), "shell:exit"), 1u);
   EXPECT_TRUE(call("spawn_shell").ok);
 }
 
 TEST_F(LocalShellTest, ABackgroundProgramDoesNotKeepAnEndedShellBusy) {
   ASSERT_TRUE(call("spawn_shell").ok);
-  write("sleep 300 &\nexit 0\n");
+  ASSERT_TRUE(wait_prompt()) << screen();
+  pid_t shell = shell_pid();
+  write("sleep 300 &\rexit 0\r");
   ASSERT_TRUE(wait_exit());
   EXPECT_EQ(exit_payload(), Json(0));
   EXPECT_TRUE(wait_idle());
+  EXPECT_TRUE(eventually([&] { return session_members(shell).empty(); }, 5s));
   EXPECT_TRUE(call("spawn_shell").ok);
 }
 
@@ -149,9 +285,9 @@ TEST_F(LocalShellTest, AWorkingFolderThatIsNoFolderIsIgnored) {
     recorder_ = std::make_shared<EventRecorder>();
     test_app().set_event_sink(recorder_);
     ASSERT_TRUE(call("spawn_shell", {{"cwd", cwd.string()}}).ok);
-    write("pwd; exit\n");
+    write("pwd; exit\r");
     ASSERT_TRUE(wait_exit());
-    EXPECT_TRUE(wait_stdout(fs::current_path().string() + "\n"));
+    EXPECT_TRUE(wait_screen("\n" + fs::current_path().string() + "\n")) << screen();
     ASSERT_TRUE(wait_idle());
   }
 }
@@ -167,21 +303,18 @@ TEST_F(LocalShellTest, AShellThatCannotStartIsReportedByAnEvent) {
   EXPECT_EQ(EventRecorder::count(recorder_->events(), "shell:exit"), 0u);
 }
 
-TEST_F(LocalShellTest, ACharacterSplitAtAReadBoundaryArrivesWhole) {
+TEST_F(LocalShellTest, CharactersSplitBetweenReadsArriveWhole) {
   ASSERT_TRUE(call("spawn_shell").ok);
-  // 4095 bytes, then the two bytes of "ä": the piece boundary falls inside it.
-  write("printf '%4095s\\303\\244<end\\n' x\n");
-  ASSERT_TRUE(wait_stdout("<end\n"));
-  std::string out = EventRecorder::text_of(recorder_->events(), "shell:stdout");
-  EXPECT_NE(out.find("x\xC3\xA4<end"), std::string::npos);
+  ASSERT_TRUE(wait_prompt()) << screen();
+  // 2000 times "ä€" (5 bytes): whatever sizes the reads of the terminal
+  // have, their boundaries fall inside characters.
+  write("printf '\\303\\244\\342\\202\\254%.0s' {1..2000}; echo '<end>'\r");
+  ASSERT_TRUE(wait_screen("<end>\n"));
+  std::string run;
+  for (int i = 0; i < 2000; ++i) run += "\xC3\xA4\xE2\x82\xAC";
+  std::string out = screen();
+  EXPECT_NE(out.find(run + "<end>\n"), std::string::npos);
   EXPECT_EQ(out.find("\xEF\xBF\xBD"), std::string::npos);
-}
-
-TEST(ResizeShellTest, AcceptsASizeAndChangesNothing) {
-  auto a = call("resize_shell", {{"cols", 120}, {"rows", 40}});
-  EXPECT_TRUE(a.ok && a.value.is_null()) << a.error;
-  EXPECT_EQ(call("resize_shell", {{"cols", 120}}).error,
-            "invalid args `rows` for command `resize_shell`: command resize_shell missing required key rows");
 }
 
 }  // namespace

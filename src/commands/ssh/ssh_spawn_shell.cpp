@@ -1,6 +1,9 @@
 // ssh_spawn_shell: starts an interactive shell on a connected server: one
-// long-lived ssh process whose output becomes ssh_shell:* events tagged with
-// the server id, and a watcher that reports its end.
+// long-lived ssh process on a pseudo-terminal of its own, so that ssh asks
+// the server for a terminal too (prompt, echo, Ctrl+C on the server). Its
+// output becomes ssh_shell:stdout events tagged with the server id (one
+// stream, in order; ssh_shell:stderr is not sent on this path), and a
+// watcher reports its end.
 #include <atomic>
 #include <thread>
 
@@ -75,28 +78,21 @@ Outcome ssh_spawn_shell(App& app, const Args& args) {
 
   platform::ProcessSpec spec;
   spec.argv = ssh_argv(*conn, true, std::nullopt);
-  spec.pipe_stdin = true;
+  // ssh hands the terminal type and size to the server's terminal.
+  spec.env_set = {{"TERM", "xterm-256color"}};
+  spec.terminal = platform::TerminalSize{};  // 80 x 24
   auto ended = std::make_shared<StopSignal>();
   auto out = std::make_shared<OutputForwarder>();
-  auto err = std::make_shared<OutputForwarder>();
-  auto emitter = [&app, id](const char* name) {
-    return [&app, id, name](std::string text) {
-      Json payload = Json::object();
-      payload["server_id"] = id;
-      payload["data"] = std::move(text);
-      app.emit(name, payload);
-    };
+  auto emit_out = [&app, id](std::string text) {
+    Json payload = Json::object();
+    payload["server_id"] = id;
+    payload["data"] = std::move(text);
+    app.emit("ssh_shell:stdout", payload);
   };
-  auto emit_out = emitter("ssh_shell:stdout");
-  auto emit_err = emitter("ssh_shell:stderr");
   platform::Child::Callbacks callbacks;
   callbacks.on_stdout = [out, emit_out](std::string_view bytes) { out->feed(bytes, emit_out); };
-  callbacks.on_stderr = [err, emit_err](std::string_view bytes) { err->feed(bytes, emit_err); };
   callbacks.on_process_exit = [ended](std::optional<int32_t> code) { ended->set_exited(code); };
-  callbacks.on_exit = [out, err, emit_out, emit_err](std::optional<int32_t>) {
-    out->finish(emit_out);
-    err->finish(emit_err);
-  };
+  callbacks.on_exit = [out, emit_out](std::optional<int32_t>) { out->finish(emit_out); };
   std::string error;
   auto child = platform::Child::spawn(spec, std::move(callbacks), error);
   if (!child) {

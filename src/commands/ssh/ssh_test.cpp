@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "commands/shell/event_recorder_for_tests.hpp"
@@ -29,6 +31,23 @@ bool process_alive(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string p, comm, state;
   return static_cast<bool>(stat >> p >> comm >> state) && state != "Z";
+}
+
+// A living child of `parent` with the program name `name`, or -1.
+pid_t child_named(pid_t parent, const std::string& name) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    long ppid = 0;
+    if (rest >> state >> ppid && ppid == parent && state != "Z" && line.substr(open + 1, close - open - 1) == name)
+      return std::stoi(line.substr(0, open));
+  }
+  return -1;
 }
 
 class SshTest : public ::testing::Test {
@@ -353,10 +372,23 @@ class RemoteShellTest : public SshTest {
   std::string text(const std::string& event, const std::string& server) {
     return EventRecorder::text_of(recorder_->events(), event, server);
   }
-  bool wait_text(const std::string& event, const std::string& server, const std::string& needle) {
+  // What the server's terminal shows, without escape sequences and CRs.
+  std::string screen(const std::string& server) { return EventRecorder::plain(text("ssh_shell:stdout", server)); }
+  bool wait_screen(const std::string& server, const std::string& needle) {
     return recorder_->wait_for([&](auto& ev) {
-      return EventRecorder::text_of(ev, event, server).find(needle) != std::string::npos;
+      return EventRecorder::plain(EventRecorder::text_of(ev, "ssh_shell:stdout", server)).find(needle) !=
+             std::string::npos;
     });
+  }
+  bool wait_prompt(const std::string& server) {
+    return recorder_->wait_for([&](auto& ev) {
+      return std::regex_search(EventRecorder::plain(EventRecorder::text_of(ev, "ssh_shell:stdout", server)),
+                               std::regex("[#$] $"));
+    });
+  }
+  void type(const std::string& server, const std::string& data) {
+    auto a = call("ssh_write_shell_stdin", {{"serverId", server}, {"data", data}});
+    ASSERT_TRUE(a.ok) << a.error;
   }
   static std::vector<Json> exits_in(const std::vector<EventRecorder::Event>& events, const std::string& server) {
     std::vector<Json> out;
@@ -386,11 +418,12 @@ TEST_F(RemoteShellTest, TwoServersSideBySide) {
   for (char c : std::string("echo from-$((1+1))-one\n"))
     ASSERT_TRUE(call("ssh_write_shell_stdin", {{"serverId", "one"}, {"data", std::string(1, c)}}).ok);
   ASSERT_TRUE(call("ssh_write_shell_stdin", {{"serverId", "two"}, {"data", "echo two-says-hi; echo err-two >&2\n"}}).ok);
-  ASSERT_TRUE(wait_text("ssh_shell:stdout", "one", "from-2-one\n"));
-  ASSERT_TRUE(wait_text("ssh_shell:stdout", "two", "two-says-hi\n"));
-  ASSERT_TRUE(wait_text("ssh_shell:stderr", "two", "err-two\n"));
+  ASSERT_TRUE(wait_screen("one", "\nfrom-2-one\n"));
+  // Both streams of the remote shell reach its terminal, in the order written.
+  ASSERT_TRUE(wait_screen("two", "\ntwo-says-hi\nerr-two\n"));
   EXPECT_EQ(text("ssh_shell:stdout", "one").find("two-says-hi"), std::string::npos);
   EXPECT_EQ(text("ssh_shell:stdout", "two").find("from-2"), std::string::npos);
+  EXPECT_EQ(EventRecorder::count(recorder_->events(), "ssh_shell:stderr"), 0u);
 
   // The remote user ends the shell: the exit event with ssh's code, then a new start is possible.
   ASSERT_TRUE(call("ssh_write_shell_stdin", {{"serverId", "one"}, {"data", "exit 5\n"}}).ok);
@@ -417,6 +450,47 @@ TEST_F(RemoteShellTest, TwoServersSideBySide) {
   std::this_thread::sleep_for(1200ms);  // two rounds of the exit watcher
   EXPECT_TRUE(exits("two").empty());
   EXPECT_EQ(exits("one").size(), 1u);
+}
+
+TEST_F(RemoteShellTest, TheRemoteShellHasATerminal) {
+  connect("term");
+  ASSERT_TRUE(call("ssh_spawn_shell", {{"serverId", "term"}}).ok);
+  ASSERT_TRUE(wait_prompt("term")) << screen("term");
+
+  struct {
+    const char* typed;
+    const char* shows;
+  } cases[] = {
+      {"echo hi\r", "echo hi\nhi\n"},
+      {"tty\r", "tty\n/dev/pts/"},
+      {"stty size; echo $TERM\r", "\n24 80\nxterm-256color\n"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    type("term", c.typed);
+    EXPECT_TRUE(wait_screen("term", c.shows)) << screen("term");
+  }
+
+  // Ctrl+C reaches the server's terminal and interrupts the remote program;
+  // the shell answers the next line long before the 100 s are over.
+  // (The server is this machine: its processes can be seen.)
+  type("term", "echo pid=$$\r");
+  ASSERT_TRUE(wait_screen("term", "\npid="));
+  std::smatch m;
+  std::string shown = screen("term");
+  ASSERT_TRUE(std::regex_search(shown, m, std::regex("\npid=([0-9]+)\n"))) << shown;
+  pid_t remote_shell = std::stoi(m[1]);
+  type("term", "sleep 100\r");
+  pid_t sleeper = -1;
+  for (int i = 0; i < 750 && sleeper < 0; ++i, std::this_thread::sleep_for(20ms)) sleeper = child_named(remote_shell, "sleep");
+  ASSERT_GT(sleeper, 0) << screen("term");
+  type("term", "\x03");
+  for (int i = 0; i < 1000 && process_alive(sleeper); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(process_alive(sleeper)) << "the remote sleep 100 was not interrupted";
+  type("term", "echo back-$((6*7))\r");
+  EXPECT_TRUE(wait_screen("term", "\nback-42\n")) << screen("term");
+  EXPECT_TRUE(process_alive(remote_shell));
+  EXPECT_TRUE(exits("term").empty());
 }
 
 TEST_F(RemoteShellTest, OverlappingStartsForOneServerStartOneShell) {

@@ -340,6 +340,25 @@ describe('against the real back end', () => {
     rmSync(program);
   });
 
+  it.each([
+    ['a program that is not on PATH', { app: 'gibtsnicht-morvik' }, { success: false, output: '', error: 'App starten fehlgeschlagen: Programm nicht gefunden: gibtsnicht-morvik' }],
+    ['the same with a file', { app: 'gibtsnicht-morvik', file: 'a.txt' }, { success: false, output: '', error: 'App starten fehlgeschlagen: Programm nicht gefunden: gibtsnicht-morvik' }],
+    ['a keyword whose program is there', { app: 'word', file: 'brief.odt' }, { success: true, output: 'word gestartet: brief.odt' }],
+  ])('local_app looks the program up first: %s', async (_label, params, expected) => {
+    const bin = join(tools, 'bin');
+    mkdirSync(bin, { recursive: true });
+    const program = join(bin, 'lowriter');
+    writeFileSync(program, '#!/bin/sh\n{ basename -- "$0"; for a in "$@"; do printf "%s\\n" "$a"; done; } > "$ARGV_OUT"\n');
+    chmodSync(program, 0o755);
+    expect(await router.execute(command('local_app', params))).toEqual(expected);
+    if (expected.success) {
+      const started = () => existsSync(argvOut) && readFileSync(argvOut, 'utf8') === 'lowriter\nbrief.odt\n';
+      for (let i = 0; i < 1000 && !started(); i++) await new Promise((r) => setTimeout(r, 10));
+      expect(readFileSync(argvOut, 'utf8')).toBe('lowriter\nbrief.odt\n');
+    }
+    rmSync(program);
+  });
+
   it.each(NASTY)('file_browse search passes the query %s verbatim', async (needle) => {
     const folder = join(host.home, `such ${needle}`);
     mkdirSync(folder, { recursive: true });

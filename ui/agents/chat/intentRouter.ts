@@ -3,7 +3,7 @@
 import { useProviderStore } from '../../ai/providerStore';
 import { randomUuid } from '../../services/notifications';
 import { invoke } from '../../platform';
-import { APP_PROGRAMS, appStartLine, TEXT_SEARCH_SECONDS, textSearchLine } from '../../platform/commandLines';
+import { APP_NOT_FOUND_EXIT, APP_PROGRAMS, appStartLine, TEXT_SEARCH_SECONDS, textSearchLine } from '../../platform/commandLines';
 import { useProcessStore } from '../../services/panels/processStore';
 import { sshManager } from '../../services/panels/sshManager';
 import { useSshStore } from '../../services/panels/sshStore';
@@ -117,8 +117,10 @@ async function handleLocalApp(c: IntentCommand): Promise<IntentResult> {
   const app = param(c, 'app').toLowerCase();
   const file = param(c, 'file');
   const program = APP_START_COMMANDS[app] ?? app;
+  const local = APP_PROGRAMS[program] ?? program;
   try {
-    await invoke('execute_command', { command: appStartLine(APP_PROGRAMS[program] ?? program, file || undefined), cwd: null });
+    const out = await invoke('execute_command', { command: appStartLine(local, file || undefined), cwd: null });
+    if (out.exit_code === APP_NOT_FOUND_EXIT) return fail(`App starten fehlgeschlagen: Programm nicht gefunden: ${local}`);
     return ok(`${app} gestartet${file ? `: ${file}` : ''}`);
   } catch (err) {
     return fail(`App starten fehlgeschlagen: ${cause(err)}`);

@@ -5,6 +5,8 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { setClock } from '../../base/clock';
 import { ManualClock } from '../../base/testing/manualClock';
 import { startCommandHost, type CommandHost } from '../../platform/testing/commandHost';
+import { resetDamagedFileReports } from '../../services/damagedFiles';
+import { useNotificationStore } from '../../services/notifications';
 import {
   detectLimit,
   RESUME_DEFAULT_WAIT_MS,
@@ -53,6 +55,8 @@ describe('ResumeQueue', () => {
     clock = new ManualClock();
     setClock(clock);
     folder = join(host.home, `queue-${++run}`, 'resume-queue');
+    useNotificationStore.setState({ notifications: [] });
+    resetDamagedFileReports();
   });
   afterEach(() => setClock(null));
 
@@ -151,24 +155,39 @@ describe('ResumeQueue', () => {
     expect(fresh.id).not.toBe(old.id);
   });
 
-  it('an object in the file loads as an empty queue', async () => {
+  it.each([
+    ['an object instead of the list', '{"jobs":[{"id":"resume_1_1"}]}'],
+    ['a text that cannot be parsed', '[{"id": kaputt'],
+  ])('%s loads as an empty queue and is set aside, not overwritten', async (_label, text) => {
     mkdirSync(folder, { recursive: true });
-    writeFileSync(file(), '{"jobs":[]}');
+    writeFileSync(file(), text);
     const q = queue();
     await q.load();
     expect(q.jobs).toEqual([]);
     expect(q.loaded).toBe(true);
+    const aside = `queue.json.defekt-${clock.now()}`;
+    expect(readdirSync(folder)).toEqual([aside]);
+    expect(readFileSync(join(folder, aside), 'utf8')).toBe(text);
+    expect(useNotificationStore.getState().notifications.map((n) => [n.title, n.message])).toEqual([
+      [`Beschaedigte Datei: ${file()}`, `Aufbewahrt als ${join(folder, aside)}. Die Warteschlange beginnt leer.`],
+    ]);
+    await q.enqueue(request);
+    expect(JSON.parse(readFileSync(file(), 'utf8'))).toHaveLength(1);
+    expect(readFileSync(join(folder, aside), 'utf8')).toBe(text);
   });
 
-  it('a file that cannot be parsed is set aside, not overwritten', async () => {
-    mkdirSync(folder, { recursive: true });
-    writeFileSync(file(), '[{"id": kaputt');
+  it('a queue file that cannot be read is left alone and never written', async () => {
+    mkdirSync(file(), { recursive: true });
     const q = queue();
     await q.enqueue(request);
-    const aside = readdirSync(folder).filter((n) => n.startsWith('queue.json.defekt-'));
-    expect(aside).toEqual([`queue.json.defekt-${clock.now()}`]);
-    expect(readFileSync(join(folder, aside[0]), 'utf8')).toBe('[{"id": kaputt');
-    expect(JSON.parse(readFileSync(file(), 'utf8'))).toHaveLength(1);
-    expect(existsSync(file())).toBe(true);
+    expect(q.jobs).toHaveLength(1);
+    expect(readdirSync(folder)).toEqual(['queue.json']);
+    expect(existsSync(join(file(), 'queue.json'))).toBe(false);
+    expect(useNotificationStore.getState().notifications.map((n) => [n.title, n.message])).toEqual([
+      [
+        `Beschaedigte Datei: ${file()}`,
+        'Sie bleibt unveraendert liegen. Die Warteschlange wird nicht gespeichert, bis die Datei repariert ist; neue Auftraege gelten nur bis zum Programmende.',
+      ],
+    ]);
   });
 });

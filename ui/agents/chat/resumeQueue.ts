@@ -5,6 +5,7 @@ import { getClock, type TimerId } from '../../base/clock';
 import { debugLog } from '../../services/logger';
 import { fs, path } from '../../platform';
 import type { ChatMessageData } from '../../base/chatTypes';
+import { reportDamagedFile } from '../../services/damagedFiles';
 
 export interface ResumeJob {
   id: string;
@@ -98,6 +99,8 @@ export class ResumeQueue {
   timer: TimerId | null = null;
   loaded = false;
   seq = 0;
+  /** Why the file could not be read; saves are refused meanwhile. */
+  unreadable: string | null = null;
 
   constructor(private readonly storage: ResumeQueueStorage = appDataStorage) {}
 
@@ -179,7 +182,13 @@ export class ResumeQueue {
         present = false;
       }
       if (!present) return;
-      const text = await fs.readTextFile(file);
+      let text: string;
+      try {
+        text = await fs.readTextFile(file);
+      } catch (error) {
+        this.keepInPlace(file, error);
+        throw error;
+      }
       let value: unknown;
       try {
         value = JSON.parse(text);
@@ -187,7 +196,11 @@ export class ResumeQueue {
         await this.setAside(file, text);
         throw error;
       }
-      this.jobs = Array.isArray(value) ? (value as ResumeJob[]) : [];
+      if (!Array.isArray(value)) {
+        await this.setAside(file, text);
+        throw new Error('queue.json enthaelt keine Liste');
+      }
+      this.jobs = value as ResumeJob[];
     } catch (error) {
       this.jobs = [];
       debugLog.warn(LOG, `Laden fehlgeschlagen: ${errorText(error) || String(error)}`);
@@ -195,6 +208,10 @@ export class ResumeQueue {
   }
 
   async save(): Promise<void> {
+    if (this.unreadable !== null) {
+      debugLog.warn(LOG, `Speichern fehlgeschlagen: queue.json ist nicht lesbar und wird nicht ueberschrieben (${this.unreadable})`);
+      return;
+    }
     try {
       const folder = await this.storage.folder();
       let present = false;
@@ -216,12 +233,28 @@ export class ResumeQueue {
     }
   }
 
-  // A file that cannot be parsed is kept beside the queue, never overwritten.
+  // A file that cannot be parsed or holds no list is kept beside the queue, never overwritten.
   private async setAside(file: string, text: string): Promise<void> {
     const aside = `${file}.defekt-${getClock().now()}`;
-    await fs.writeTextFile(aside, text);
-    await fs.remove(file);
+    try {
+      await fs.writeTextFile(aside, text);
+    } catch (error) {
+      this.keepInPlace(file, error);
+      throw error;
+    }
+    await fs.remove(file).catch(() => undefined);
     debugLog.warn(LOG, 'Defekte queue.json beiseitegelegt', { path: aside });
+    reportDamagedFile({ file, keptAt: aside, meanwhile: 'Die Warteschlange beginnt leer.' });
+  }
+
+  // A damaged file that cannot be copied is left alone; this run's jobs stay in memory.
+  private keepInPlace(file: string, error: unknown): void {
+    this.unreadable = errorText(error) || String(error);
+    reportDamagedFile({
+      file,
+      keptAt: file,
+      meanwhile: 'Die Warteschlange wird nicht gespeichert, bis die Datei repariert ist; neue Auftraege gelten nur bis zum Programmende.',
+    });
   }
 }
 

@@ -17,7 +17,7 @@ import { BRIDGE_REFRESH_MS, MESSENGER_REFRESH_MS, StatusBar, UPDATE_REFRESH_MS, 
 let clock: ManualClock;
 let calls: string[];
 let bridge: { active: boolean; fail: boolean; activation: Promise<{ ok: boolean }> | null };
-let update: { available: boolean; version?: string; fail: boolean; install: Promise<boolean> | null };
+let update: { available: boolean; version?: string; fail: boolean; install: Promise<void> | null };
 let poller: { running: boolean; received: number };
 
 function services(): StatusBarServices {
@@ -39,9 +39,9 @@ function services(): StatusBarServices {
       checkForUpdate: async () => {
         calls.push('update');
         if (update.fail) throw new Error('weg');
-        return { available: update.available, version: update.version };
+        return { available: update.available, version: update.version ?? '0.2.11' };
       },
-      installUpdate: async () => update.install ?? false,
+      installUpdate: async () => update.install ?? undefined,
     },
     loadMessenger: async () => {
       calls.push('messenger');
@@ -206,15 +206,15 @@ describe('clicks', () => {
 
   it('the update item reads "Installiere..." while installing and returns after a failure', async () => {
     update = { available: true, version: '0.3.0', fail: false, install: null };
-    let finish!: (ok: boolean) => void;
-    update.install = new Promise((r) => (finish = r));
+    let fail!: (err: Error) => void;
+    update.install = new Promise((_, r) => (fail = r));
     await show();
     const el = () => item('.status-item.update-available')!;
     expect(el().textContent).toBe('v0.3.0');
     expect(el().title).toBe('Update auf v0.3.0 verfuegbar. Klicken zum Installieren.');
     fireEvent.click(el());
     expect(el().textContent).toBe('Installiere...');
-    await act(async () => finish(false));
+    await act(async () => fail(new Error('weg')));
     await act(() => settle());
     expect(el().textContent).toBe('v0.3.0');
   });

@@ -31,6 +31,8 @@ export const MAKER_SERVER_GROUPS: ReadonlyArray<{ title: string; fields: readonl
       { key: 'SERVER_BASE_URL', label: 'Server-Adresse', placeholder: 'https://server.example' },
       { key: 'SHARED_API_TOKEN', label: 'Gemeinsames API-Token' },
       { key: 'COMMUNICATION_AGENT_TOKEN', label: 'Agent-Token fuer @-Nachrichten' },
+      { key: 'UPDATE_KEYRING', label: 'Schluesselbund der Updates', placeholder: '/pfad/zum/keyring.gpg' },
+      { key: 'UPDATE_INSTALLER_COMMAND', label: 'Befehl der Update-Installation' },
     ],
   },
   {

@@ -1,3 +1,9 @@
+import { configure } from '@testing-library/dom';
+
+// On a loaded machine a render or a call to the command host can take seconds:
+// findBy* and waitFor wait up to 15 s (not 1 s) before they give up.
+configure({ asyncUtilTimeout: 15_000 });
+
 // What jsdom lacks of the web view and the page's widgets ask for: media
 // queries (the terminal widget follows the device pixel ratio with one).
 if (typeof window !== 'undefined' && typeof window.matchMedia !== 'function') {

@@ -25,6 +25,11 @@ export interface CommandHostOptions {
   install?: boolean;
   /** The host's working folder, where calls without a folder run (default the temporary HOME). */
   cwd?: string;
+  /**
+   * An existing folder to use as HOME (XDG_DATA_HOME below it), for a host
+   * started again on what an earlier one left; `stop` leaves it in place.
+   */
+  home?: string;
 }
 
 export interface CommandHost {
@@ -37,6 +42,8 @@ export interface CommandHost {
   /** Every event the host sent, in order. */
   readonly events: Array<[string, unknown]>;
   stop(): Promise<void>;
+  /** Ends the host at once with SIGKILL, as a crash would; resolves once it is gone. */
+  kill(): Promise<void>;
 }
 
 interface Pending {
@@ -56,7 +63,8 @@ export async function startCommandHost(options: CommandHostOptions = {}): Promis
   if (!existsSync(COMMAND_HOST)) {
     throw new Error(`The command host is not built (${COMMAND_HOST}). Build it with: ${BUILD_COMMAND}`);
   }
-  const home = realpathSync(mkdtempSync(join(tmpdir(), 'morvik-host-home-')));
+  const ownHome = options.home === undefined;
+  const home = realpathSync(options.home ?? mkdtempSync(join(tmpdir(), 'morvik-host-home-')));
   const dataHome = join(home, '.local', 'share');
   mkdirSync(dataHome, { recursive: true });
 
@@ -83,6 +91,9 @@ export async function startCommandHost(options: CommandHostOptions = {}): Promis
   child.on('error', (err) => {
     stderr += String(err);
   });
+  // A host that was killed cannot take a call's line any more; the call is
+  // rejected when the host's exit is seen.
+  child.stdin.on('error', () => {});
   child.stderr.on('data', (d) => {
     stderr = (stderr + String(d)).slice(-4000);
   });
@@ -136,7 +147,12 @@ export async function startCommandHost(options: CommandHostOptions = {}): Promis
         await exited;
         clearTimeout(timer);
       }
-      rmSync(home, { recursive: true, force: true });
+      if (ownHome) rmSync(home, { recursive: true, force: true });
+    },
+    async kill() {
+      if (!ended) child.kill('SIGKILL');
+      await exited;
+      if (install) setTransport(null);
     },
   };
 }

@@ -11,8 +11,9 @@
 // has landed, so nothing stored is lost and nothing added is dropped.
 import { create } from 'zustand';
 import { getClock, type TimerId } from '../../base/clock';
-import { invoke } from '../../platform';
+import { invoke, path } from '../../platform';
 import type { ChatMessageData, ToolCallRecord } from '../../base/chatTypes';
+import { reportDamagedFile } from '../damagedFiles';
 
 export const CHAT_SAVE_DEBOUNCE_MS = 2000;
 
@@ -82,6 +83,7 @@ function readStoredChat(workspace: string): Promise<void> {
       answer = (await invoke('load_chat', { workspace })) as ChatMessageData[];
     } catch (err) {
       console.error('[ChatStore] Fehler beim Laden:', err);
+      if (!String(err).startsWith('Ungueltiger Workspace-Name')) void reportDamagedChat(workspace);
       return;
     }
     if ((clearCounts.get(workspace) ?? 0) !== cleared) return;
@@ -131,6 +133,23 @@ async function saveChatNow(workspace: string): Promise<boolean> {
   } catch (err) {
     console.error('[ChatStore] Fehler beim sofortigen Speichern:', err);
     return false;
+  }
+}
+
+/**
+ * A conversation file that cannot be loaded stays as it is; the next save of
+ * the workspace's chat keeps it beside the new one (current.json.defekt-<ms>).
+ */
+async function reportDamagedChat(workspace: string): Promise<void> {
+  try {
+    const file = path.join(await path.homeDir(), '.morvik', 'workspaces', workspace, 'chats', 'current.json');
+    reportDamagedFile({
+      file,
+      keptAt: file,
+      meanwhile: 'Der Chat beginnt leer; beim naechsten Speichern wird die Datei als current.json.defekt-<Zeit> daneben aufbewahrt.',
+    });
+  } catch {
+    // without a home folder there is no file to name
   }
 }
 

@@ -155,6 +155,54 @@ describe('useEditorStore', () => {
     expect(active()!.isDirty).toBe(false);
   });
 
+  describe('a write by someone else', () => {
+    beforeEach(() => {
+      store().openFile('/p/a.ts', 'alt');
+      store().openFile('/srv/b.py', 'alt', true, 'srv1');
+      store().openFile('/srv/c.py', 'alt', true);
+    });
+    const marked = () => store().tabs.filter((t) => t.changedOnDisk).map((t) => t.filePath);
+
+    it.each([
+      ['a local path marks its tab', '/p/a.ts', 'neu', undefined, ['/p/a.ts']],
+      ['written in another spelling', '//p\\a.ts', 'neu', undefined, ['/p/a.ts']],
+      ['the text the tab read marks nothing', '/p/a.ts', 'alt', undefined, []],
+      ["a remote write marks that server's tab", '/srv/b.py', 'neu', 'srv1', ['/srv/b.py']],
+      ["another server's write marks nothing", '/srv/b.py', 'neu', 'srv2', []],
+      ['a local write does not mark a remote tab of the same path', '/srv/b.py', 'neu', undefined, []],
+      ['a remote tab without a server is a local file', '/srv/c.py', 'neu', undefined, ['/srv/c.py']],
+      ['another file marks nothing', '/p/z.ts', 'neu', undefined, []],
+    ])('%s', (_name, path, content, serverId, expected) => {
+      store().noteWrittenOnDisk(path, content, serverId);
+      expect(marked()).toEqual(expected);
+    });
+
+    it('a later write back to the text the tab read clears the mark; saving clears it too', () => {
+      store().noteWrittenOnDisk('/p/a.ts', 'neu');
+      store().noteWrittenOnDisk('/p/a.ts', 'alt');
+      expect(marked()).toEqual([]);
+      store().noteWrittenOnDisk('/p/a.ts', 'neu');
+      const id = store().tabs[0].id;
+      store().askOverwrite(id);
+      store().markSaved(id);
+      expect(marked()).toEqual([]);
+      expect(store().pendingOverwrite).toBeNull();
+    });
+
+    it('reloading takes the text, drops the edits and counts a revision; closing drops the question', () => {
+      const id = store().tabs[0].id;
+      store().updateContent(id, 'meins');
+      store().noteWrittenOnDisk('/p/a.ts', 'neu');
+      store().askOverwrite(id);
+      store().reloadTab(id, 'neu');
+      expect(store().tabs[0]).toMatchObject({ content: 'neu', originalContent: 'neu', isDirty: false, changedOnDisk: false, revision: 1 });
+      expect(store().pendingOverwrite).toBeNull();
+      store().askOverwrite(id);
+      store().closeTab(id);
+      expect(store().pendingOverwrite).toBeNull();
+    });
+  });
+
   it('shows, hides and toggles the editor', () => {
     store().showEditor();
     expect(store().isEditorVisible).toBe(true);

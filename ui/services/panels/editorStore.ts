@@ -1,5 +1,10 @@
 // The editor's open tabs. The layout shows the editor pane while a tab is open
 // and the editor is visible; nothing here is stored across runs.
+//
+// A tab's `originalContent` is what was on disk when it was opened, last
+// saved or reloaded. When something else writes its file (the agent's file
+// tools tell the store), the tab is marked changed on disk, offers reloading,
+// and saving it asks before overwriting.
 import { create } from 'zustand';
 import { getClock } from '../../base/clock';
 
@@ -19,12 +24,18 @@ export interface EditorTab {
   isDirty: boolean;
   isRemote: boolean;
   serverId?: string;
+  /** The file was written by someone else since `originalContent` was read. */
+  changedOnDisk?: boolean;
+  /** Grows with every reload, so the editor showing the tab is built anew. */
+  revision?: number;
 }
 
 export interface EditorState {
   tabs: EditorTab[];
   activeTabId: string | null;
   isEditorVisible: boolean;
+  /** The tab whose save waits for the user's answer: its file changed on disk. */
+  pendingOverwrite: string | null;
   /**
    * Opens a file: an open tab of the same path becomes active (its content
    * stays); otherwise a new tab with the text is appended and becomes active.
@@ -44,6 +55,16 @@ export interface EditorState {
   toggleEditor: () => void;
   showEditor: () => void;
   hideEditor: () => void;
+  /**
+   * Someone else wrote `content` to a path: the tabs of that file (remote tabs
+   * of that server when `serverId` is given) are marked changed on disk unless
+   * the text is what they read.
+   */
+  noteWrittenOnDisk: (path: string, content: string, serverId?: string) => void;
+  /** The tab takes the file's text as it is on disk now; its edits are dropped. */
+  reloadTab: (tabId: string, content: string) => void;
+  /** Asks (tab id) or stops asking (null) whether a changed file may be overwritten. */
+  askOverwrite: (tabId: string | null) => void;
 }
 
 const LANGUAGES: Record<string, string> = {
@@ -93,6 +114,11 @@ export function fileNameOf(path: string): string {
   return last === '' ? path : last;
 }
 
+/** A path in one spelling: "/" separators, no doubled or trailing ones. */
+function pathKey(path: string): string {
+  return path.replace(/\\/g, '/').replace(/\/{2,}/g, '/').replace(/(.)\/$/, '$1');
+}
+
 function newTabId(): string {
   let random = '';
   for (let i = 0; i < 4; i++) random += Math.floor(Math.random() * 36).toString(36);
@@ -107,7 +133,12 @@ function changeTab(tabs: EditorTab[], id: string, change: (t: EditorTab) => Edit
   return next;
 }
 
-export const initialEditorState = { tabs: [] as EditorTab[], activeTabId: null as string | null, isEditorVisible: false };
+export const initialEditorState = {
+  tabs: [] as EditorTab[],
+  activeTabId: null as string | null,
+  isEditorVisible: false,
+  pendingOverwrite: null as string | null,
+};
 
 export const useEditorStore = create<EditorState>()((set, get) => ({
   ...initialEditorState,
@@ -138,7 +169,8 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
       const tabs = s.tabs.filter((t) => t.id !== tabId);
       if (tabs.length === s.tabs.length) return {};
       const activeTabId = s.activeTabId === tabId ? (tabs.at(-1)?.id ?? null) : s.activeTabId;
-      return { tabs, activeTabId, isEditorVisible: tabs.length > 0 };
+      const pendingOverwrite = s.pendingOverwrite === tabId ? null : s.pendingOverwrite;
+      return { tabs, activeTabId, isEditorVisible: tabs.length > 0, pendingOverwrite };
     }),
 
   setActiveTab: (tabId) => set({ activeTabId: tabId }),
@@ -153,12 +185,44 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
     set((s) => {
       const tabs = changeTab(s.tabs, tabId, (t) => {
         const originalContent = savedContent ?? t.content;
-        return { ...t, originalContent, isDirty: t.content !== originalContent };
+        return { ...t, originalContent, isDirty: t.content !== originalContent, changedOnDisk: false };
       });
-      return tabs ? { tabs } : {};
+      if (!tabs) return {};
+      return { tabs, pendingOverwrite: s.pendingOverwrite === tabId ? null : s.pendingOverwrite };
     }),
 
   toggleEditor: () => set((s) => ({ isEditorVisible: !s.isEditorVisible })),
   showEditor: () => set({ isEditorVisible: true }),
   hideEditor: () => set({ isEditorVisible: false }),
+
+  noteWrittenOnDisk: (path, content, serverId) =>
+    set((s) => {
+      const key = pathKey(path);
+      let touched = false;
+      const tabs = s.tabs.map((t) => {
+        const remote = t.isRemote && t.serverId !== undefined;
+        if (pathKey(t.filePath) !== key || (serverId === undefined ? remote : !remote || t.serverId !== serverId)) return t;
+        const changedOnDisk = content !== t.originalContent;
+        if (changedOnDisk === !!t.changedOnDisk) return t;
+        touched = true;
+        return { ...t, changedOnDisk };
+      });
+      return touched ? { tabs } : {};
+    }),
+
+  reloadTab: (tabId, content) =>
+    set((s) => {
+      const tabs = changeTab(s.tabs, tabId, (t) => ({
+        ...t,
+        content,
+        originalContent: content,
+        isDirty: false,
+        changedOnDisk: false,
+        revision: (t.revision ?? 0) + 1,
+      }));
+      if (!tabs) return {};
+      return { tabs, pendingOverwrite: s.pendingOverwrite === tabId ? null : s.pendingOverwrite };
+    }),
+
+  askOverwrite: (tabId) => set({ pendingOverwrite: tabId }),
 }));

@@ -6,12 +6,25 @@ import { create } from 'zustand';
 import { invoke } from '../../platform';
 import type { ProjectConfig, WorkspaceConfig } from '../../base/workspaceTypes';
 
+/** A workspace folder whose workspace.json cannot be read or parsed. */
+export interface DamagedWorkspace {
+  /** The folder's name. */
+  name: string;
+  /** The path of its workspace.json. */
+  file: string;
+  /** Why it cannot be used (the back end's text). */
+  error: string;
+}
+
 export interface WorkspaceState {
   workspaces: WorkspaceConfig[];
   activeWorkspace: WorkspaceConfig | null;
   sidebarOpen: boolean;
+  /** Workspaces the listing passed over because their file is damaged; shown, never opened. */
+  damagedWorkspaces: DamagedWorkspace[];
 
   setWorkspaces: (list: WorkspaceConfig[]) => void;
+  setDamagedWorkspaces: (list: DamagedWorkspace[]) => void;
   setActiveWorkspace: (workspace: WorkspaceConfig | null) => void;
   addProject: (project: ProjectConfig) => void;
   removeProject: (projectId: string) => void;
@@ -24,6 +37,7 @@ export const initialWorkspaceState = {
   workspaces: [] as WorkspaceConfig[],
   activeWorkspace: null as WorkspaceConfig | null,
   sidebarOpen: true,
+  damagedWorkspaces: [] as DamagedWorkspace[],
 };
 
 function saveInBackground(config: WorkspaceConfig): void {
@@ -45,6 +59,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
     ...initialWorkspaceState,
 
     setWorkspaces: (list) => set({ workspaces: list }),
+    setDamagedWorkspaces: (list) => set({ damagedWorkspaces: list }),
     setActiveWorkspace: (workspace) => set({ activeWorkspace: workspace }),
 
     addProject: (project) => changeProjects((projects) => [...projects, project]),

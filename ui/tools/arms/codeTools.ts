@@ -3,6 +3,8 @@
 import { invoke } from '../../platform';
 import { grepLines } from '../../platform/commandLines';
 import { requestFileRefresh } from '../../services/panels/fileRefresh';
+import { useEditorStore } from '../../services/panels/editorStore';
+import { refuseProgramFiles } from '../programFiles';
 import { snapshotService } from '../snapshotService';
 import { inputText, type ToolArm } from './armTypes';
 import { runLine, slashed } from './localLines';
@@ -59,6 +61,7 @@ export const codeRename: ToolArm = async (input) => {
   const out = await runLine(grepLines.filesWithWord(oldName, path, inputText(input, 'file_pattern')), null, RENAME_TIMEOUT_MS);
   const files = nonEmptyLines(out.stdout);
   if (files.length === 0) return `Symbol "${oldName}" nicht gefunden in ${path}`;
+  await refuseProgramFiles(files);
 
   await snapshotService.createSnapshot(path, files, `Vor Rename: ${oldName} → ${newName}`);
   let changed = 0;
@@ -68,6 +71,7 @@ export const codeRename: ToolArm = async (input) => {
       const next = renameWord(text, oldName, newName);
       if (next === text) continue;
       await invoke('write_file_content', { path: file, content: next });
+      useEditorStore.getState().noteWrittenOnDisk(file, next);
       changed++;
     } catch {
       // unreadable or unwritable: the count tells

@@ -2,6 +2,7 @@
 // commands, or through the SSH manager on a remote project's server.
 import { requestFileRefresh } from '../../services/panels/fileRefresh';
 import { sshManager } from '../../services/panels/sshManager';
+import { useEditorStore } from '../../services/panels/editorStore';
 import { invoke } from '../../platform';
 import { truncateToolOutput } from '../toolGuards';
 import type { DirectoryEntry } from '../types';
@@ -14,9 +15,11 @@ function readText(path: string, ctx: ArmContext): Promise<string> {
   return invoke('read_file_content', { path });
 }
 
+/** Writes the file and tells the editor, whose tab of it (if any) now differs from the disk. */
 async function writeText(path: string, content: string, ctx: ArmContext): Promise<void> {
-  if (ctx.serverId) return sshManager.writeFile(ctx.serverId, path, content);
-  await invoke('write_file_content', { path, content });
+  if (ctx.serverId) await sshManager.writeFile(ctx.serverId, path, content);
+  else await invoke('write_file_content', { path, content });
+  useEditorStore.getState().noteWrittenOnDisk(path, content, ctx.serverId || undefined);
 }
 
 function listEntries(path: string, ctx: ArmContext): Promise<DirectoryEntry[]> {

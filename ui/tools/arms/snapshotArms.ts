@@ -4,6 +4,7 @@ import { invoke } from '../../platform';
 import { CHANGED_FILES_LINE } from '../../platform/commandLines';
 import { germanDateTime } from '../../base/germanFormat';
 import { requestFileRefresh } from '../../services/panels/fileRefresh';
+import { refuseProgramFiles } from '../programFiles';
 import { snapshotService } from '../snapshotService';
 import { useSnapshotStore } from '../snapshotStore';
 import { inputText, type ToolArm } from './armTypes';
@@ -46,6 +47,9 @@ export const snapshotCreate: ToolArm = async (input) => {
 export const snapshotRestore: ToolArm = async (input) => {
   const id = inputText(input, 'snapshot_id');
   if (!id) throw new Error('snapshot_id is required');
+  // A snapshot file is plain JSON that a tool can write: its paths are judged like a write's.
+  const snapshot = useSnapshotStore.getState().snapshots.find((s) => s.id === id);
+  await refuseProgramFiles((Array.isArray(snapshot?.files) ? snapshot.files : []).map((f) => String(f?.path ?? '')));
   if (!(await snapshotService.restoreSnapshot(id))) throw new Error(`Snapshot "${id}" nicht gefunden`);
   requestFileRefresh();
   return `Snapshot wiederhergestellt: ${id}\nDateien wurden auf den vorherigen Stand zurueckgesetzt.`;

@@ -11,6 +11,7 @@ import { setTransport } from '../../platform';
 import { resetProviderEndpoints, setProviderEndpoints } from '../../ai/endpoints';
 import { loadProviderSettings, resetProviderStore, SAVE_ERROR_TITLE, useProviderStore } from '../../ai/providerStore';
 import { PROVIDERS, type ProviderConnection } from '../../ai/providers';
+import { resetDamagedFileReports } from '../../services/damagedFiles';
 import { ProviderWizard } from './ProviderWizard';
 import { createMemoryPlatform, fakeProtect, type MemoryPlatform } from '../../platform/testing/memoryPlatform';
 
@@ -34,6 +35,7 @@ beforeEach(() => {
   resetProviderStore();
   useProviderStore.getState().setWizardOpen(true);
   useNotificationStore.setState({ notifications: [] });
+  resetDamagedFileReports();
   consoleError = vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 afterEach(() => {
@@ -271,10 +273,13 @@ describe('configure and done', () => {
     fireEvent.click(button('Speichern'));
     await waitFor(() => expect(heading()).toBe('Setup abgeschlossen!'));
     const notes = useNotificationStore.getState().notifications;
-    expect(notes.map((n) => [n.type, n.title])).toEqual([['error', SAVE_ERROR_TITLE]]);
-    expect(notes[0].message).toMatch(/^providers\.json ist kein gueltiges JSON: .* - die Datei wird nicht ueberschrieben$/);
+    expect(notes.map((n) => [n.type, n.title])).toEqual([
+      ['warning', `Beschaedigte Datei: ${FILE}`],
+      ['error', SAVE_ERROR_TITLE],
+    ]);
+    expect(notes[1].message).toMatch(/^providers\.json ist kein gueltiges JSON: .* - die Datei wird nicht ueberschrieben$/);
     await act(async () => fireEvent.click(button('Morvik Desktop starten')));
-    await waitFor(() => expect(useNotificationStore.getState().notifications).toHaveLength(2));
+    await waitFor(() => expect(useNotificationStore.getState().notifications).toHaveLength(3));
     expect(platform.files.get(FILE)).toBe('{"connections": [');
   });
 });

@@ -1,16 +1,18 @@
 // The chat panel's file intake with every kind of file: dropped paths are read
 // through the real back end, picked files through the browser's File.
 import { act, cleanup, render } from '@testing-library/react';
-import { writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { resetProviderStore, useProviderStore } from '../../ai/providerStore';
 import { settle } from '../../base/testing/manualClock';
+import { setTransport } from '../../platform';
 import { deliver } from '../../platform/bridge';
 import { startCommandHost, type CommandHost } from '../../platform/testing/commandHost';
 import type { WorkspaceConfig } from '../../base/workspaceTypes';
 import { resetWorkspaceStore, useWorkspaceStore } from '../../services/workspaces/workspaceStore';
-import { ChatPanel, takeFiles } from './ChatPanel';
+import { ChatPanel, takeDroppedPaths, takeFiles } from './ChatPanel';
 import { resetChatPanelStore, useChatPanelStore } from '../../services/chat/chatPanelStore';
 import { setChatServices } from '../../agents/chat/chatServices';
 import { resetChatStore } from '../../services/chat/chatStore';
@@ -81,5 +83,33 @@ describe('file intake', () => {
     expect(useChatPanelStore.getState().pendingImages).toHaveLength(1);
     expect(chips().map((c) => c.name)).toEqual(['notes.md', 'report.pdf']);
     expect(chips()[1].text).toMatch(/\n\nSeite$/);
+  });
+
+  // A dropped 150 MB log was read whole (the window froze) before the 10 MB
+  // limit refused it: its size is asked first, also for a file outside the
+  // page's own folders, and nothing of it is read.
+  it.each([
+    ['in the home folder', () => host.home],
+    ["outside the page's folders", () => mkdtempSync(join(tmpdir(), 'morvik-drop-'))],
+  ])('a dropped file above 10 MB %s is refused by its size before it is read', async (_where, folderOf) => {
+    const folder = folderOf();
+    const big = join(folder, 'gross.log');
+    writeFileSync(big, '');
+    truncateSync(big, 150 * 1024 * 1024);
+    const calls: string[] = [];
+    setTransport((cmd, args) => {
+      calls.push(cmd);
+      return host.transport(cmd, args);
+    });
+    try {
+      await takeDroppedPaths([big]);
+    } finally {
+      setTransport(host.transport);
+      if (folder !== host.home) rmSync(folder, { recursive: true, force: true });
+    }
+    expect(chips()).toEqual([
+      { name: 'gross.log', text: '[BLOCKIERT] gross.log: Aus Sicherheitsgruenden blockiert.', warnings: ['Datei ueberschreitet Groessenlimit'] },
+    ]);
+    expect(calls.filter((c) => c.startsWith('read_file'))).toEqual([]);
   });
 });

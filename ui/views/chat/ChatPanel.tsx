@@ -33,11 +33,18 @@ import { orchestratorPipeline } from '../../agents/orchestrator/orchestratorPipe
 import { useOrchestratorStore } from '../../services/orchestrator/orchestratorStore';
 import { PipelineTimeline } from '../orchestrator/PipelineTimeline';
 import { ThinkingBlock } from '../orchestrator/ThinkingBlock';
-import { invoke } from '../../platform';
+import { fs, invoke } from '../../platform';
 import { onDragDrop } from '../../platform/events';
 import type { WorkspaceConfig } from '../../base/workspaceTypes';
 import { useWorkspaceStore } from '../../services/workspaces/workspaceStore';
-import { ATTACHMENTS_AVAILABLE, formatAttachmentForPrompt, processAttachment, processAttachments } from './attachments';
+import {
+  ATTACHMENTS_AVAILABLE,
+  formatAttachmentForPrompt,
+  MAX_ATTACHMENT_BYTES,
+  processAttachment,
+  processAttachments,
+  type AttachmentFile,
+} from './attachments';
 import { archiveCurrentChat, clearChat, deleteArchivedChat, loadArchivedChat, refreshChatList, type ChatHistoryEntry } from '../../agents/chat/chatArchive';
 import { attachChatEvents, requestCreateWorkspace } from '../../agents/chat/chatEvents';
 import { useChatPanelStore } from '../../services/chat/chatPanelStore';
@@ -88,7 +95,40 @@ function base64Bytes(text: string): Uint8Array {
   return bytes;
 }
 
-/** Takes dropped files in order: images become pending images, other files chips. */
+/**
+ * The size of a dropped file, asked before it is read: the page's own stat
+ * where it reaches (links followed), else the entry of its folder's listing;
+ * null when neither tells (the back end still refuses a file above 50 MiB).
+ */
+export async function droppedFileSize(path: string): Promise<number | null> {
+  try {
+    const info = await fs.stat(path);
+    return info.isFile ? info.size : null;
+  } catch {
+    // outside the page's folders: the listing tells
+  }
+  const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+  if (cut < 0) return null;
+  try {
+    const name = path.slice(cut + 1);
+    const entry = (await invoke('read_directory', { path: path.slice(0, cut) || '/' })).find((e) => e.name === name);
+    return entry && !entry.is_dir ? entry.size : null;
+  } catch {
+    return null;
+  }
+}
+
+/** A file known by its name and size only; reading it fails. */
+function unreadFile(name: string, size: number): AttachmentFile {
+  const unread = () => Promise.reject(new Error('nicht gelesen'));
+  return { name, size, text: unread, arrayBuffer: unread };
+}
+
+/**
+ * Takes dropped files in order: images become pending images, other files
+ * chips. A file above the attachment limit is refused by its size, before
+ * anything of it is read.
+ */
 export async function takeDroppedPaths(paths: string[]): Promise<void> {
   const panel = useChatPanelStore.getState();
   for (const path of paths) {
@@ -104,6 +144,12 @@ export async function takeDroppedPaths(paths: string[]): Promise<void> {
     }
     if (!ATTACHMENTS_AVAILABLE) continue;
     try {
+      const size = await droppedFileSize(path);
+      if (size !== null && size > MAX_ATTACHMENT_BYTES) {
+        const result = await processAttachment(unreadFile(name, size));
+        panel.addAttachments([{ name: result.filename, text: formatAttachmentForPrompt(result), warnings: result.warnings }]);
+        continue;
+      }
       let file: File;
       if (DROP_TEXT_EXTENSIONS.includes(ext)) {
         file = new File([await invoke('read_file_content', { path })], name, { type: 'text/plain' });

@@ -1,6 +1,6 @@
 // @vitest-environment node
 // Attachments over fixtures made here: ZIP, DOCX, XLSX, PDF, CSV, JSON and the screening.
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   formatAttachmentForPrompt,
   MAX_ATTACHMENT_BYTES,
@@ -9,8 +9,8 @@ import {
   sanitizeAttachmentText,
   type AttachmentFile,
 } from './attachments';
-import { entries, ZipReader } from './zipReader';
-import { pdf, zip } from './testing/attachmentFixtures';
+import { entries, INFLATE_SLICE_BYTES, ZIP_MEMBER_LIMIT, ZipReader } from './zipReader';
+import { deflatedZeros, pdf, zip } from './testing/attachmentFixtures';
 
 const enc = new TextEncoder();
 
@@ -51,6 +51,46 @@ describe('ZIP reader', () => {
     expect(process.memoryUsage().arrayBuffers - before).toBeLessThan(64 * 1024 * 1024);
   });
 
+  // The web view's inflater gives back all the output of what it is handed as
+  // one piece: a member handed over whole would be inflated whole before any
+  // limit is checked. The reader hands over small slices and stops feeding
+  // once the limit is passed; the inflater here records what it was handed.
+  describe('a member that inflates far beyond the limit', () => {
+    afterEach(() => vi.unstubAllGlobals());
+
+    it('reaches the inflater in slices, and feeding stops soon after the limit', async () => {
+      const zeros = await deflatedZeros(128 * 1024 * 1024);
+      const bomb = zip([{ name: 'nullen.txt', data: '', deflated: zeros }]);
+      const Inflater = globalThis.DecompressionStream;
+      const handed: number[] = [];
+      vi.stubGlobal(
+        'DecompressionStream',
+        class {
+          readonly readable: ReadableStream<Uint8Array>;
+          readonly writable: WritableStream<Uint8Array>;
+          constructor(format: CompressionFormat) {
+            const inner = new Inflater(format);
+            const writer = inner.writable.getWriter();
+            this.readable = inner.readable;
+            this.writable = new WritableStream<Uint8Array>({
+              write: (chunk) => {
+                handed.push(chunk.length);
+                return writer.write(chunk as BufferSource);
+              },
+              close: () => writer.close(),
+              abort: (reason) => writer.abort(reason),
+            });
+          }
+        },
+      );
+      const text = (await entries(bomb)).get('nullen.txt')!;
+      expect(text.length).toBeGreaterThan(ZIP_MEMBER_LIMIT);
+      expect(text.length).toBeLessThan(ZIP_MEMBER_LIMIT + 2 * 1024 * 1024);
+      expect(Math.max(...handed)).toBeLessThanOrEqual(INFLATE_SLICE_BYTES);
+      expect(handed.reduce((n, k) => n + k, 0)).toBeLessThan(zeros.body.length / 4);
+    });
+  });
+
   it('gives at most the bounded number of members', async () => {
     const many = zip(Array.from({ length: 30 }, (_, i) => ({ name: `m${i}.txt`, data: 'x' })));
     expect((await new ZipReader({ maxMembers: 10 }).entries(many)).size).toBe(10);
@@ -62,6 +102,22 @@ describe('processAttachment', () => {
     const r = await processAttachment(file('brief.docx', zip([{ name: 'word/document.xml', data: DOCX_XML, deflate }])));
     expect(r).toMatchObject({ format: 'docx', blocked: false, warnings: [] });
     expect(r.text).toBe('Hallo & Welt\tSpalte\nZeile <2>\n"drei" \'x\'');
+  });
+
+  // Open tags without their end: patterns that scan on to the next ">" from
+  // every "<" take time that grows with the square of the text.
+  it('DOCX and XLSX full of tags left open are read in linear time', async () => {
+    const open = '<w:p'.repeat(20_000);
+    const docx = await processAttachment(file('offen.docx', zip([{ name: 'word/document.xml', data: `<w:p>Anfang${open}`, deflate: true }])));
+    expect(docx.text.startsWith('Anfang<w:p<w:p')).toBe(true);
+    const sheet = `<worksheet><sheetData>${'<row r="1"><c t="s"><v>0'.repeat(10_000)}<row><c><v>7</v></c></row></sheetData></worksheet>`;
+    const book = zip([
+      { name: 'xl/sharedStrings.xml', data: `<sst>${'<t a="'.repeat(10_000)}<t>Wert</t></sst>`, deflate: true },
+      { name: 'xl/worksheets/sheet1.xml', data: sheet, deflate: true },
+    ]);
+    const xlsx = await processAttachment(file('offen.xlsx', book));
+    expect(xlsx.format).toBe('xlsx');
+    expect(xlsx.text.startsWith('--- sheet1 ---\n0<row r="1"><c t="s"><v>0')).toBe(true);
   });
 
   it('DOCX without document.xml', async () => {

@@ -180,15 +180,26 @@ function decodeEntities(text: string): string {
     .replace(/&apos;/g, "'");
 }
 
+// The patterns below stop a tag at the next "<" as well as at ">", and cut
+// their search to the last closing tag, so each runs in time linear in the
+// text: a tag left open (or a thousand of them) cannot make a pattern scan the
+// rest of the document again from every "<".
+
+/** The text up to and including the last `closing`; empty when there is none. */
+function throughLast(text: string, closing: string): string {
+  const at = text.lastIndexOf(closing);
+  return at < 0 ? '' : text.slice(0, at + closing.length);
+}
+
 /** The plain text of a Word document's members. */
 export function extractDocxText(members: Map<string, string>): string {
   const xml = members.get('word/document.xml');
   if (xml === undefined) return '[DOCX: document.xml nicht gefunden]';
   const text = xml
-    .replace(/<w:p[^>]*>/gi, '\n')
+    .replace(/<w:p[^<>]*>/gi, '\n')
     .replace(/<w:tab\/>/gi, '\t')
     .replace(/<w:br\/>/gi, '\n')
-    .replace(/<[^>]*>/g, '');
+    .replace(/<[^<>]*>/g, '');
   return decodeEntities(text).replace(/\n{3,}/g, '\n\n').trim();
 }
 
@@ -196,16 +207,16 @@ export function extractDocxText(members: Map<string, string>): string {
 export function extractXlsxText(members: Map<string, string>): string {
   const shared: string[] = [];
   const sst = members.get('xl/sharedStrings.xml') ?? '';
-  for (const m of sst.matchAll(/<t(?:\s[^>]*)?>([^<]*)<\/t>/g)) shared.push(m[1]);
+  for (const m of sst.matchAll(/<t(?:\s[^<>]*)?>([^<]*)<\/t>/g)) shared.push(m[1]);
   const sheets: string[] = [];
   for (const [name, xml] of members) {
     const sheet = /^xl\/worksheets\/(sheet\d+)\.xml$/.exec(name);
     if (!sheet) continue;
     const rows: string[] = [];
-    for (const row of xml.matchAll(/<row[^>]*>([\s\S]*?)<\/row>/g)) {
+    for (const row of throughLast(xml, '</row>').matchAll(/<row[^<>]*>([\s\S]*?)<\/row>/g)) {
       const cells: string[] = [];
-      for (const cell of row[1].matchAll(/<c([^>]*)>([\s\S]*?)<\/c>/g)) {
-        const value = /<v>([\s\S]*?)<\/v>/.exec(cell[2]);
+      for (const cell of throughLast(row[1], '</c>').matchAll(/<c([^<>]*)>([\s\S]*?)<\/c>/g)) {
+        const value = /<v>([\s\S]*?)<\/v>/.exec(throughLast(cell[2], '</v>'));
         if (!value) {
           cells.push('');
           continue;

@@ -18,7 +18,7 @@ const FAMILIES: Array<[string, string]> = [
   ],
   [
     'message',
-    'message-content code-block code-block-header linenumber markdown-table-wrapper markdown-table markdown-blockquote inline-code tool-calls-group tool-calls-group-header tool-calls-group-icon tool-calls-group-text tool-calls-group-done tool-calls-container tool-call-block tool-call-header tool-call-icon tool-call-name tool-call-preview tool-call-chevron tool-call-body tool-call-input tool-call-output diff-view diff-header diff-content diff-section diff-line diff-sign code-lang code-copy-btn file-path-link status-done status-error',
+    'message-content code-block code-block-header linenumber markdown-table-wrapper markdown-table markdown-blockquote inline-code tool-calls-group tool-calls-group-header tool-calls-group-icon tool-calls-group-text tool-calls-group-done tool-calls-container tool-call-block tool-call-header tool-call-icon tool-call-name tool-call-preview tool-call-chevron tool-call-body tool-call-input tool-call-output diff-view diff-header diff-content diff-section diff-line diff-sign code-lang code-copy-btn file-path-link message-image message-image-link status-done status-error',
   ],
   [
     'activity',

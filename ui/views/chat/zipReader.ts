@@ -1,7 +1,7 @@
 // A small ZIP reader: walks the local file headers from the start of the
 // archive (the central directory is not read) and gives each member's text.
 // Stored members are decoded as they are; deflated members are inflated
-// through the web view's DecompressionStream("deflate-raw").
+// through the web view's DecompressionStream("deflate-raw"), fed in slices.
 
 /** Members of this size or more are skipped; inflated output stops after it. */
 export const ZIP_MEMBER_LIMIT = 10 * 1024 * 1024;
@@ -20,11 +20,33 @@ export interface ZipLimits {
   maxMembers?: number;
 }
 
+/**
+ * Compressed data reaches the inflater in slices of this size. The web view's
+ * inflater hands back the whole output of what it is given as one piece, so a
+ * member given at once would be inflated whole (a small archive can hold a
+ * gigabyte of zeros) before the limit could be checked; one slice inflates to
+ * about a megabyte at most.
+ */
+export const INFLATE_SLICE_BYTES = 1024;
+
 // Collects inflated output until the end or until more than `limit` bytes have
-// been collected (the chunk that crosses the limit is kept).
+// been collected (the chunk that crosses the limit is kept). The slices are
+// fed while the output is read, and feeding stops once the limit is passed.
 async function inflateRaw(data: Uint8Array, limit: number): Promise<Uint8Array> {
-  const stream = new Blob([data as BlobPart]).stream().pipeThrough(new DecompressionStream('deflate-raw'));
-  const reader = stream.getReader();
+  const inflater = new DecompressionStream('deflate-raw');
+  const writer = inflater.writable.getWriter();
+  const reader = inflater.readable.getReader();
+  let stopped = false;
+  const feeding = (async () => {
+    for (let at = 0; at < data.length && !stopped; at += INFLATE_SLICE_BYTES) {
+      await writer.ready;
+      if (stopped) return;
+      await writer.write(data.subarray(at, at + INFLATE_SLICE_BYTES) as BufferSource);
+    }
+    if (!stopped) await writer.close();
+  })();
+  // A failure of the data shows on the reading side; the writer only follows it.
+  feeding.catch(() => {});
   const chunks: Uint8Array[] = [];
   let total = 0;
   try {
@@ -35,6 +57,7 @@ async function inflateRaw(data: Uint8Array, limit: number): Promise<Uint8Array> 
       total += value.length;
     }
   } finally {
+    stopped = true;
     void reader.cancel().catch(() => {});
   }
   const out = new Uint8Array(total);

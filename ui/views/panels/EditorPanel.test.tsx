@@ -13,6 +13,8 @@ import type { WorkspaceConfig } from '../../base/workspaceTypes';
 import EditorPanel, { editorModule, forgetEditorModule } from './EditorPanel';
 import { initialEditorState, useEditorStore } from '../../services/panels/editorStore';
 import type { CodeEditorSetup } from './monacoEditor';
+import { useNotificationStore } from '../../services/notifications';
+import { writeFile } from '../../tools/arms/fileTools';
 
 interface Built {
   kind: 'code' | 'diff';
@@ -43,6 +45,8 @@ const tabAt = (path: string) => store().tabs.find((t) => t.filePath === path)!;
 const live = () => built.filter((b) => !b.disposed);
 const tabEl = (name: string) => screen.getByText(name).closest('.editor-tab') as HTMLElement;
 const flush = () => act(() => settle());
+/** The writes the panel made (a save reads the file first, to see whether it changed). */
+const writes = () => platform.calls.filter((c) => c.cmd !== 'read_file_content');
 
 beforeEach(() => {
   built = [];
@@ -54,6 +58,7 @@ beforeEach(() => {
   clock = new ManualClock();
   setClock(clock);
   useEditorStore.setState(initialEditorState);
+  useNotificationStore.setState({ notifications: [] });
   resetChatStore();
   resetWorkspaceStore();
 });
@@ -102,7 +107,7 @@ describe('EditorPanel', () => {
     expect(tabEl('b.rs').querySelector('.editor-tab-dot')).toBeTruthy();
     fireEvent.click(screen.getByTitle('Speichern (Ctrl+S)'));
     await flush();
-    expect(platform.calls).toEqual([{ cmd: 'write_file_content', args: { path: 'C:\\p\\b.rs', content: 'b neu' } }]);
+    expect(writes()).toEqual([{ cmd: 'write_file_content', args: { path: 'C:\\p\\b.rs', content: 'b neu' } }]);
     expect(document.querySelector('.editor-tab-dot')).toBeNull();
 
     fireEvent.click(tabEl('a.ts'));
@@ -120,7 +125,7 @@ describe('EditorPanel', () => {
     act(() => live()[0].setup!.onChange('a neu'));
     act(() => live()[0].setup!.onSave());
     await flush();
-    expect(platform.calls).toEqual([{ cmd: 'write_file_content', args: { path: '/p/a.txt', content: 'a neu' } }]);
+    expect(writes()).toEqual([{ cmd: 'write_file_content', args: { path: '/p/a.txt', content: 'a neu' } }]);
     expect(tabAt('/p/a.txt').isDirty).toBe(false);
   });
 
@@ -175,6 +180,65 @@ describe('EditorPanel', () => {
     clock.advance(300);
     window.removeEventListener('morvik:auto-send', sent);
     expect(sent.mock.calls[0][0].detail).toEqual({ message: 'Finde Bugs in diesem Code:\n```\nconst wert\n```' });
+  });
+
+  it("the agent's write marks the tab; saving asks; reloading shows the file; a failed save is posted", async () => {
+    const disk = new Map([['/p/a.ts', 'a']]);
+    platform.commands.set('read_file_content', ({ path }: { path: string }) => disk.get(path));
+    platform.commands.set('write_file_content', ({ path, content }: { path: string; content: string }) => void disk.set(path, content));
+    act(() => store().openFile('/p/a.ts', 'a'));
+    render(<EditorPanel />);
+    await flush();
+    act(() => live()[0].setup!.onChange('a meins'));
+    await act(() => writeFile({ path: '/p/a.ts', content: 'a vom Agenten' }, { serverId: null, activeProject: null }));
+    expect(tabEl('a.ts').classList.contains('changed-on-disk')).toBe(true);
+    expect(tabEl('a.ts').title).toBe('/p/a.ts - auf der Festplatte geaendert');
+    expect(screen.getByTestId('editor-disk-bar').textContent).toBe('auf der Festplatte geaendertNeu laden');
+
+    fireEvent.click(screen.getByTitle('Speichern (Ctrl+S)'));
+    await flush();
+    expect(disk.get('/p/a.ts')).toBe('a vom Agenten');
+    const bar = screen.getByTestId('editor-disk-bar');
+    expect(bar.textContent).toBe('auf der Festplatte geaendert - mit deinem Text ueberschreiben?UeberschreibenNeu ladenAbbrechen');
+    fireEvent.click(screen.getByText('Abbrechen'));
+    expect(screen.getByTestId('editor-disk-bar').textContent).toBe('auf der Festplatte geaendertNeu laden');
+    expect(disk.get('/p/a.ts')).toBe('a vom Agenten');
+
+    fireEvent.click(screen.getByText('Neu laden'));
+    await flush();
+    expect(screen.queryByTestId('editor-disk-bar')).toBeNull();
+    expect(live().map((b) => b.args)).toEqual([['typescript', 'a vom Agenten']]);
+    expect(tabAt('/p/a.ts')).toMatchObject({ content: 'a vom Agenten', isDirty: false });
+
+    platform.commands.set('write_file_content', () => {
+      throw 'Is a directory (os error 21)';
+    });
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    act(() => live()[0].setup!.onChange('a danach'));
+    act(() => live()[0].setup!.onSave());
+    await flush();
+    expect(useNotificationStore.getState().notifications.map((n) => [n.type, n.title, n.message])).toEqual([
+      ['error', 'Speichern fehlgeschlagen', '/p/a.ts: Is a directory (os error 21)'],
+    ]);
+    expect(tabAt('/p/a.ts').isDirty).toBe(true);
+  });
+
+  it('answering the question with Ueberschreiben writes the tab over the changed file', async () => {
+    const disk = new Map([['/p/a.ts', 'a']]);
+    platform.commands.set('read_file_content', ({ path }: { path: string }) => disk.get(path));
+    platform.commands.set('write_file_content', ({ path, content }: { path: string; content: string }) => void disk.set(path, content));
+    act(() => store().openFile('/p/a.ts', 'a'));
+    render(<EditorPanel />);
+    await flush();
+    act(() => live()[0].setup!.onChange('a meins'));
+    disk.set('/p/a.ts', 'a von draussen');
+    act(() => live()[0].setup!.onSave());
+    await flush();
+    fireEvent.click(screen.getByText('Ueberschreiben'));
+    await flush();
+    expect(disk.get('/p/a.ts')).toBe('a meins');
+    expect(screen.queryByTestId('editor-disk-bar')).toBeNull();
+    expect(tabAt('/p/a.ts').isDirty).toBe(false);
   });
 
   it('an editor module that cannot be loaded leaves the loading text and says so on the console', async () => {

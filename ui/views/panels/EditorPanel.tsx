@@ -9,10 +9,12 @@ import {
   followActiveTab,
   NO_DIFF_VIEW,
   offersQuickActions,
+  overwriteTab,
   postQuickAction,
   QUICK_ACTION_OFFSET_PX,
   QUICK_ACTIONS,
   quickActionMessage,
+  reloadTab,
   saveActiveTab,
   type DiffView,
 } from './editorActions';
@@ -95,6 +97,31 @@ function CodeEditorView({ tab, onSelection }: { tab: EditorTab; onSelection: (ba
   );
 }
 
+export const CHANGED_ON_DISK = 'auf der Festplatte geaendert';
+
+/** The bar over a tab whose file was written by someone else: reload, or answer the overwrite question. */
+function DiskChangeBar({ tab, asking }: { tab: EditorTab; asking: boolean }) {
+  const askOverwrite = useEditorStore((s) => s.askOverwrite);
+  return (
+    <div className="editor-disk-bar" role="alert" data-testid="editor-disk-bar">
+      <span>{asking ? `${CHANGED_ON_DISK} - mit deinem Text ueberschreiben?` : CHANGED_ON_DISK}</span>
+      {asking && (
+        <button type="button" className="btn-small" onClick={() => void overwriteTab(tab.id)}>
+          Ueberschreiben
+        </button>
+      )}
+      <button type="button" className="btn-small secondary" onClick={() => void reloadTab(tab.id)}>
+        Neu laden
+      </button>
+      {asking && (
+        <button type="button" className="btn-small secondary" onClick={() => askOverwrite(null)}>
+          Abbrechen
+        </button>
+      )}
+    </div>
+  );
+}
+
 function DiffEditorView({ tab, baseline }: { tab: EditorTab; baseline: string }) {
   const [ref, ready] = useEditorIn((m, element) => {
     const current = useEditorStore.getState().tabs.find((t) => t.id === tab.id) ?? tab;
@@ -113,7 +140,9 @@ export default function EditorPanel() {
   const activeTabId = useEditorStore((s) => s.activeTabId);
   const setActiveTab = useEditorStore((s) => s.setActiveTab);
   const closeTab = useEditorStore((s) => s.closeTab);
+  const pendingOverwrite = useEditorStore((s) => s.pendingOverwrite);
   const active = tabs.find((t) => t.id === activeTabId);
+  const asking = !!active && pendingOverwrite === active.id;
 
   const [storedView, setView] = useState<DiffView>(NO_DIFF_VIEW);
   const view = followActiveTab(storedView, active);
@@ -146,11 +175,11 @@ export default function EditorPanel() {
           return (
             <div
               key={tab.id}
-              className={`editor-tab${isActive ? ' active' : ''}`}
+              className={`editor-tab${isActive ? ' active' : ''}${tab.changedOnDisk ? ' changed-on-disk' : ''}`}
               role="tab"
               aria-selected={isActive}
               data-path={tab.filePath}
-              title={tab.filePath}
+              title={tab.changedOnDisk ? `${tab.filePath} - ${CHANGED_ON_DISK}` : tab.filePath}
               onClick={() => setActiveTab(tab.id)}
             >
               <span className="editor-tab-name">{tab.fileName}</span>
@@ -196,12 +225,13 @@ export default function EditorPanel() {
           );
         })}
       </div>
+      {active && (active.changedOnDisk || asking) && <DiskChangeBar tab={active} asking={asking} />}
       <div className="editor-container">
         {active &&
           (view.diffMode ? (
             <DiffEditorView key={`diff-${active.id}`} tab={active} baseline={view.baseline} />
           ) : (
-            <CodeEditorView key={active.id} tab={active} onSelection={setBar} />
+            <CodeEditorView key={`${active.id}:${active.revision ?? 0}`} tab={active} onSelection={setBar} />
           ))}
         {bar && (
           <div className="editor-quick-actions" style={{ top: bar.top, left: bar.left }} data-testid="editor-quick-actions">

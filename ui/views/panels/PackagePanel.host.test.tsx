@@ -155,12 +155,32 @@ describe('npm against a fake registry', () => {
     await settled();
     recordLines();
     const name = 'bad name; touch MARKER $(touch MARKER2)';
-    await act(() => packageActions.install(dir, name, false));
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    expect(await act(() => packageActions.install(dir, name, false))).toBe(false);
     const install = lines.find((l) => l.command.includes('npm install'))!;
     expect(install.stderr).toMatch(/Invalid package name|invalid/i);
     expect(install.stderr).toContain('bad name; touch MARKER $(touch MARKER2)');
     expect(existsSync(`${dir}/MARKER`)).toBe(false);
     expect(existsSync(`${dir}/MARKER2`)).toBe(false);
+    expect(readFileSync(`${dir}/package.json`, 'utf8')).toBe(before);
+  }, 60000);
+
+  it('an install that npm refuses keeps the typed name and logs npm\'s error', async () => {
+    const dir = await makeProject({ 'package.json': JSON.stringify({ name: 'p', version: '1.0.0' }) });
+    const before = readFileSync(`${dir}/package.json`, 'utf8');
+    openOn(dir);
+    await settled();
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    click(tab('Installieren'));
+    const input = q('input[placeholder="Package-Name (z.B. axios, lodash)..."]') as HTMLInputElement;
+    act(() => fireEvent.change(input, { target: { value: 'morvik-gibtsnicht' } }));
+    click(buttonIn(q('.package-add-form'), 'Installieren'));
+    await waitFor(() => expect(errors.mock.calls.map((c) => c[0])).toContain('Install error:'), { timeout: 60000 });
+    await settled();
+    const [, text] = errors.mock.calls.find((c) => c[0] === 'Install error:')!;
+    expect(String(text)).toMatch(/morvik-gibtsnicht/);
+    expect(String(text)).toMatch(/\(Exit-Code [1-9]\d*\)$/);
+    expect((q('input[placeholder="Package-Name (z.B. axios, lodash)..."]') as HTMLInputElement).value).toBe('morvik-gibtsnicht');
     expect(readFileSync(`${dir}/package.json`, 'utf8')).toBe(before);
   }, 60000);
 

@@ -16,8 +16,6 @@ import { useSshStore } from '../../services/panels/sshStore';
 
 const GREY = (t: string) => `\x1b[90m${t}\x1b[0m`;
 const RED = (t: string) => `\x1b[31m${t}\x1b[0m`;
-const NOTICE_1 = 'bash: cannot set terminal process group (4242): Inappropriate ioctl for device\n';
-const NOTICE_2 = 'bash: no job control in this shell\n';
 
 let clock: ManualClock;
 let calls: Array<[string, any]>;
@@ -271,7 +269,7 @@ describe('TerminalPanel: starting, failures and stopping', () => {
     expect(shown()).toBe('');
     typeKey({ key: 'Enter', code: 'Enter', keyCode: 13 });
     await act(() => settle());
-    expect(named('write_shell_stdin')).toEqual([['write_shell_stdin', { data: '\n' }]]);
+    expect(named('write_shell_stdin')).toEqual([['write_shell_stdin', { data: '\r' }]]);
   });
 
   it.each<[string, () => void, () => void, string]>([
@@ -364,17 +362,30 @@ describe('TerminalPanel: starting, failures and stopping', () => {
     expect(named('spawn_shell')).toHaveLength(2);
   });
 
-  it('input: CR goes on as LF, all else unchanged; nothing while no shell runs', async () => {
+  it('input goes on unchanged (Enter as CR, Ctrl+C as byte 3), locally and remotely; nothing while no shell runs', async () => {
+    connect('srv-a');
     await mount();
-    typeKey({ key: 'x', code: 'KeyX', keyCode: 88 });
-    typeKey({ key: 'Enter', code: 'Enter', keyCode: 13 });
+    const keys = () => {
+      typeKey({ key: 'x', code: 'KeyX', keyCode: 88 });
+      typeKey({ key: 'Enter', code: 'Enter', keyCode: 13 });
+      typeKey({ key: 'c', code: 'KeyC', keyCode: 67, ctrlKey: true });
+    };
+    keys();
     await act(() => settle());
-    expect(named('write_shell_stdin').map(([, a]) => a.data)).toEqual(['x', '\n']);
+    expect(named('write_shell_stdin').map(([, a]) => a.data)).toEqual(['x', '\r', '\x03']);
+    await choose('SSH: Alpha');
+    await elapse(250);
+    keys();
+    await act(() => settle());
+    expect(named('ssh_write_shell_stdin').map(([, a]) => a)).toEqual(
+      ['x', '\r', '\x03'].map((data) => ({ serverId: 'srv-a', data })),
+    );
+    await choose('Lokale Shell');
+    await elapse(250);
     act(() => backend.endLocal(0));
     typeKey({ key: 'y', code: 'KeyY', keyCode: 89 });
     await act(() => settle());
-    expect(named('write_shell_stdin')).toHaveLength(2);
-    expect(shown()).toBe('');
+    expect(named('write_shell_stdin')).toHaveLength(3);
   });
 
   it('sends keystrokes one call at a time, so a slow answer cannot let the next overtake it', async () => {
@@ -393,38 +404,9 @@ describe('TerminalPanel: starting, failures and stopping', () => {
       answers.shift()!();
       await act(() => settle());
     }
-    expect(named('write_shell_stdin').map(([, a]) => a.data)).toEqual(['p', 'w', '\n']);
+    expect(named('write_shell_stdin').map(([, a]) => a.data)).toEqual(['p', 'w', '\r']);
     setTransport(async (cmd, args) => backend.handle(cmd, args));
     answers.shift()!();
-  });
-
-  it.each([
-    ['whole', [NOTICE_1 + NOTICE_2 + 'prompt$ ']],
-    ['split inside the lines', ['bash: cannot set term', 'inal process group (4242): Inappropriate ioctl for device\nbash: no job', ' control in this shell\nprompt$ ']],
-    ['one event per line', [NOTICE_1, NOTICE_2, 'prompt$ ']],
-  ])("bash's two start notices are dropped at the start (%s)", async (_name, chunks) => {
-    await mount();
-    for (const chunk of chunks) act(() => deliver([['shell:stderr', chunk]]));
-    expect(shown()).toBe('prompt$ ');
-    act(() => deliver([['shell:stderr', NOTICE_1], ['shell:stderr', NOTICE_2]]));
-    expect(shown()).toBe(`prompt$ ${NOTICE_1}${NOTICE_2}`);
-  });
-
-  it.each([
-    ['another first line', ['bash: warning: setlocale\n', NOTICE_1], `bash: warning: setlocale\n${NOTICE_1}`],
-    ['a prompt first', ['root@host:/tmp# ', NOTICE_2], `root@host:/tmp# ${NOTICE_2}`],
-    ['stdout only', [], ''],
-  ])('nothing is dropped after other text (%s)', async (_name, chunks, expected) => {
-    await mount();
-    for (const chunk of chunks) act(() => deliver([['shell:stderr', chunk]]));
-    expect(shown()).toBe(expected);
-  });
-
-  it('an attached shell keeps its notices: they are not its start', async () => {
-    backend.local = true;
-    await mount();
-    act(() => deliver([['shell:stderr', NOTICE_2]]));
-    expect(shown()).toBe(NOTICE_2);
   });
 
   it('Ctrl+1, Ctrl+2 and Ctrl+9 pass to the window; Ctrl+3 to Ctrl+8 go to the shell only', async () => {

@@ -34,9 +34,6 @@ export const TERMINAL_OPTIONS: ITerminalOptions = {
     cyan: '#7dcfff',
     white: '#a9b1d6',
   },
-  // The shells write on pipes, where a line ends in LF alone: every LF starts
-  // a new line at column 0.
-  convertEol: true,
 };
 
 function fitQuietly(fit: FitAddon): void {
@@ -78,7 +75,7 @@ export default function TerminalPanel() {
     sessionRef.current = session;
     const typed = term.onData((data) => session.input(data));
 
-    // Only the widget follows the size; the shells have no terminal size to set.
+    // Only the widget follows the size; the shell's terminal keeps its own.
     const resize = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => fitQuietly(fit));
     resize?.observe(container);
 

@@ -14,13 +14,18 @@ import {
   followActiveTab,
   NO_DIFF_VIEW,
   offersQuickActions,
+  overwriteTab,
   postQuickAction,
   QUICK_ACTIONS,
   quickActionMessage,
+  reloadTab,
+  SAVE_FAILED_TITLE,
   saveActiveTab,
   saveTab,
 } from './editorActions';
 import { FILE_REFRESH_EVENT } from '../../services/panels/fileRefresh';
+import { useNotificationStore } from '../../services/notifications';
+import { writeFile } from '../../tools/arms/fileTools';
 
 let platform: MemoryPlatform;
 let clock: ManualClock;
@@ -30,21 +35,31 @@ const onRefresh = () => refreshes++;
 const store = () => useEditorStore.getState();
 const tabAt = (path: string) => store().tabs.find((t) => t.filePath === path)!;
 
-/** Opens a file and types into it, so it is dirty. */
+/** Opens a file ("alt" on disk) and types into it, so it is dirty. */
 function openEdited(path: string, text: string, remote = false, serverId?: string): EditorTab {
+  disk.set(path, 'alt');
   store().openFile(path, 'alt', remote, serverId);
   store().updateContent(tabAt(path).id, text);
   return tabAt(path);
 }
 
+/** The files "on disk" of the local read and write commands. */
+let disk: Map<string, string>;
+
 beforeEach(() => {
   platform = createMemoryPlatform();
-  platform.commands.set('write_file_content', () => null);
+  disk = new Map();
+  platform.commands.set('read_file_content', ({ path }) => {
+    if (!disk.has(path)) throw `Datei existiert nicht: ${path}`;
+    return disk.get(path);
+  });
+  platform.commands.set('write_file_content', ({ path, content }) => void disk.set(path, content));
   platform.commands.set('ssh_write_file', () => null);
   setTransport(platform.transport);
   clock = new ManualClock();
   setClock(clock);
   useEditorStore.setState(initialEditorState);
+  useNotificationStore.setState({ notifications: [] });
   resetChatStore();
   resetWorkspaceStore();
   refreshes = 0;
@@ -63,22 +78,26 @@ describe('saving a tab', () => {
     const text = 'zeile ä €😀\r\nzwei\n';
     const tab = openEdited('/p/a.ts', text);
     expect(await saveTab(tab)).toBe(true);
-    expect(platform.calls).toEqual([{ cmd: 'write_file_content', args: { path: '/p/a.ts', content: text } }]);
+    expect(platform.calls).toEqual([
+      { cmd: 'read_file_content', args: { path: '/p/a.ts' } },
+      { cmd: 'write_file_content', args: { path: '/p/a.ts', content: text } },
+    ]);
     expect(tabAt('/p/a.ts')).toMatchObject({ content: text, originalContent: text, isDirty: false });
     expect(refreshes).toBe(1);
   });
 
-  it('a failed write leaves the tab dirty and reports to the console only', async () => {
+  it("a failed write leaves the tab dirty and posts the back end's text", async () => {
     platform.commands.set('write_file_content', () => {
-      throw new Error('Fehler beim Schreiben der Datei: Permission denied');
+      throw 'Is a directory (os error 21)';
     });
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
     const tab = openEdited('/p/a.ts', 'neu');
     expect(await saveTab(tab)).toBe(false);
     expect(tabAt('/p/a.ts')).toMatchObject({ content: 'neu', originalContent: 'alt', isDirty: true });
-    expect(errors).toHaveBeenCalledTimes(1);
-    expect(errors.mock.calls[0][0]).toBe('Fehler beim Speichern:');
-    expect(String(errors.mock.calls[0][1])).toContain('Permission denied');
+    expect(errors).toHaveBeenCalledWith('Fehler beim Speichern:', 'Is a directory (os error 21)');
+    expect(useNotificationStore.getState().notifications.map((n) => [n.type, n.title, n.message])).toEqual([
+      ['error', SAVE_FAILED_TITLE, '/p/a.ts: Is a directory (os error 21)'],
+    ]);
     expect(refreshes).toBe(0);
   });
 
@@ -89,7 +108,7 @@ describe('saving a tab', () => {
   ])('%s', async (_name, remote, serverId, call) => {
     const tab = openEdited('/srv/app.py', 'neu', remote, serverId);
     expect(await saveTab(tab)).toBe(true);
-    expect(platform.calls).toEqual([call]);
+    expect(platform.calls.filter((c) => c.cmd !== 'read_file_content')).toEqual([call]);
     expect(tabAt('/srv/app.py').isDirty).toBe(false);
   });
 
@@ -112,8 +131,51 @@ describe('saving a tab', () => {
     store().setActiveTab(tabAt('/a.txt').id);
     store().updateContent(tabAt('/a.txt').id, 'a ganz neu');
     expect(await saveActiveTab()).toBe(true);
-    expect(platform.calls).toEqual([{ cmd: 'write_file_content', args: { path: '/a.txt', content: 'a ganz neu' } }]);
+    expect(platform.calls.filter((c) => c.cmd === 'write_file_content')).toEqual([
+      { cmd: 'write_file_content', args: { path: '/a.txt', content: 'a ganz neu' } },
+    ]);
     expect(tabAt('/b.txt').isDirty).toBe(true);
+  });
+});
+
+describe('a file changed on disk', () => {
+  const local = { serverId: null, activeProject: null };
+
+  it("the agent's write marks the open tab; saving asks, and only the answer writes", async () => {
+    const tab = openEdited('/p/a.ts', 'meine Aenderung');
+    await writeFile({ path: '/p/a.ts', content: 'vom Agenten' }, local);
+    expect(tabAt('/p/a.ts')).toMatchObject({ changedOnDisk: true, content: 'meine Aenderung', isDirty: true });
+    platform.calls.length = 0;
+    expect(await saveTab(tabAt('/p/a.ts'))).toBe(false);
+    expect(platform.calls.filter((c) => c.cmd === 'write_file_content')).toEqual([]);
+    expect(store().pendingOverwrite).toBe(tab.id);
+    expect(disk.get('/p/a.ts')).toBe('vom Agenten');
+
+    expect(await overwriteTab(tab.id)).toBe(true);
+    expect(disk.get('/p/a.ts')).toBe('meine Aenderung');
+    expect(store().pendingOverwrite).toBeNull();
+    expect(tabAt('/p/a.ts')).toMatchObject({ changedOnDisk: false, isDirty: false, originalContent: 'meine Aenderung' });
+  });
+
+  it('a change by another program is found when saving, and asks the same way', async () => {
+    const tab = openEdited('/p/b.ts', 'meins');
+    disk.set('/p/b.ts', 'von git');
+    expect(await saveActiveTab()).toBe(false);
+    expect(disk.get('/p/b.ts')).toBe('von git');
+    expect(store().pendingOverwrite).toBe(tab.id);
+    expect(tabAt('/p/b.ts').changedOnDisk).toBe(true);
+  });
+
+  it('reloading takes the text on disk and drops the edits', async () => {
+    const tab = openEdited('/p/c.ts', 'meins');
+    await writeFile({ path: '/p/c.ts', content: 'vom Agenten' }, local);
+    expect(await saveTab(tabAt('/p/c.ts'))).toBe(false);
+    expect(await reloadTab(tab.id)).toBe(true);
+    expect(tabAt('/p/c.ts')).toMatchObject({ content: 'vom Agenten', originalContent: 'vom Agenten', isDirty: false, changedOnDisk: false, revision: 1 });
+    expect(store().pendingOverwrite).toBeNull();
+    disk.delete('/p/c.ts');
+    expect(await reloadTab(tab.id)).toBe(false);
+    expect(useNotificationStore.getState().notifications.map((n) => n.title)).toEqual(['Neu laden fehlgeschlagen']);
   });
 });
 

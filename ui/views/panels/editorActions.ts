@@ -7,20 +7,50 @@ import { invoke } from '../../platform';
 import { useWorkspaceStore } from '../../services/workspaces/workspaceStore';
 import { useEditorStore, type EditorTab } from '../../services/panels/editorStore';
 import { requestFileRefresh } from '../../services/panels/fileRefresh';
+import { useNotificationStore } from '../../services/notifications';
+
+export const SAVE_FAILED_TITLE = 'Speichern fehlgeschlagen';
+
+/**
+ * Whether the tab's file changed on disk since the tab read it: marked by the
+ * file tools, or (local files) differing from the tab's baseline now. A file
+ * that is gone or cannot be read counts as unchanged: the write will tell.
+ */
+async function changedOnDisk(tab: EditorTab): Promise<boolean> {
+  if (tab.changedOnDisk) return true;
+  if (tab.isRemote && tab.serverId) return false;
+  let now: string;
+  try {
+    now = await invoke('read_file_content', { path: tab.filePath });
+  } catch {
+    return false;
+  }
+  if (now === tab.originalContent) return false;
+  useEditorStore.getState().noteWrittenOnDisk(tab.filePath, now);
+  return true;
+}
 
 /**
  * Writes the tab's content where it came from: a remote tab with a server id
- * over SSH, every other tab to the local file. On success the tab is clean
- * (for the written text) and the explorer reads its trees again; a failure
- * goes to the console and leaves the tab dirty. Resolves whether it worked.
+ * over SSH, every other tab to the local file. When the file changed on disk
+ * since the tab read it, nothing is written unless `overwrite` is given: the
+ * store asks the user instead. On success the tab is clean (for the written
+ * text) and the explorer reads its trees again; a failure is posted as a
+ * notification with the back end's text and leaves the tab dirty. Resolves
+ * whether the file was written.
  */
-export async function saveTab(tab: EditorTab): Promise<boolean> {
+export async function saveTab(tab: EditorTab, overwrite = false): Promise<boolean> {
   const { filePath: path, content } = tab;
+  if (!overwrite && (await changedOnDisk(tab))) {
+    useEditorStore.getState().askOverwrite(tab.id);
+    return false;
+  }
   try {
     if (tab.isRemote && tab.serverId) await invoke('ssh_write_file', { serverId: tab.serverId, path, content });
     else await invoke('write_file_content', { path, content });
   } catch (err) {
     console.error('Fehler beim Speichern:', err);
+    useNotificationStore.getState().addNotification({ type: 'error', title: SAVE_FAILED_TITLE, message: `${path}: ${errorText(err)}` });
     return false;
   }
   useEditorStore.getState().markSaved(tab.id, content);
@@ -28,12 +58,38 @@ export async function saveTab(tab: EditorTab): Promise<boolean> {
   return true;
 }
 
-/** Saves the active tab with its current content; false when there is none or the write failed. */
+/** Saves the active tab with its current content; false when there is none or nothing was written. */
 export async function saveActiveTab(): Promise<boolean> {
   const { tabs, activeTabId } = useEditorStore.getState();
   const tab = tabs.find((t) => t.id === activeTabId);
   return tab ? saveTab(tab) : false;
 }
+
+/** The user's answer to the overwrite question: write the tab as it is now. */
+export async function overwriteTab(tabId: string): Promise<boolean> {
+  const tab = useEditorStore.getState().tabs.find((t) => t.id === tabId);
+  useEditorStore.getState().askOverwrite(null);
+  return tab ? saveTab(tab, true) : false;
+}
+
+/** Reads the tab's file again and shows it, dropping the tab's edits; a failure is posted. */
+export async function reloadTab(tabId: string): Promise<boolean> {
+  const tab = useEditorStore.getState().tabs.find((t) => t.id === tabId);
+  if (!tab) return false;
+  try {
+    const text =
+      tab.isRemote && tab.serverId
+        ? await invoke('ssh_read_file', { serverId: tab.serverId, path: tab.filePath })
+        : await invoke('read_file_content', { path: tab.filePath });
+    useEditorStore.getState().reloadTab(tabId, text);
+    return true;
+  } catch (err) {
+    useNotificationStore.getState().addNotification({ type: 'error', title: 'Neu laden fehlgeschlagen', message: `${tab.filePath}: ${errorText(err)}` });
+    return false;
+  }
+}
+
+const errorText = (err: unknown): string => (err instanceof Error ? err.message : String(err));
 
 // ---- quick actions ----
 

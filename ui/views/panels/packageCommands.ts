@@ -5,6 +5,7 @@
 // something).
 import { invoke } from '../../platform';
 import { FOLDER_LISTING_LINE, packagePanelLines, type PanelPackageManager } from '../../platform/commandLines';
+import type { CommandOutput } from '../../platform/commands';
 import {
   detectManager,
   markVulnerable,
@@ -105,16 +106,29 @@ const actionManager = (): PanelPackageManager => {
   return m === 'yarn' || m === 'pnpm' || m === 'pip' ? m : 'npm';
 };
 
+/** Why a finished action failed (a time-out, a non-zero exit), or null when it succeeded. */
+export function actionFailure(out: CommandOutput): string | null {
+  if (out.timed_out) return 'Zeitlimit ueberschritten';
+  if (out.exit_code === 0) return null;
+  const said = out.stderr.trim() || out.stdout.trim();
+  const code = out.exit_code === null ? 'ohne Exit-Code beendet' : `Exit-Code ${out.exit_code}`;
+  return said ? `${said} (${code})` : code;
+}
+
 /**
- * Runs one action in the folder and loads again; true when it ran. A line
- * that cannot be built (a refused name) runs nothing and counts as failure.
+ * Runs one action in the folder and loads again; true when it succeeded. A
+ * line that cannot be built (a refused name) runs nothing, and a manager that
+ * ends with a non-zero exit code or runs out of time has failed: both count
+ * as failure.
  */
 async function runAction(folder: string, action: Action, build: (m: PanelPackageManager) => string): Promise<boolean> {
   const store = usePackageStore.getState();
   store.setInstalling(true);
   try {
-    await runInFolder(folder, build(actionManager()));
+    const out = await runInFolder(folder, build(actionManager()));
     await loadPackages(folder);
+    const failure = actionFailure(out);
+    if (failure !== null) throw new Error(failure);
     return true;
   } catch (e) {
     console.error(FAILURE_TEXT[action], errorText(e));

@@ -8,7 +8,6 @@ import { invoke, listen } from '../../platform';
 import { useWorkspaceStore } from '../../services/workspaces/workspaceStore';
 import { currentProjectFolder } from './projectFolder';
 import { sshManager } from '../../services/panels/sshManager';
-import { StartNoticeFilter, terminalInput } from './terminalStandIns';
 
 /** What the session needs of the widget. */
 export interface TerminalScreen {
@@ -101,15 +100,16 @@ export class TerminalSession {
   }
 
   /**
-   * Keyboard input of the widget; dropped while no shell runs. Each chunk
-   * waits for the answer to the one before: the back end runs every call as
-   * a task of its own, so calls in flight together may overtake each other.
+   * Keyboard input of the widget, sent unchanged (the shell's terminal makes
+   * Enter's CR a line end and Ctrl+C an interrupt); dropped while no shell
+   * runs. Each chunk waits for the answer to the one before: the back end
+   * runs every call as a task of its own, so calls in flight together may
+   * overtake each other.
    */
   input(data: string): void {
     if (!this.running) return;
-    const text = terminalInput(data);
     const mode = this.mode;
-    const send = () => (mode === 'local' ? invoke('write_shell_stdin', { data: text }) : sshManager.writeShellStdin(mode, text));
+    const send = () => (mode === 'local' ? invoke('write_shell_stdin', { data }) : sshManager.writeShellStdin(mode, data));
     this.typed = this.typed.then(send).catch(() => {});
   }
 
@@ -153,14 +153,12 @@ export class TerminalSession {
     // also after a change made while a remote shell was attached.
     this.workspaceName = useWorkspaceStore.getState().activeWorkspace?.name ?? null;
     await stopsUnderWay;
-    const notices = new StartNoticeFilter();
     // A start failure or a very quick end may be heard before the spawn's answer.
     let ended = false;
     this.listeners.push(
       await listen<string>('shell:stdout', (e) => this.write(e.payload)),
-      await listen<string>('shell:stderr', (e) => this.write(notices.feed(e.payload))),
+      await listen<string>('shell:stderr', (e) => this.write(e.payload)),
       await listen<number | null>('shell:exit', (e) => {
-        this.write(notices.finish());
         if (e.payload !== null && e.payload !== 0) this.write(`\r\n${grey(`[Shell beendet mit Code ${e.payload}]`)}\r\n`);
         ended = true;
         this.running = false;
@@ -177,8 +175,7 @@ export class TerminalSession {
     } catch (err) {
       const text = errorText(err);
       if (text.includes('laeuft bereits')) {
-        // The back end's shell is there already and is used; its start lies behind it.
-        this.write(notices.finish());
+        // The back end's shell is there already and is used.
         this.running = true;
       } else {
         this.write(`${red(`Shell-Fehler: ${text}`)}\r\n`);

@@ -1,7 +1,7 @@
 // The workspace list at the top of the sidebar: groups first, then the
 // ungrouped workspaces; a right-click opens the menu to group or delete one.
 import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
-import { ChevronRight, Folder, FolderMinus, FolderOpen, FolderPlus, Plus, Trash2 } from 'lucide-react';
+import { AlertTriangle, ChevronRight, Folder, FolderMinus, FolderOpen, FolderPlus, Plus, Trash2 } from 'lucide-react';
 import { invoke } from '../../platform';
 import { CreateWorkspaceDialog } from './CreateWorkspaceDialog';
 import { useWorkspaceStore } from '../../services/workspaces/workspaceStore';
@@ -49,6 +49,7 @@ export async function deleteWorkspace(name: string): Promise<void> {
 
 export function WorkspaceSidebar() {
   const workspaces = useWorkspaceStore((s) => s.workspaces);
+  const damagedWorkspaces = useWorkspaceStore((s) => s.damagedWorkspaces);
   const active = useWorkspaceStore((s) => s.activeWorkspace);
   const setActive = useWorkspaceStore((s) => s.setActiveWorkspace);
   const setGroup = useWorkspaceStore((s) => s.setWorkspaceGroup);
@@ -129,6 +130,7 @@ export function WorkspaceSidebar() {
 
   const { groups, ungrouped } = groupWorkspaces(workspaces);
   const existingGroups = groupNames(workspaces);
+  const damaged = damagedWorkspaces.filter((d) => !workspaces.some((w) => w.name === d.name));
 
   return (
     <div className="workspace-list" data-testid="workspace-list">
@@ -140,7 +142,7 @@ export function WorkspaceSidebar() {
       </div>
 
       <div role="listbox" aria-label="Workspaces">
-        {workspaces.length === 0 && (
+        {workspaces.length === 0 && damaged.length === 0 && (
           <div className="workspace-empty">
             <p>Keine Workspaces vorhanden.</p>
             <p>Erstelle einen neuen Workspace um zu starten.</p>
@@ -161,6 +163,24 @@ export function WorkspaceSidebar() {
           );
         })}
         {ungrouped.map(item)}
+        {damaged.map((d) => (
+          <div
+            key={`damaged:${d.name}`}
+            role="option"
+            aria-selected={false}
+            aria-disabled
+            data-workspace={d.name}
+            data-damaged=""
+            className="workspace-item damaged"
+            title={`${d.file}: ${d.error}`}
+          >
+            <AlertTriangle size={14} />
+            <div className="workspace-info">
+              <span className="workspace-name">{d.name}</span>
+              <span className="workspace-type">beschaedigt - workspace.json nicht lesbar</span>
+            </div>
+          </div>
+        ))}
       </div>
 
       {menu && (

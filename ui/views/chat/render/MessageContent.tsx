@@ -1,11 +1,14 @@
 // The body of an assistant or system message: CommonMark (raw HTML is shown
 // as text, never rendered), highlighted code blocks, file paths that open
-// with a click, and the message's tool calls below the text.
+// with a click, images only from data, blob and the app's own addresses (any
+// other image is a link to its address), and the message's tool calls below
+// the text.
 import { memo, useMemo, type ComponentPropsWithoutRef, type MouseEvent, type ReactNode } from 'react';
 import Markdown, { defaultUrlTransform, type Components } from 'react-markdown';
 import { invoke } from '../../../platform';
 import type { ToolCallRecord } from '../../../base/chatTypes';
 import { CodeBlock } from './CodeBlock';
+import { isInlineImageSource } from './imageSource';
 import { isLocalFilePath, linkifyWindowsPaths } from './linkify';
 import { splitMarkdownBlocks } from './markdownBlocks';
 import { ToolCallGroup } from './ToolCallGroup';
@@ -51,6 +54,17 @@ export const MARKDOWN_COMPONENTS: Components = {
   blockquote({ children }) {
     return <blockquote className="markdown-blockquote">{children}</blockquote>;
   },
+  img({ src, alt }) {
+    const source = typeof src === 'string' ? src : '';
+    if (source && isInlineImageSource(source)) return <img className="message-image" src={source} alt={alt ?? ''} />;
+    if (!source) return <span className="message-image-link">{alt}</span>;
+    // Never loaded: a click opens the address outside the window, like every other link.
+    return (
+      <a className="message-image-link" href={source} target="_blank" rel="noopener noreferrer" title={alt || undefined}>
+        {source}
+      </a>
+    );
+  },
 };
 
 function decoded(url: string): string {
@@ -62,8 +76,10 @@ function decoded(url: string): string {
 }
 
 // The parser percent-encodes link targets; a local file path is given back as
-// written, every other target goes through the safe default.
-const urlTransform = (url: string) => {
+// written, every other target goes through the safe default. An image source
+// that may be shown inline (data:, blob:, the app's own origin) stays as it is.
+const urlTransform = (url: string, key: string) => {
+  if (key === 'src' && isInlineImageSource(url)) return url;
   const path = decoded(url);
   return isLocalFilePath(path) ? path : defaultUrlTransform(url);
 };

@@ -47,8 +47,11 @@ describe('linkifyWindowsPaths', () => {
     ['Siehe C:\\Projekte\\app\\main.py', 'Siehe [C:\\\\Projekte\\\\app\\\\main.py](<C:\\\\Projekte\\\\app\\\\main.py>)'],
     ['Siehe `C:\\Projekte\\app\\main.py`', 'Siehe `C:\\Projekte\\app\\main.py`'],
     ['c:\\temp\\a.txt', 'c:\\temp\\a.txt'],
-    ['C:\\a.txt und b.md', '[C:\\\\a.txt und b.md](<C:\\\\a.txt und b.md>)'],
-    ['D:/Mein Ordner/x.json ok', '[D:/Mein Ordner/x.json](<D:/Mein Ordner/x.json>) ok'],
+    // a path ends at white space
+    ['C:\\a.txt und b.md', '[C:\\\\a.txt](<C:\\\\a.txt>) und b.md'],
+    ['D:/Mein Ordner/x.json ok', 'D:/Mein Ordner/x.json ok'],
+    ['/src/app.ts und /src/main.ts', '[/src/app.ts](</src/app.ts>) und [/src/main.ts](</src/main.ts>)'],
+    ['D:/daten/x.json, dann', '[D:/daten/x.json](<D:/daten/x.json>), dann'],
     ['[C:\\a.txt] bleibt', '[C:\\a.txt] bleibt'],
     ['Datei /home/ich/app/main.py oeffnen', 'Datei [/home/ich/app/main.py](</home/ich/app/main.py>) oeffnen'],
     ['/etc/hosts.conf', '[/etc/hosts.conf](</etc/hosts.conf>)'],
@@ -59,15 +62,50 @@ describe('linkifyWindowsPaths', () => {
     expect(linkifyWindowsPaths(input)).toBe(expected);
   });
 
-  it('renders a path as a link that opens the file once, also with blanks', async () => {
-    render(<MessageContent content={'Siehe C:\\Projekte\\app\\main.py und /home/a b/c.txt'} />);
+  // Code is shown and copied as written: no link inside fences or code spans.
+  it.each([
+    ['```sh\npython3 /home/u/app/main.py\n```'],
+    ['Starte so:\n\n```\npython3 C:\\app\\main.py\n```\n'],
+    ['~~~\ncat /etc/hosts.conf\n~~~'],
+    ['  ```py\nopen("/tmp/a.txt")\n  ```'],
+    ['````md\n```\n/tmp/a.txt\n```\n````'],
+    ['```\n/tmp/offen.txt ohne Ende'],
+    ['Nutze `cat /tmp/a.txt` oder ``ls /tmp/b.txt`` hier'],
+    ['`x`/etc/a.txt'],
+  ])('leaves code alone: %j', (input) => {
+    expect(linkifyWindowsPaths(input)).toBe(input);
+  });
+
+  it.each([
+    ['```\n/a/b.txt\n```\nund /c/d.txt', '```\n/a/b.txt\n```\nund [/c/d.txt](</c/d.txt>)'],
+    ['`/a/b.txt` und /c/d.txt', '`/a/b.txt` und [/c/d.txt](</c/d.txt>)'],
+    ['ein ` allein, dann /c/d.txt', 'ein ` allein, dann [/c/d.txt](</c/d.txt>)'],
+    ['`offen\n\n/c/d.txt und zu`', '`offen\n\n[/c/d.txt](</c/d.txt>) und zu`'],
+  ])('links paths beside code: %j', (input, expected) => {
+    expect(linkifyWindowsPaths(input)).toBe(expected);
+  });
+
+  it('a code block shows and copies its path unchanged', async () => {
+    const writeText = vi.fn(async () => {});
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    render(<MessageContent content={'```sh\npython3 /home/u/app/main.py\n```'} />);
+    expect(document.querySelector('.file-path-link')).toBeNull();
+    expect(document.querySelector('.code-block')!.textContent).toContain('python3 /home/u/app/main.py');
+    fireEvent.click(screen.getByTitle('Kopieren'));
+    await settle();
+    expect(writeText).toHaveBeenCalledWith('python3 /home/u/app/main.py');
+  });
+
+  it('renders each path as a link that opens its file once', async () => {
+    render(<MessageContent content={'Siehe C:\\Projekte\\app\\main.py und /home/a/c.txt'} />);
     const links = [...document.querySelectorAll<HTMLElement>('.file-path-link')];
     expect(links.map((l) => [l.textContent, l.dataset.filepath])).toEqual([
-      ['C:\\Projekte\\app\\main.py und /home/a b/c.txt', 'C:\\Projekte\\app\\main.py und /home/a b/c.txt'],
+      ['C:\\Projekte\\app\\main.py', 'C:\\Projekte\\app\\main.py'],
+      ['/home/a/c.txt', '/home/a/c.txt'],
     ]);
     fireEvent.click(links[0]);
     await settle();
-    expect(calls).toEqual([{ cmd: 'open_path', args: { path: 'C:\\Projekte\\app\\main.py und /home/a b/c.txt' } }]);
+    expect(calls).toEqual([{ cmd: 'open_path', args: { path: 'C:\\Projekte\\app\\main.py' } }]);
   });
 
   it('logs a failed open', async () => {
@@ -103,6 +141,42 @@ describe('markdown', () => {
   it('drops javascript: link targets', () => {
     render(<MessageContent content={'[x](javascript:alert(1))'} />);
     expect(document.querySelector('a')!.getAttribute('href') ?? '').not.toMatch(/javascript/);
+  });
+
+  // An image from anywhere but data:, blob: or the app's own origin would be
+  // fetched as soon as the answer is shown: it becomes a link to its address.
+  it.each([
+    ['a loopback address with a secret', 'http://127.0.0.1:9/leak?d=SECRET', 'link'],
+    ['an https address', 'https://example.org/a.png', 'link'],
+    ['a protocol-relative address', '//example.org/a.png', 'link'],
+    ['a file: address', 'file:///etc/passwd', 'text'],
+    ['a data: image', 'data:image/png;base64,iVBORw0KGgo=', 'inline'],
+    ['a blob: image', 'blob:http://localhost:3000/0b6e3c56-0000-4000-8000-000000000000', 'inline'],
+    ["a file of the app's origin", './morvik.svg', 'inline'],
+    ["an absolute address of the app's origin", `${window.location.origin}/morvik.svg`, 'inline'],
+    ['a javascript: address', 'javascript:alert(1)', 'text'],
+  ])('an image from %s', (_name, src, shown) => {
+    render(<MessageContent content={`Vorher ![Bild](${src}) nachher`} />);
+    const body = document.querySelector('.message-text')!;
+    const img = body.querySelector('img');
+    const link = body.querySelector('a.message-image-link');
+    if (shown === 'inline') {
+      expect(img!.getAttribute('src')).toBe(src);
+      expect(link).toBeNull();
+    } else {
+      expect(img).toBeNull();
+    }
+    if (shown === 'link') {
+      expect(link!.textContent).toBe(link!.getAttribute('href'));
+      expect(new URL(link!.getAttribute('href')!, window.location.href).href).toBe(new URL(src, window.location.href).href);
+      expect([link!.getAttribute('target'), link!.getAttribute('rel'), link!.getAttribute('title')]).toEqual(['_blank', 'noopener noreferrer', 'Bild']);
+    }
+    if (shown === 'text') {
+      expect(link).toBeNull();
+      expect(body.innerHTML).not.toMatch(/javascript|file:/);
+      expect(body.textContent).toContain('Bild');
+    }
+    expect(calls).toEqual([]);
   });
 
   it('leaves tables unrecognised', () => {

@@ -1,5 +1,5 @@
 // Small ZIP archives and PDFs made in memory for the attachment tests.
-import { deflateRawSync } from 'node:zlib';
+import { createDeflateRaw, deflateRawSync } from 'node:zlib';
 
 const enc = new TextEncoder();
 
@@ -8,21 +8,39 @@ export interface Member {
   data: string | Uint8Array;
   deflate?: boolean;
   descriptor?: boolean;
+  /** Data deflated already, with its inflated size (for members too large to hold inflated). */
+  deflated?: { body: Uint8Array; size: number };
+}
+
+/** `size` zero bytes as raw DEFLATE, made a megabyte at a time. */
+export async function deflatedZeros(size: number): Promise<{ body: Uint8Array; size: number }> {
+  const deflater = createDeflateRaw({ level: 9 });
+  const parts: Buffer[] = [];
+  deflater.on('data', (d: Buffer) => parts.push(d));
+  const ended = new Promise((resolve, reject) => deflater.on('end', resolve).on('error', reject));
+  const block = Buffer.alloc(1024 * 1024);
+  for (let left = size; left > 0; left -= block.length) {
+    const piece = left >= block.length ? block : block.subarray(0, left);
+    if (!deflater.write(piece)) await new Promise((r) => deflater.once('drain', r));
+  }
+  deflater.end();
+  await ended;
+  return { body: new Uint8Array(Buffer.concat(parts)), size };
 }
 
 export function zip(members: Member[]): Uint8Array {
   const parts: Uint8Array[] = [];
   for (const m of members) {
     const raw = typeof m.data === 'string' ? enc.encode(m.data) : m.data;
-    const body = m.deflate ? new Uint8Array(deflateRawSync(raw)) : raw;
+    const body = m.deflated ? m.deflated.body : m.deflate ? new Uint8Array(deflateRawSync(raw)) : raw;
     const name = enc.encode(m.name);
     const h = new DataView(new ArrayBuffer(30));
     h.setUint32(0, 0x04034b50, true);
     h.setUint16(4, 20, true);
     h.setUint16(6, m.descriptor ? 8 : 0, true);
-    h.setUint16(8, m.deflate ? 8 : 0, true);
+    h.setUint16(8, m.deflate || m.deflated ? 8 : 0, true);
     h.setUint32(18, m.descriptor ? 0 : body.length, true);
-    h.setUint32(22, m.descriptor ? 0 : raw.length, true);
+    h.setUint32(22, m.descriptor ? 0 : (m.deflated?.size ?? raw.length), true);
     h.setUint16(26, name.length, true);
     parts.push(new Uint8Array(h.buffer), name, body);
     if (m.descriptor) parts.push(new Uint8Array(16));

@@ -1,0 +1,300 @@
+// Every store that finds its file damaged tells the user once, naming the
+// file, where it was kept and what happens meanwhile; against the real back
+// end (command host) with the damaged files in a temporary HOME. A damaged
+// providers.json is no first run, and a damaged workspace stays in the sidebar.
+import { act, cleanup, fireEvent, render } from '@testing-library/react';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { dirname } from 'node:path';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { resetMemoryStore, loadMemoryFromDisk } from '../ai/memoryStore';
+import { MorvikLessons } from '../ai/morvikLessons';
+import { loadProviderSettings, resetProviderStore, useProviderStore } from '../ai/providerStore';
+import { resetChatStore, useChatStore } from './chat/chatStore';
+import { ResumeQueue } from '../agents/chat/resumeQueue';
+import { setTransport } from '../platform';
+import { loadSettings, resetSettingOverrides, setSettingOverrides } from '../platform/settings';
+import { startCommandHost, type CommandHost } from '../platform/testing/commandHost';
+import { SnapshotService } from '../tools/snapshotService';
+import { refreshDamagedWorkspaces } from './workspaces/damagedWorkspaces';
+import { WorkspaceSidebar } from '../views/workspaces/WorkspaceSidebar';
+import { resetWorkspaceStore, useWorkspaceStore } from './workspaces/workspaceStore';
+import { AuditLog } from './audit';
+import { loadSession, useAuthStore } from './auth';
+import { setClock, isoUtc } from '../base/clock';
+import { resetDamagedFileReports } from './damagedFiles';
+import { useNotificationStore } from './notifications';
+import { initializeApp, reportDamagedSettings, type StartupServices } from '../app/startup';
+import { ManualClock, settle } from '../base/testing/manualClock';
+
+let host: CommandHost;
+let clock: ManualClock;
+let home: string;
+let appData: string;
+
+beforeAll(async () => {
+  host = await startCommandHost();
+  home = host.home;
+  appData = `${host.dataHome}/com.morvik.desktop`;
+}, 30000);
+afterAll(async () => {
+  await host.stop();
+});
+beforeEach(() => {
+  clock = new ManualClock();
+  setClock(clock);
+  setTransport(host.transport);
+  setSettingOverrides({ OLLAMA_BASE_URL: 'http://127.0.0.1:9' });
+  rmSync(`${home}/.morvik`, { recursive: true, force: true });
+  rmSync(appData, { recursive: true, force: true });
+  resetDamagedFileReports();
+  resetMemoryStore();
+  resetProviderStore();
+  resetChatStore();
+  resetWorkspaceStore();
+  useNotificationStore.setState({ notifications: [] });
+  for (const level of ['log', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
+});
+afterEach(() => {
+  cleanup();
+  useAuthStore.setState({ isLoading: true, userRole: 'user', jwt: null, user: null, agentToken: null });
+  resetSettingOverrides();
+  resetMemoryStore();
+  setClock(null);
+  vi.restoreAllMocks();
+});
+
+function put(file: string, text: string): void {
+  mkdirSync(dirname(file), { recursive: true });
+  writeFileSync(file, text);
+}
+
+const notes = () => useNotificationStore.getState().notifications.map((n) => [n.title, n.message]);
+const day = () => isoUtc(clock.now()).slice(0, 10);
+
+interface Row {
+  /** The damaged file, below HOME (~) or the application data folder (@). */
+  file: string;
+  text: string;
+  load: () => Promise<unknown>;
+  /** Where its content is kept: the file itself, or its copy. */
+  kept: 'itself' | 'copy';
+  meanwhile: string;
+}
+
+const ROWS: Array<[string, Row]> = [
+  [
+    'settings.json',
+    {
+      file: '~/.morvik/settings.json',
+      text: '{"SERVER_BASE_URL": ',
+      load: async () => {
+        await loadSettings();
+        reportDamagedSettings();
+      },
+      kept: 'itself',
+      meanwhile: 'Einstellungen werden nicht gespeichert, bis die Datei repariert ist (danach Morvik neu starten).',
+    },
+  ],
+  [
+    'providers.json',
+    {
+      file: '~/.morvik/providers.json',
+      text: '{"connections": [',
+      load: loadProviderSettings,
+      kept: 'itself',
+      meanwhile:
+        'Die Provider-Einstellungen werden nicht gespeichert, bis die Datei repariert ist; der Einrichtungs-Assistent oeffnet sich nicht.',
+    },
+  ],
+  [
+    'auth.json',
+    {
+      file: '~/.morvik/auth.json',
+      text: '{"agentToken": "abc"',
+      load: loadSession,
+      kept: 'itself',
+      meanwhile: 'Morvik arbeitet ohne Sitzung (Rolle "user", ohne Agent-Token), bis die Datei repariert ist.',
+    },
+  ],
+  [
+    'the memory',
+    {
+      file: '~/.morvik/memory/entries.json',
+      text: '{"entries": [{"id": "a"',
+      load: loadMemoryFromDisk,
+      kept: 'copy',
+      meanwhile: 'Das Gedaechtnis beginnt ohne ihre Eintraege; neue Eintraege werden in einer neuen entries.json gespeichert.',
+    },
+  ],
+  [
+    'the lessons',
+    {
+      file: '@/morvik-lessons/morvik-lessons.json',
+      text: '{"version": 1, "lessons": [',
+      load: () => new MorvikLessons().getAll(),
+      kept: 'itself',
+      meanwhile: 'Es gelten die eingebauten Lehren; Aenderungen werden nicht gespeichert, bis die Datei repariert ist.',
+    },
+  ],
+  [
+    'the resume queue',
+    {
+      file: '@/resume-queue/queue.json',
+      text: '{"jobs": []}',
+      load: () => new ResumeQueue().load(),
+      kept: 'copy',
+      meanwhile: 'Die Warteschlange beginnt leer.',
+    },
+  ],
+  [
+    "a workspace's chat",
+    {
+      file: '~/.morvik/workspaces/Web/chats/current.json',
+      text: '[{"id": "m1", "role": "user"',
+      load: () => useChatStore.getState().loadChat('Web'),
+      kept: 'itself',
+      meanwhile: 'Der Chat beginnt leer; beim naechsten Speichern wird die Datei als current.json.defekt-<Zeit> daneben aufbewahrt.',
+    },
+  ],
+  [
+    'a workspace.json',
+    {
+      file: '~/.morvik/workspaces/Kaputt/workspace.json',
+      text: '{"name": "Kaputt", "type": ',
+      load: () => refreshDamagedWorkspaces([]),
+      kept: 'itself',
+      meanwhile: 'Der Workspace "Kaputt" wird als beschaedigt angezeigt und kann nicht geoeffnet werden, bis die Datei repariert ist.',
+    },
+  ],
+  [
+    'the audit day file',
+    {
+      file: '@/audit/audit-DAY.jsonl',
+      text: '{"seq":1,"ts":"2026-12-01T09:00:00.000Z","hash":"x"}\n{"seq":2,"ts":"kaputt\n',
+      load: async () => {
+        const log = new AuditLog({ clock });
+        log.record({ actor: 'agent', tool: 'read_file', input: {}, securityLevel: 'green', status: 'ok', outputLen: 0, durationMs: 1 });
+        await log.idle();
+      },
+      kept: 'itself',
+      meanwhile: 'Ihre letzte Zeile ist unlesbar; neue Eintraege werden angehaengt, die Pruefung meldet den Bruch.',
+    },
+  ],
+  [
+    'a snapshot',
+    {
+      file: '~/.morvik/snapshots/_home_u_app/snap-1-abcd.json',
+      text: '{"id": "snap-1-abcd", "files": [',
+      load: () => new SnapshotService().loadSnapshots('/home/u/app'),
+      kept: 'itself',
+      meanwhile: 'Dieser Snapshot fehlt in der Liste, bis die Datei repariert ist.',
+    },
+  ],
+];
+
+describe('a damaged file', () => {
+  it.each(ROWS)('%s: one notice naming the file, where it is kept and what happens meanwhile', async (_name, row) => {
+    const file = row.file.replace(/^~/, home).replace(/^@/, appData).replace('DAY', day());
+    put(file, row.text);
+    await row.load();
+    await settle();
+    const copy = `${file}.defekt-${clock.now()}`;
+    const kept = row.kept === 'itself' ? 'Sie bleibt unveraendert liegen.' : `Aufbewahrt als ${copy}.`;
+    expect(notes()).toEqual([[`Beschaedigte Datei: ${file}`, `${kept} ${row.meanwhile}`]]);
+    // kept whole (the audit day file gets the new record appended)
+    expect(readFileSync(row.kept === 'itself' ? file : copy, 'utf8').startsWith(row.text)).toBe(true);
+    // loading again in the same run tells nothing new
+    await row.load();
+    await settle();
+    expect(notes()).toHaveLength(1);
+  });
+});
+
+/** Start-up services that do nothing but what a test names. */
+function quietStartup(over: Partial<StartupServices>): StartupServices {
+  return {
+    loadSettings: async () => {},
+    loadTheme: async () => {},
+    loadProviderSettings: async () => {},
+    loadBuildProjects: async () => {},
+    detectOllama: async () => ({ available: false, baseUrl: 'http://127.0.0.1:9', models: [] }),
+    loadStartupService: async () => ({ startupService: { runStartupCheck: async () => {} } }),
+    loadSessionSync: async () => ({ sessionSyncService: { start: () => {} } }),
+    watcherService: { start: () => {} },
+    loadTelegramPoller: async () => ({ telegramPollerService: { start: () => {} } }),
+    loadLocalScheduler: async () => ({ localSchedulerService: { init: () => {} } }),
+    defaultWorkspaces: [],
+    ...over,
+  };
+}
+
+describe('at start', () => {
+  it('a damaged providers.json opens no first-run wizard and stays as it is', async () => {
+    const file = `${home}/.morvik/providers.json`;
+    put(file, '{"connections": [{"providerId": "claude"');
+    await initializeApp(quietStartup({ loadProviderSettings }));
+    expect(useProviderStore.getState().settingsLoadError).not.toBeNull();
+    expect(useProviderStore.getState().wizardOpen).toBe(false);
+    expect(notes().map(([title]) => title)).toEqual([`Beschaedigte Datei: ${file}`]);
+    expect(readFileSync(file, 'utf8')).toBe('{"connections": [{"providerId": "claude"');
+  });
+
+  it('without a providers.json the wizard opens as before', async () => {
+    await initializeApp(quietStartup({ loadProviderSettings }));
+    expect(useProviderStore.getState().wizardOpen).toBe(true);
+    expect(notes()).toEqual([]);
+  });
+
+  it('a damaged workspace is shown as damaged beside the others, never opened, its file untouched', async () => {
+    const damaged = `${home}/.morvik/workspaces/Kaputt/workspace.json`;
+    put(damaged, '{"name": "Kaputt"');
+    put(`${home}/.morvik/workspaces/Nur-Chats/chats/current.json`, '[]');
+    await initializeApp(quietStartup({}));
+    const { workspaces, activeWorkspace, damagedWorkspaces } = useWorkspaceStore.getState();
+    expect(workspaces.map((w) => w.name)).toEqual(['Allgemein']);
+    expect(activeWorkspace?.name).toBe('Allgemein');
+    expect(damagedWorkspaces.map((d) => [d.name, d.file])).toEqual([['Kaputt', damaged]]);
+    expect(damagedWorkspaces[0].error).not.toBe('');
+
+    render(<WorkspaceSidebar />);
+    const item = document.querySelector<HTMLElement>('[data-workspace="Kaputt"]')!;
+    expect(item.classList.contains('damaged')).toBe(true);
+    expect(item.getAttribute('aria-disabled')).toBe('true');
+    expect(item.textContent).toBe('Kaputtbeschaedigt - workspace.json nicht lesbar');
+    expect(item.title).toBe(`${damaged}: ${damagedWorkspaces[0].error}`);
+    act(() => fireEvent.click(item));
+    expect(useWorkspaceStore.getState().activeWorkspace?.name).toBe('Allgemein');
+    expect(readFileSync(damaged, 'utf8')).toBe('{"name": "Kaputt"');
+    expect(document.querySelector('[data-workspace="Nur-Chats"]')).toBeNull();
+    expect(notes().map(([title]) => title)).toEqual([`Beschaedigte Datei: ${damaged}`]);
+  });
+
+  it('a damaged general workspace keeps its file and the general one runs in memory', async () => {
+    const damaged = `${home}/.morvik/workspaces/Allgemein/workspace.json`;
+    put(damaged, '[');
+    await initializeApp(quietStartup({}));
+    expect(useWorkspaceStore.getState().activeWorkspace?.name).toBe('Allgemein');
+    expect(readFileSync(damaged, 'utf8')).toBe('[');
+    expect(notes()).toEqual([
+      [
+        `Beschaedigte Datei: ${damaged}`,
+        'Sie bleibt unveraendert liegen. Morvik nutzt "Allgemein" ohne die gespeicherten Einstellungen; beim naechsten Speichern wird die Datei als workspace.json.defekt-<Zeit> daneben aufbewahrt.',
+      ],
+    ]);
+    render(<WorkspaceSidebar />);
+    expect(document.querySelectorAll('[data-workspace="Allgemein"]')).toHaveLength(1);
+  });
+});
+
+describe('the audit log', () => {
+  it('a day file that cannot be read loses no record unseen', async () => {
+    const file = `${appData}/audit/audit-${day()}.jsonl`;
+    mkdirSync(file, { recursive: true });
+    const log = new AuditLog({ clock });
+    log.record({ actor: 'agent', tool: 'read_file', input: {}, securityLevel: 'green', status: 'ok', outputLen: 0, durationMs: 1 });
+    await log.idle();
+    const [[title, message]] = notes();
+    expect(title).toBe(`Beschaedigte Datei: ${file}`);
+    expect(message).toMatch(/^Sie bleibt unveraendert liegen\. Werkzeug-Aufrufe werden nicht protokolliert, bis sie wieder lesbar ist \(.+\)\.$/);
+  });
+});

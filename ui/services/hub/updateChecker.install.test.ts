@@ -1,0 +1,182 @@
+// The update installation on the real back end (command host, temporary HOME):
+// a small package and its detached signature served by the maker's-server fake,
+// a throw-away signing key, a recording installer and a recording opener.
+import { execFileSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setTransport } from '../../platform';
+import { resetSettingOverrides, setSettingOverrides } from '../../platform/settings';
+import { startCommandHost, type CommandHost } from '../../platform/testing/commandHost';
+import { startMakerFake } from '../../../tests/fakes/maker.mjs';
+import type { FakeItem, FakeServer } from '../../../tests/fakes/provider-fake-core.mjs';
+import { createUpdateChecker, INSTALL_FAILED_LOG } from './updateChecker';
+
+const FEED = '/static/downloads/desktop-latest.json';
+const PKG = '/static/downloads/morvik_9.9.9_amd64.deb';
+const PACKAGE = Buffer.from('!<arch>\nein kleines Testpaket\n\x00\x01\x02');
+const INSTALL_MS = 20_000;
+
+let host: CommandHost;
+let fake: FakeServer;
+let work: string;
+let keyring: string;
+let goodSig: Buffer;
+let otherSig: Buffer;
+let installer: string;
+let record: string;
+let opened: string;
+
+/** A fresh signing key in its own GNUPGHOME; returns the signature of PACKAGE and, when asked, exports the public key. */
+function signWithNewKey(name: string, exportTo?: string): Buffer {
+  const home = join(work, `gnupg-${name}`);
+  mkdirSync(home, { mode: 0o700 });
+  const gpg = (...args: string[]) => execFileSync('gpg', ['--batch', '--homedir', home, '--pinentry-mode', 'loopback', '--passphrase', '', ...args], { stdio: 'pipe' });
+  try {
+    gpg('--quick-gen-key', `${name} <${name}@example.invalid>`, 'ed25519', 'sign', 'never');
+    const file = join(work, `${name}.pkg`);
+    writeFileSync(file, PACKAGE);
+    gpg('--detach-sign', '--output', `${file}.sig`, file);
+    if (exportTo) writeFileSync(exportTo, gpg('--export'));
+    return readFileSync(`${file}.sig`);
+  } finally {
+    execFileSync('gpgconf', ['--homedir', home, '--kill', 'all']);
+  }
+}
+
+/** Waits (in real time, generously) until `check` holds. */
+async function until(check: () => boolean, what: string): Promise<void> {
+  for (let i = 0; i < 1500; i++) {
+    if (check()) return;
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+const openerLines = () => (existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []);
+
+beforeAll(async () => {
+  work = mkdtempSync(join(tmpdir(), 'morvik-update-'));
+  keyring = join(work, 'maker.gpg');
+  goodSig = signWithNewKey('maker', keyring);
+  otherSig = signWithNewKey('other');
+  record = join(work, 'installed');
+  installer = join(work, 'install.sh');
+  writeFileSync(
+    installer,
+    `#!/bin/sh\n{ printf '%s\\n' "$1"; cat /proc/$PPID/comm; stat -c %a "$(dirname "$1")"; cat "$1" | base64 -w0; echo; } > '${record}.part' && mv '${record}.part' '${record}'\n`,
+  );
+  chmodSync(installer, 0o755);
+  opened = join(work, 'opened');
+  const opener = join(work, 'opener.sh');
+  writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+  chmodSync(opener, 0o755);
+  fake = await startMakerFake();
+  host = await startCommandHost({ env: { MORVIK_OPENER: opener } });
+}, 120_000);
+afterAll(async () => {
+  await host?.stop();
+  await fake?.stop();
+  rmSync(work, { recursive: true, force: true });
+});
+beforeEach(() => {
+  setTransport(host.transport);
+  fake.reset();
+  rmSync(opened, { force: true });
+  rmSync(record, { force: true });
+  setSettingOverrides({ SERVER_BASE_URL: fake.url, UPDATE_KEYRING: keyring, UPDATE_INSTALLER_COMMAND: installer });
+});
+afterEach(() => {
+  fake.releaseHeld();
+  resetSettingOverrides();
+  vi.restoreAllMocks();
+});
+
+async function offer(feed: Record<string, unknown>, items: Array<[string, FakeItem]> = []) {
+  fake.script({ body: feed }, FEED);
+  for (const [route, item] of items) fake.script(item, route);
+  const checker = createUpdateChecker(async () => '0.2.11', { installTimeoutMs: INSTALL_MS });
+  expect(await checker.checkForUpdate()).toMatchObject({ available: true });
+  return checker;
+}
+
+const signed = (sig: Buffer = goodSig, pkg: Buffer = PACKAGE): Array<[string, FakeItem]> => [
+  [PKG, { base64: pkg.toString('base64') }],
+  [`${PKG}.sig`, { base64: sig.toString('base64') }],
+];
+
+describe('installUpdate', () => {
+  it('a good signature starts the installer on the verified package, in a private folder, below a shell', async () => {
+    const checker = await offer({ version: '9.9.9', url: fake.url + PKG }, signed());
+    await checker.installUpdate();
+    await until(() => existsSync(record), 'the installer');
+    const [path, parent, mode, body] = readFileSync(record, 'utf8').split('\n');
+    expect(path).toMatch(/\/morvik-update\.deb$/);
+    expect(parent).toBe('sh');
+    expect(mode).toBe('700');
+    expect(Buffer.from(body, 'base64')).toEqual(PACKAGE);
+    expect(openerLines()).toEqual([]);
+    rmSync(join(path, '..'), { recursive: true, force: true });
+  }, 60_000);
+
+  const flipped = Buffer.from(PACKAGE);
+  flipped[3] ^= 1;
+  it.each<[string, () => { feed: Record<string, unknown>; items: Array<[string, FakeItem]>; settings?: Record<string, string> }, boolean]>([
+    ['no keyring set', () => ({ feed: { version: '9.9.9', url: fake.url + PKG }, items: signed(), settings: { UPDATE_KEYRING: '' } }), false],
+    ['a feed without url', () => ({ feed: { version: '9.9.9' }, items: [] }), false],
+    ['a url that is no Debian package', () => ({ feed: { version: '9.9.9', url: `${fake.url}/static/downloads/setup.exe` }, items: [] }), false],
+    ['a flipped byte', () => ({ feed: { version: '9.9.9', url: fake.url + PKG }, items: signed(goodSig, flipped) }), true],
+    ['a missing signature', () => ({ feed: { version: '9.9.9', url: fake.url + PKG }, items: [signed()[0], [`${PKG}.sig`, { status: 404 }]] }), true],
+    ['a signature by another key', () => ({ feed: { version: '9.9.9', url: fake.url + PKG }, items: signed(otherSig) }), true],
+    ['a 404 for the package', () => ({ feed: { version: '9.9.9', url: fake.url + PKG }, items: [[PKG, { status: 404 }]] }), true],
+    ['a stalled download', () => ({ feed: { version: '9.9.9', url: fake.url + PKG }, items: [[PKG, { stall: true }]] }), true],
+    [
+      'an installer program that does not exist',
+      () => ({ feed: { version: '9.9.9', url: fake.url + PKG }, items: signed(), settings: { UPDATE_INSTALLER_COMMAND: `${work}/gibt-es-nicht --ja` } }),
+      true,
+    ],
+  ])('%s: no installer started, the download page opened', async (_case, make, downloads) => {
+    const { feed, items, settings } = make();
+    const checker = await offer(feed, items);
+    if (settings) setSettingOverrides({ SERVER_BASE_URL: fake.url, UPDATE_KEYRING: keyring, UPDATE_INSTALLER_COMMAND: installer, ...settings });
+    await checker.installUpdate();
+    await until(() => openerLines().length > 0, 'the opener');
+    expect(openerLines()).toEqual([`${fake.url}/desktop/`]);
+    expect(existsSync(record)).toBe(false);
+    expect(fake.requests.some((r) => r.path.startsWith('/static/downloads/') && r.path !== FEED)).toBe(downloads);
+  }, 60_000);
+
+  it('an address full of shell syntax is fetched as one address, and nothing in it runs', async () => {
+    const marker = join(host.home, 'marker');
+    const odd = `/static/downloads/a'b"c$(touch\${IFS}marker)\`touch marker\`;x[1-2]{x,y}.deb`;
+    const checker = await offer({ version: '9.9.9', url: fake.url + odd });
+    await checker.installUpdate();
+    await until(() => openerLines().length > 0, 'the opener');
+    const fetched = fake.requests.filter((r) => r.path !== FEED && !r.path.endsWith('.sig'));
+    expect(fetched).toHaveLength(1);
+    expect(decodeURIComponent(fetched[0].path)).toBe(odd);
+    expect(existsSync(marker)).toBe(false);
+    expect(existsSync(join(work, 'marker'))).toBe(false);
+    expect(existsSync(record)).toBe(false);
+  }, 60_000);
+});
+
+describe('installUpdate when the page cannot be opened either', () => {
+  let broken: CommandHost;
+  beforeAll(async () => {
+    broken = await startCommandHost({ install: false, env: { MORVIK_OPENER: join(work, 'kein-opener') } });
+  }, 120_000);
+  afterAll(async () => {
+    await broken?.stop();
+  });
+
+  it('the error reaches the caller and the console line is written', async () => {
+    setTransport(broken.transport);
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const checker = await offer({ version: '9.9.9', url: fake.url + PKG }, [[PKG, { status: 404 }]]);
+    await expect(checker.installUpdate()).rejects.toBeTruthy();
+    expect(errors).toHaveBeenCalledWith(INSTALL_FAILED_LOG, expect.anything());
+    expect(existsSync(record)).toBe(false);
+  }, 60_000);
+});
