@@ -3,7 +3,7 @@
 // (the fixed vector of ui/services/hub/crypto.test.ts).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { APP, makeHome, startDisplay, startSession, stopAll, waitFor } from './harness.mjs';
+import { APP, APP_ORIGIN, makeHome, startDisplay, startSession, stopAll, waitFor } from './harness.mjs';
 
 const PASSPHRASE = 'test-agent-token-0123456789abcdef';
 const SALTS = { HUB_ENCRYPT_SALT: 'test-encrypt-salt-v01', HUB_SIGN_SALT: 'test-sign-salt-v01' };
@@ -50,5 +50,5 @@ test('the page derives the keys from the pass phrase and the salts and opens the
     ENVELOPE,
   );
   assert.equal(out.error, undefined, out.error);
-  assert.deepEqual(out.value, { origin: 'morvik://localhost', secure: true, before: false, ready: true, data: INNER_DATA });
+  assert.deepEqual(out.value, { origin: APP_ORIGIN, secure: true, before: false, ready: true, data: INNER_DATA });
 });

@@ -69,7 +69,8 @@ test('the first load writes herz_cache.json; after a reload the policy comes fro
   assert.equal(raw, JSON.stringify(cache, null, 2));
   assert.equal(cache.systemPrompt, text);
   assert.equal(cache.hash, 'fake-hash-1');
-  const requests = await maker.requests();
+  // The status bar's update check asks the same server for its feed; only the policy's requests count here.
+  const requests = (await maker.requests()).filter((r) => r.path.startsWith('/api/v1/heart/'));
   assert.deepEqual(requests.map((r) => `${r.method} ${r.path}`), ['GET /api/v1/heart/herz/']);
   assert.equal(requests[0].headers['content-type'], 'application/json');
   assert.deepEqual(await page("return t.heartService.classifyTool('run_command');"), {
@@ -80,7 +81,7 @@ test('the first load writes herz_cache.json; after a reload the policy comes fro
 
   await reload();
   assert.equal(await page('return t.heartService.load();'), text);
-  assert.equal((await maker.requests()).length, 1);
+  assert.equal((await maker.requests()).filter((r) => r.path.startsWith('/api/v1/heart/')).length, 1);
   assert.equal(await page("return t.heartService.classifyTool('run_command').level;"), 'red');
 });
 
