@@ -10,10 +10,13 @@ import { setMemoryEmbedder } from './ai/memoryStore';
 import { applyInstalledFontStacks } from './app/fontStacks';
 import './app/globalStyles';
 import './platform';
+import { setSystemMonitor } from './tools/arms/systemMonitor';
+import { watcherService } from './views/panels/watcherService';
 
 applyInstalledFontStacks();
 installEditorBridges();
 setMemoryEmbedder({ pickEmbedModel, ensureEmbedding });
+setSystemMonitor(watcherService);
 installTestHooks();
 
 createRoot(document.getElementById('root')!).render(

@@ -678,3 +678,111 @@ export function updateInstallLine(input: UpdateInstallLineInput): string {
     `setsid -f ${PROGRAMS.shell} -c "$installer"' "$1"; exit $?' sh "$f" </dev/null >/dev/null 2>&1`,
   ].join('\n');
 }
+
+// ---- Lines of the process and security-audit tools ----
+
+/**
+ * procps' kill program. The shell's built-in kill of /bin/sh (dash) does not
+ * take "--", the program does.
+ */
+export const KILL_PROGRAM = '/bin/kill';
+
+/**
+ * One table of every process: the header line, then per process its pid
+ * (right-aligned), its name as the kernel keeps it (at most 15 characters,
+ * padded to 15) and its command line.
+ */
+export const PROCESS_TABLE_LINE = 'ps -e -o pid=PID -o comm=NAME -o args=COMMAND';
+
+/**
+ * A process id as `kill` takes it: a whole number above 0 (0 and -1 would
+ * mean the caller's process group and every process).
+ */
+export function isProcessId(pid: unknown): pid is number {
+  return typeof pid === 'number' && Number.isSafeInteger(pid) && pid > 0;
+}
+
+/** Ends the processes with SIGKILL. Null, and nothing to run, when the list is empty or holds anything but process ids. */
+export function killLine(pids: readonly number[]): string | null {
+  if (pids.length === 0 || !pids.every(isProcessId)) return null;
+  return `${KILL_PROGRAM} -9 -- ${pids.join(' ')}`;
+}
+
+/**
+ * The TCP sockets of any state (IPv4 and IPv6) whose local port is the port,
+ * one line each with their processes; nothing when there are none. Null when
+ * the value is not a TCP port.
+ */
+export function portSocketsLine(port: number): string | null {
+  if (!isTcpPort(port)) return null;
+  return `ss -Htanp ${quoteSh(`sport = :${port}`)}`;
+}
+
+/**
+ * Ends with SIGKILL every process holding a TCP socket whose local port is
+ * the port: its listeners and the connections they accepted, never a program
+ * that is merely connected to that port somewhere. Ends non-zero when `ss`
+ * fails or a process could not be ended (the reason on standard error). Null
+ * when the value is not a TCP port.
+ */
+export function killPortLine(port: number): string | null {
+  const sockets = portSocketsLine(port);
+  if (sockets === null) return null;
+  return [
+    `out=$(${sockets}) || exit $?`,
+    'rc=0',
+    `for p in $(printf '%s\\n' "$out" | grep -o 'pid=[0-9]*' | cut -d= -f2 | sort -u); do ${KILL_PROGRAM} -9 -- "$p" || rc=1; done`,
+    'exit $rc',
+  ].join('\n');
+}
+
+/**
+ * Starts a command line (run as given: it is one by purpose) through the
+ * shell in a session of its own, detached, its streams on the null device, in
+ * `folder` when one is given; the line returns at once.
+ */
+export function detachedStartLine(command: string, folder: string): string {
+  const line = `setsid -f -- ${PROGRAMS.shell} -c ${quoteSh(command)} >${NULL_DEVICE} 2>&1 <${NULL_DEVICE}`;
+  return folder ? inFolder(folder, line) : line;
+}
+
+/** The files the security audit searches. */
+export const AUDIT_CODE_FILES = ['*.ts', '*.js', '*.py'] as const;
+export const AUDIT_SECRET_FILES = [...AUDIT_CODE_FILES, '*.env'] as const;
+
+/** How the audit's grep reads its pattern: extended (POSIX) or Perl-compatible. */
+export type AuditPatternKind = 'extended' | 'perl';
+
+export interface AuditSearch {
+  pattern: string;
+  kind: AuditPatternKind;
+  includes: readonly string[];
+  /** File names never searched besides everything under node_modules. */
+  excludes: readonly string[];
+  /** Only the matching text of each match, the file name ended by a NUL byte ("file\0line:match"); else "file:line:text". */
+  onlyMatch: boolean;
+  /** At most this many lines are printed. */
+  limit: number;
+}
+
+/**
+ * A recursive, case-insensitive search of the root for the security audit,
+ * leaving out node_modules; error output discarded. The pattern is one
+ * argument after `-e` and the root one after `--`.
+ */
+export function auditSearchLine(search: AuditSearch, root: string): string {
+  const words = [
+    'grep -r -i -n --color=never',
+    search.onlyMatch ? '-o -Z' : '',
+    ...search.includes.map((p) => quoteSh(`--include=${p}`)),
+    '--exclude-dir=node_modules',
+    ...search.excludes.map((p) => quoteSh(`--exclude=${p}`)),
+    search.kind === 'perl' ? '-P' : '-E',
+    `-e ${quoteSh(search.pattern)}`,
+    `-- ${quoteSh(root)}`,
+  ].filter(Boolean);
+  return `${words.join(' ')} 2>${NULL_DEVICE} | head -n ${Math.max(1, Math.floor(search.limit))}`;
+}
+
+/** npm's audit of the project as JSON, its error output discarded (run in the project folder). */
+export const NPM_AUDIT_LINE = `npm audit --json 2>${NULL_DEVICE}`;

@@ -16,6 +16,7 @@ import { CODEBASE_ARMS } from './arms/codebaseArms';
 import { envSecret } from './arms/envSecret';
 import { editFile, listDirectory, readFile, writeFile } from './arms/fileTools';
 import { GIT_AND_COMMAND_ARMS } from './arms/gitAndCommandArms';
+import { PROCESS_AND_SYSTEM_ARMS } from './arms/processAndSystemArms';
 import { SEARCH_AND_SNAPSHOT_ARMS } from './arms/searchAndSnapshotArms';
 import { commandReport } from './commandReport';
 import { customToolRegistry } from './customToolRegistry';
@@ -46,6 +47,7 @@ const ARMS: Record<string, ToolArm> = {
   ...SEARCH_AND_SNAPSHOT_ARMS,
   ...CODEBASE_ARMS,
   env_secret: envSecret,
+  ...PROCESS_AND_SYSTEM_ARMS,
 };
 
 /** Adds arms of a tool family (each family module registers its own). */
