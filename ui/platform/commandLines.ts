@@ -689,10 +689,11 @@ export const KILL_PROGRAM = '/bin/kill';
 
 /**
  * One table of every process: the header line, then per process its pid
- * (right-aligned), its name as the kernel keeps it (at most 15 characters,
- * padded to 15) and its command line.
+ * (right-aligned), its state (one letter, "Z" for a process that has ended
+ * and was not yet collected by its parent), its name as the kernel keeps it
+ * (at most 15 characters, padded to 15) and its command line.
  */
-export const PROCESS_TABLE_LINE = 'ps -e -o pid=PID -o comm=NAME -o args=COMMAND';
+export const PROCESS_TABLE_LINE = 'ps -e -o pid=PID -o s=S -o comm=NAME -o args=COMMAND';
 
 /**
  * A process id as `kill` takes it: a whole number above 0 (0 and -1 would

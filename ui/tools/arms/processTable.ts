@@ -18,20 +18,25 @@ export interface ProcessTable {
   rows: ProcessRow[];
 }
 
-// pid, one blank, the name padded to 15, one blank, the command line
-const FIXED_ROW = /^\s*(\d+) (.{15}) (.*)$/;
+// pid, the state letter, the name padded to 15 and the command line, one blank apart
+const FIXED_ROW = /^\s*(\d+) (\S) (.{15}) (.*)$/;
 // a name wider than its column (characters that take two columns)
-const LOOSE_ROW = /^\s*(\d+) (\S+)\s/;
+const LOOSE_ROW = /^\s*(\d+) (\S) (\S+)\s/;
+/** The state of a process that has ended but was not yet collected by its parent. */
+const ENDED = 'Z';
 
-/** Reads the output of PROCESS_TABLE_LINE; lines of another form are skipped. */
+/**
+ * Reads the output of PROCESS_TABLE_LINE; lines of another form are skipped,
+ * and so are processes that have already ended.
+ */
 export function parseProcessTable(stdout: string): ProcessTable {
   const lines = stdout.split('\n').filter((l) => l.trim() !== '');
   const header = lines.shift() ?? '';
   const rows: ProcessRow[] = [];
   for (const line of lines) {
     const m = FIXED_ROW.exec(line) ?? LOOSE_ROW.exec(line);
-    if (!m) continue;
-    rows.push({ pid: Number(m[1]), name: m[2].trimEnd(), line });
+    if (!m || m[2] === ENDED) continue;
+    rows.push({ pid: Number(m[1]), name: m[3].trimEnd(), line });
   }
   return { header, rows };
 }
