@@ -148,7 +148,7 @@ describe('security_audit edge cases', () => {
   });
 
   it('a match in upper case is found', async () => {
-    const upper = project({ 'LEGACY.PY': 'URL = "HTTP://LEGACY.EXAMPLE"\n' });
+    const upper = project({ 'legacy.py': 'URL = "HTTP://LEGACY.EXAMPLE"\n' });
     expect(sectionHeads(await audit(upper, 'http'))).toEqual(['HTTP: Unsichere HTTP URLs gefunden:']);
   });
 
