@@ -5,6 +5,8 @@ import { startCommandHost, type CommandHost } from '../platform/testing/commandH
 import { AGENT_ROLES, getToolsForRole } from '../agents/agentRoles';
 import { AGENT_TOOLS } from './agentTools';
 import { executeTool } from './toolExecutor';
+import { setSystemMonitor } from './arms/systemMonitor';
+import { watcherService } from '../views/panels/watcherService';
 
 const EXPECTED_ORDER = [
   'read_file', 'write_file', 'edit_file', 'run_command', 'list_directory', 'create_workspace', 'web_search',
@@ -126,14 +128,23 @@ const EMPTY_INPUT_TEXT: Record<string, string> = {
   codebase_map: 'Kein Projektpfad (path) angegeben und kein aktives Projekt gesetzt',
   codebase_query: 'Kein Projektpfad (path) angegeben und kein aktives Projekt gesetzt',
   codebase_index: 'Kein Projektpfad (path) angegeben und kein aktives Projekt gesetzt',
+  process_manage: 'Unbekannte process_manage Aktion: ',
+  security_audit: 'path is required',
+};
+
+/** What the built arms answer, without error, for an empty input. */
+const EMPTY_INPUT_OUTPUT: Record<string, string> = {
+  system_monitor: 'Desktop Monitor: AKTIV\nPrueft Git-Repos, laufende Prozesse und Log-Dateien alle 5 Minuten.',
 };
 
 describe('dispatch of every catalogue name', () => {
   let host: CommandHost;
   beforeAll(async () => {
     host = await startCommandHost();
+    setSystemMonitor(watcherService);
   });
   afterAll(async () => {
+    setSystemMonitor(null);
     await host.stop();
   });
 
@@ -142,7 +153,9 @@ describe('dispatch of every catalogue name', () => {
       const result = await executeTool({ id: name, name, input: {} }, null);
       expect(result.output, name).not.toContain('Unbekanntes Tool');
       const missing = Object.prototype.hasOwnProperty.call(EMPTY_INPUT_TEXT, name) ? EMPTY_INPUT_TEXT[name] : undefined;
-      if (missing) expect(result.output, name).toBe(`Fehler: ${missing}`);
+      const answer = Object.prototype.hasOwnProperty.call(EMPTY_INPUT_OUTPUT, name) ? EMPTY_INPUT_OUTPUT[name] : undefined;
+      if (answer) expect(result, name).toMatchObject({ output: answer, isError: false });
+      else if (missing) expect(result.output, name).toBe(`Fehler: ${missing}`);
       else expect(result.output, name).toBe(`Fehler: Das Tool "${name}" ist in dieser Version noch nicht verfuegbar.`);
     }
   });
