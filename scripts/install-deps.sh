@@ -17,7 +17,7 @@ BUILD_PACKAGES=(
 )
 TEST_PACKAGES=(
   xvfb xauth x11-utils x11-xserver-utils wmctrl webkit2gtk-driver imagemagick
-  openssh-server openssh-client git sqlite3 python3 iproute2
+  openssh-server openssh-client git sqlite3 python3 iproute2 procps
   xdotool at-spi2-core python3-pyatspi dbus zenity openbox
   gnome-keyring fonts-noto-color-emoji
   python3-pytest python3-pip python3-venv cargo
