@@ -46,7 +46,7 @@ describe('system_monitor', () => {
     ],
     ['disable_for', { action: 'disable_for', minutes: 15 }, 'Desktop Monitor fuer 15 Minuten deaktiviert. Danach automatische Reaktivierung.', false],
     ['disable_for without minutes', { action: 'disable_for' }, 'Desktop Monitor fuer 60 Minuten deaktiviert. Danach automatische Reaktivierung.', false],
-  ])('%s', async (_, input, output, enabled) => {
+  ])('%s', async (_, input: Record<string, unknown>, output, enabled) => {
     if (input.action === 'enable') watcherService.setEnabled(false);
     expect(await runTool('system_monitor', input)).toMatchObject({ output, isError: false });
     expect(watcherService.isEnabled()).toBe(enabled);
