@@ -51,7 +51,11 @@ afterAll(async () => {
 });
 beforeEach(() => {
   for (const f of [...fakes.values(), anthropic]) f.reset();
-  setTransport(createMemoryPlatform().transport);
+  const platform = createMemoryPlatform();
+  // The logger writes its session file through these; the discussion itself touches no file.
+  platform.commands.set('read_file_content', () => '');
+  platform.commands.set('write_file_content', () => null);
+  setTransport(platform.transport);
   providerService.loadConnections([...IDS, 'claude'].map(connection));
   for (const level of ['debug', 'info', 'warn', 'error', 'log'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
 });

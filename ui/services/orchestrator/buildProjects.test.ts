@@ -110,7 +110,8 @@ describe('builds.json', () => {
     const s = useOrchestratorStore.getState();
     s.startRun('Todo', { architect: 'claude' }, 5);
     // Keys out of order and an absent optional field given as undefined: the file has its own order.
-    s.registerBuild({ retryCount: 0, ...record(), serverId: undefined });
+    const { id, ...rest } = record();
+    s.registerBuild({ ...rest, serverId: undefined, id });
     s.addCreatedFile('/p/a.ts');
     s.incrementRetry();
     s.addErrorLog('Build fehlgeschlagen');
