@@ -39,10 +39,9 @@ after(async () => {
 
 test('builds.json is loaded at start, and a finished build is written back', async () => {
   await waitFor(() => s.execute('return !!window.__morvikTest?.orchestratorStore;'), { what: 'the test hooks' });
-  await waitFor(
-    async () => JSON.stringify(await s.execute('return window.__morvikTest.orchestratorStore.getState().buildProjects;')) === JSON.stringify([SEEDED]),
-    { what: 'the seeded build in the store' },
-  );
+  const inStore = () => s.execute('return window.__morvikTest.orchestratorStore.getState().buildProjects;');
+  await waitFor(async () => (await inStore()).length === 1, { what: 'the seeded build in the store' });
+  assert.deepEqual(await inStore(), [SEEDED]);
 
   await s.execute(`
     const store = window.__morvikTest.orchestratorStore.getState();
