@@ -256,7 +256,7 @@ describe('input', () => {
     act(() => useOrchestratorStore.setState({ isRunning: true, pipelinePhase: 'coder' }));
     expect(textarea().disabled).toBe(true);
     expect(textarea().placeholder).toBe('Multi-Agent Pipeline laeuft...');
-    expect(document.querySelector('.pipeline-timeline')!.textContent).toBe('coding');
+    expect(document.querySelector('.pipeline-timeline')!.textContent).toBe('coder');
   });
 
   it('a pending question shows the banner and its placeholder', async () => {
