@@ -25,6 +25,7 @@ import { useSshStore } from '../services/panels/sshStore';
 import { fs, invoke } from '../platform';
 import { setLargeBodyThreshold } from '../platform/bridge';
 import { cryptoService } from '../services/hub/crypto';
+import { useOrchestratorStore } from '../services/orchestrator/orchestratorStore';
 
 declare global {
   interface Window {
@@ -80,5 +81,7 @@ export function installTestHooks(): void {
     setLargeBodyThreshold,
     /** The sealing of hub commands (init, seal, unseal, ...). */
     cryptoService,
+    /** The build orchestrator's store: the run and the build projects of builds.json. */
+    orchestratorStore: useOrchestratorStore,
   };
 }
