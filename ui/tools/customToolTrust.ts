@@ -75,7 +75,7 @@ const readBytes = async (file: string): Promise<Uint8Array> => decodeBase64(awai
  */
 export async function readToolFiles(toolsDir: string, name: string): Promise<ToolFiles | null> {
   if (!TOOL_NAME.test(name)) return null;
-  const folder = `${toolsDir.replace(/\\/g, '/')}/${name}`;
+  const folder = `${toolsDir}/${name}`;
   let manifestBytes: Uint8Array;
   let manifest: Record<string, unknown>;
   try {
