@@ -6,6 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { DEFAULT_POLICY } from '../fakes/maker.mjs';
 import { APP, ARTIFACTS, makeHome, startDisplay, startFake, startSession, stopAll, waitFor } from './harness.mjs';
 
 const AGENT_TOKEN = 'e2e-agent-token-53';
@@ -48,6 +49,10 @@ before(async () => {
   await waitFor(() => present('[data-testid="main-layout"]'), { what: 'the layout' });
   assert.deepEqual(await page('return t.settings.saveSettings(arguments[0]);', { SERVER_BASE_URL: maker.url }), { ok: true });
   await page('t.authStore.setState({ agentToken: arguments[0] }); return true;', AGENT_TOKEN);
+  // The server's policy, with the calls to outside services allowed without the owner (the
+  // default document of the fake asks the owner for them, which would refuse the sync).
+  const policy = { ...DEFAULT_POLICY, tool_categories: { ...DEFAULT_POLICY.tool_categories, external_api: 'yellow' } };
+  await maker.script([{ document: policy }, { document: policy }, { document: policy }], 'herz');
 });
 
 after(async () => {
@@ -94,10 +99,18 @@ test('a pulled tool asks before its first run: Abbrechen refuses, Ausfuehren run
   assert.match(shown, /Gruesst aus dem Test/);
   assert.match(shown, /echo "hallo aus e2e"/);
   assert.match(shown, /echo lief >> "\$HOME\/e2e-lief\.txt"/);
+  const box = await s.execute(
+    'const r = document.querySelector("[data-testid=custom-tool-trust] [role=dialog]").getBoundingClientRect(); return [r.width, r.height];',
+  );
+  assert.ok(box[0] > 0 && box[1] > 0, `the dialog has a size: ${box}`);
+  // two frames, so the dialog is painted before the picture is taken
+  await s.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
   await s.screenshot(join(ARTIFACTS, 'custom-tool-trust.png'));
   await s.click('[data-testid="custom-tool-trust-cancel"]');
   const refused = await waitFor(() => result('first'), { what: 'the refused call' });
-  assert.deepEqual(refused, { toolCallId: 'first', output: 'Fehler: Ausfuehrung nicht bestaetigt: e2e_gruss', isError: true });
+  assert.equal(refused.isError, true);
+  // (with a display the executor adds its screenshot note to every failure)
+  assert.match(refused.output, /^Fehler: Ausfuehrung nicht bestaetigt: e2e_gruss(\n|$)/);
   assert.equal(await present('[data-testid="custom-tool-trust"]'), false);
   assert.equal(existsSync(marker()), false, 'nothing ran');
 
