@@ -18,6 +18,12 @@ export interface MakerFake extends FakeServer {
   pushHub(event: unknown, device?: string): number;
   closeHub(code?: number, device?: string): void;
   hubDevices(): string[];
+  /** The tools collection by name, in order of arrival. */
+  tools: Map<string, Record<string, any>>;
+  /** Adds or replaces an entry (`blocked: true` lists it as blocked); true when the name was known. */
+  addTool(entry: Record<string, any>): boolean;
+  /** How GET /api/v1/tools/ answers: a bare array (default) or {results}. */
+  setToolsShape(shape: 'array' | 'results'): void;
 }
 
 export const DEFAULT_POLICY: Record<string, any>;

@@ -9,8 +9,19 @@
 //   contentType        the content type of a text body (default text/plain)
 //   base64             a binary body (application/octet-stream), given in Base64, with `status` or 200
 //   document           the policy endpoint: that policy document with status 200
-// Without a scripted item the policy endpoint answers DEFAULT_POLICY and every
-// other route 200 with an empty body.
+// Without a scripted item the policy endpoint answers DEFAULT_POLICY, the tools
+// collection and the blocked list answer from the in-memory collection (below)
+// and every other route 200 with an empty body.
+//
+// Tools collection (in memory, `tools`: entries by name, in order of arrival):
+//   GET  /api/v1/tools/          the entries as an array, or as {results: [...]}
+//                                after setToolsShape('results')
+//   POST /api/v1/tools/          stores the JSON body under its `name`: 201 for
+//                                a new name, 200 for a known one (replaced)
+//   GET  /api/v1/tools/blocked/  {blocked_tools: [names of entries with blocked: true]}
+// Tests seed it with addTool(entry) (an entry may carry `blocked: true`), or
+// over HTTP: POST /__fake/tools {tools?: [...], shape?: "array" | "results"}
+// (adds the tools, sets the shape), GET /__fake/tools (the entries). reset() empties it.
 //
 // Authentication by path family, as the server asks it; a request without the
 // right credential gets 401 and takes no scripted item:
@@ -67,6 +78,8 @@ export const FAKE_TOKENS = {
 const POLICY_PATH = '/api/v1/heart/herz/';
 const RELAY_ALERT_PATH = '/api/telegram/send';
 const HUB_SOCKET_PATH = '/ws/hub/';
+const TOOLS_PATH = '/api/v1/tools/';
+const BLOCKED_PATH = '/api/v1/tools/blocked/';
 
 /** The authentication family of a path, or null when the server has no such path. */
 export function pathFamily(path) {
@@ -102,6 +115,32 @@ export async function startMakerFake(options = {}) {
   const hubFrames = [];
   const relayAlerts = [];
   const sockets = new Set();
+  const tools = new Map();
+  const toolsState = { shape: 'array' };
+
+  function addTool(entry) {
+    const known = tools.has(entry.name);
+    tools.set(entry.name, entry);
+    return known;
+  }
+
+  // The collection's answer, or null when the request is not one of its routes.
+  function toolsAnswer(request, path) {
+    if (path === BLOCKED_PATH && request.method === 'GET')
+      return answer(200, { blocked_tools: [...tools.values()].filter((t) => t.blocked === true).map((t) => t.name) });
+    if (path !== TOOLS_PATH) return null;
+    if (request.method === 'GET') {
+      const list = [...tools.values()];
+      return answer(200, toolsState.shape === 'results' ? { count: list.length, results: list } : list);
+    }
+    if (request.method === 'POST') {
+      const body = request.body;
+      if (!body || typeof body !== 'object' || Array.isArray(body) || typeof body.name !== 'string' || body.name === '')
+        return answer(400, { name: ['Dieses Feld ist erforderlich.'] });
+      return answer(addTool({ ...body }) ? 200 : 201, body);
+    }
+    return null;
+  }
 
   function authorised(family, request) {
     const authorization = header(request, 'authorization');
@@ -164,6 +203,11 @@ export async function startMakerFake(options = {}) {
         relayAlerts.push({ message: body.message, bot: body.bot });
         return answer(200, { success: true });
       }
+      const scripted = item.status || item.body !== undefined || item.raw !== undefined || item.document || typeof item.base64 === 'string';
+      if (!scripted) {
+        const fromCollection = toolsAnswer(request, url.pathname);
+        if (fromCollection) return fromCollection;
+      }
       if (typeof item.base64 === 'string')
         return { status: item.status ?? 200, headers: { 'content-type': 'application/octet-stream' }, body: Buffer.from(item.base64, 'base64') };
       if (item.status) return answer(item.status, item.body !== undefined ? item.body : { detail: `fake error ${item.status}` }, item.contentType);
@@ -219,11 +263,19 @@ export async function startMakerFake(options = {}) {
       if (url.pathname === '/__fake/hub/frames') return { status: 200, body: hubFrames };
       if (url.pathname === '/__fake/relay/alerts') return { status: 200, body: relayAlerts };
       if (url.pathname === '/__fake/hub/sockets') return { status: 200, body: [...sockets].map((s) => s.device) };
+      if (url.pathname === '/__fake/tools' && req.method === 'POST') {
+        for (const t of body.tools ?? []) addTool(t);
+        if (body.shape) toolsState.shape = body.shape;
+        return { status: 200, body: [...tools.values()] };
+      }
+      if (url.pathname === '/__fake/tools') return { status: 200, body: [...tools.values()] };
       return null;
     },
     reset() {
       hubFrames.length = 0;
       relayAlerts.length = 0;
+      tools.clear();
+      toolsState.shape = 'array';
     },
     stop() {
       for (const s of sockets) s.conn.destroy();
@@ -236,6 +288,13 @@ export async function startMakerFake(options = {}) {
     tokens,
     hubFrames,
     relayAlerts,
+    /** The tools collection by name. */
+    tools,
+    addTool,
+    /** How GET /api/v1/tools/ answers: 'array' (default) or 'results'. */
+    setToolsShape(shape) {
+      toolsState.shape = shape;
+    },
     wsUrl: `ws://${fake.host}:${fake.port}${HUB_SOCKET_PATH}`,
     pushHub,
     closeHub,

@@ -126,6 +126,14 @@ const EMPTY_INPUT_TEXT: Record<string, string> = {
   codebase_map: 'Kein Projektpfad (path) angegeben und kein aktives Projekt gesetzt',
   codebase_query: 'Kein Projektpfad (path) angegeben und kein aktives Projekt gesetzt',
   codebase_index: 'Kein Projektpfad (path) angegeben und kein aktives Projekt gesetzt',
+  create_tool: 'name, description, script_filename and script_content are required',
+  delete_custom_tool: 'name is required',
+};
+
+/** What built arms that need no input answer for an empty input (no server set, no custom tools). */
+const EMPTY_INPUT_ANSWER: Record<string, string> = {
+  list_custom_tools: 'Keine Custom Tools vorhanden. Erstelle neue mit create_tool.',
+  sync_custom_tools: 'Full Sync: 0 vom Server importiert, 0 zum Server gepusht',
 };
 
 describe('dispatch of every catalogue name', () => {
@@ -142,7 +150,9 @@ describe('dispatch of every catalogue name', () => {
       const result = await executeTool({ id: name, name, input: {} }, null);
       expect(result.output, name).not.toContain('Unbekanntes Tool');
       const missing = Object.prototype.hasOwnProperty.call(EMPTY_INPUT_TEXT, name) ? EMPTY_INPUT_TEXT[name] : undefined;
-      if (missing) expect(result.output, name).toBe(`Fehler: ${missing}`);
+      const answer = Object.prototype.hasOwnProperty.call(EMPTY_INPUT_ANSWER, name) ? EMPTY_INPUT_ANSWER[name] : undefined;
+      if (answer) expect(result, name).toMatchObject({ output: answer, isError: false });
+      else if (missing) expect(result.output, name).toBe(`Fehler: ${missing}`);
       else expect(result.output, name).toBe(`Fehler: Das Tool "${name}" ist in dieser Version noch nicht verfuegbar.`);
     }
   });

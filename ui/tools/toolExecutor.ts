@@ -13,6 +13,7 @@ import type { ProjectConfig } from '../base/workspaceTypes';
 import { AGENT_TOOL_NAMES } from './agentTools';
 import type { ArmContext, ToolArm } from './arms/armTypes';
 import { CODEBASE_ARMS } from './arms/codebaseArms';
+import { CUSTOM_TOOL_ARMS } from './arms/customToolArms';
 import { envSecret } from './arms/envSecret';
 import { editFile, listDirectory, readFile, writeFile } from './arms/fileTools';
 import { GIT_AND_COMMAND_ARMS } from './arms/gitAndCommandArms';
@@ -46,6 +47,7 @@ const ARMS: Record<string, ToolArm> = {
   ...SEARCH_AND_SNAPSHOT_ARMS,
   ...CODEBASE_ARMS,
   env_secret: envSecret,
+  ...CUSTOM_TOOL_ARMS,
 };
 
 /** Adds arms of a tool family (each family module registers its own). */
