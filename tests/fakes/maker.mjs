@@ -39,6 +39,11 @@
 // POST /__fake/hub/push {event, device?}, POST /__fake/hub/close {code?, device?},
 // GET /__fake/hub/frames, GET /__fake/hub/sockets (the open sockets' devices),
 // GET /__fake/relay/alerts.
+//
+// Hub REST routes (maker-hub.mjs): a hub request without a scripted answer is
+// answered from the in-memory hub (`fake.hub`); its control routes are
+// /__fake/hub/seed, /__fake/hub/message and /__fake/hub/state.
+import { createHubState } from './maker-hub.mjs';
 import { runAsProgram, startFakeServer } from './provider-fake-core.mjs';
 import { acceptWebSocket, refuseUpgrade } from './ws-server.mjs';
 
@@ -102,6 +107,10 @@ export async function startMakerFake(options = {}) {
   const hubFrames = [];
   const relayAlerts = [];
   const sockets = new Set();
+  // ---- hub REST (maker-hub.mjs) ----
+  const hub = createHubState(() => fake.url);
+  const scripted = (item) => item.status !== undefined || item.body !== undefined || item.base64 !== undefined || item.document !== undefined || item.raw !== undefined;
+  // ---- end hub REST ----
 
   function authorised(family, request) {
     const authorization = header(request, 'authorization');
@@ -157,6 +166,8 @@ export async function startMakerFake(options = {}) {
     // The server answers no cross-origin headers; a preflight gets an empty 204.
     cors: () => ({ allowed: true, headers: {} }),
     respond({ item, url, request }) {
+      const fromHub = scripted(item) ? null : hub.respond(request, url);
+      if (fromHub) return fromHub;
       if (url.pathname === RELAY_ALERT_PATH && request.method === 'POST' && !item.status && item.body === undefined) {
         const body = request.body;
         if (!body || typeof body !== 'object' || typeof body.message !== 'string' || body.message === '')
@@ -207,6 +218,8 @@ export async function startMakerFake(options = {}) {
       entry.conn.sendJson({ type: 'connected' });
     },
     control(req, url, body) {
+      const hubControl = hub.control(req, url, body);
+      if (hubControl) return hubControl;
       if (url.pathname === '/__fake/tokens' && req.method === 'POST') {
         Object.assign(tokens, body);
         return { status: 200, body: tokens };
@@ -224,6 +237,7 @@ export async function startMakerFake(options = {}) {
     reset() {
       hubFrames.length = 0;
       relayAlerts.length = 0;
+      hub.reset();
     },
     stop() {
       for (const s of sockets) s.conn.destroy();
@@ -234,6 +248,7 @@ export async function startMakerFake(options = {}) {
   const reset = fake.reset;
   return Object.assign(fake, {
     tokens,
+    hub,
     hubFrames,
     relayAlerts,
     wsUrl: `ws://${fake.host}:${fake.port}${HUB_SOCKET_PATH}`,

@@ -25,6 +25,7 @@ import { useSshStore } from '../services/panels/sshStore';
 import { fs, invoke } from '../platform';
 import { setLargeBodyThreshold } from '../platform/bridge';
 import { cryptoService } from '../services/hub/crypto';
+import { hubClient } from '../services/hub/hubClient';
 
 declare global {
   interface Window {
@@ -78,6 +79,8 @@ export function installTestHooks(): void {
     /** Calls as the page makes them; a threshold of 0 sends every call as a request. */
     invoke,
     setLargeBodyThreshold,
+    /** The hub client (REST, socket, polling). */
+    hubClient,
     /** The sealing of hub commands (init, seal, unseal, ...). */
     cryptoService,
   };
