@@ -30,7 +30,8 @@
 // Hub socket "/ws/hub/?agent_token=<agentToken>&device=<id>": 401 with a wrong
 // token; {type: "connected"} on open; every text frame is recorded (`hubFrames`:
 // {device, message} with the parsed message, or {raw}); pushHub(event, device?)
-// sends an event to the open sockets (of one device), closeHub(code?, device?)
+// sends an event to the open sockets (of one device; a string goes as it is,
+// anything else as JSON), closeHub(code?, device?)
 // closes them.
 //
 // As a program: node maker.mjs [--host 127.0.0.2] [--agent-token t] [--shared-token t]
@@ -135,7 +136,8 @@ export async function startMakerFake(options = {}) {
     let sent = 0;
     for (const s of sockets) {
       if (device !== undefined && s.device !== device) continue;
-      s.conn.sendJson(event);
+      if (typeof event === 'string') s.conn.sendText(event);
+      else s.conn.sendJson(event);
       sent += 1;
     }
     return sent;

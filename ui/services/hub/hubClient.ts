@@ -227,7 +227,8 @@ export class HubClient {
   readonly WS_MAX_RETRIES = WS_MAX_RETRIES;
   private ws: HubSocket | null = null;
   private callbacks: HubCallbacks = {};
-  private pollCallbacks: HubCallbacks = {};
+  /** The callbacks polling was started with. */
+  private pollCallbacks: HubCallbacks | null = null;
   private pollTimer: TimerId | null = null;
   private heartbeatTimer: TimerId | null = null;
   private connected = false;
@@ -719,7 +720,7 @@ export class HubClient {
   async pollMessages(): Promise<void> {
     if (this.polling) return;
     this.polling = true;
-    const callbacks = this.pollTimer !== null ? this.pollCallbacks : this.callbacks;
+    const callbacks = this.pollCallbacks ?? this.callbacks;
     try {
       const channels = await this.getChannels();
       for (const channel of channels) {
