@@ -86,7 +86,7 @@ function recorder() {
 }
 
 const hubRequests = () => fake.requests.filter((r) => r.path.startsWith('/api/v1/hub'));
-const upgrades = () => fake.requests.filter((r) => r.upgrade);
+const upgrades = () => fake.requests.filter((r) => (r as { upgrade?: boolean }).upgrade);
 /** Socket attempts: undici may send a refused handshake twice, with one key. */
 const attempts = () => new Set(upgrades().map((u) => u.headers['sec-websocket-key'])).size;
 const last = () => fake.requests[fake.requests.length - 1];
