@@ -9,8 +9,45 @@ export interface MakerTokens {
 
 export interface MakerFakeOptions extends FakeOptions, Partial<MakerTokens> {}
 
+/** One seed of the in-memory hub: the parts given replace the hub's. */
+export interface HubSeed {
+  idKind?: 'number' | 'text';
+  pageSize?: number | null;
+  nextBase?: string | null;
+  messageOrder?: 'oldest-first' | 'newest-first';
+  channels?: Array<Record<string, any>>;
+  /** channel id → messages, oldest first */
+  messages?: Record<string, Array<Record<string, any>>>;
+  participants?: Record<string, Array<Record<string, any>>>;
+  agents?: Array<Record<string, any>>;
+  /** device → commands */
+  commands?: Record<string, Array<Record<string, any>>>;
+}
+
+export interface FakeHub {
+  idKind: 'number' | 'text';
+  pageSize: number | null;
+  nextBase: string | null;
+  messageOrder: 'oldest-first' | 'newest-first';
+  channels: Array<Record<string, any>>;
+  messages: Map<string, Array<Record<string, any>>>;
+  participants: Map<string, Array<Record<string, any>>>;
+  agents: Array<Record<string, any>>;
+  commands: Map<string, Array<Record<string, any>>>;
+  commandUpdates: Array<{ id: string; body: any }>;
+  heartbeats: any[];
+  capabilities: any[];
+  seed(seed: HubSeed): void;
+  reset(): void;
+  /** Stores a message written by someone else; answers it. */
+  addMessage(channelId: string | number, fields?: Record<string, any>): Record<string, any>;
+  channel(id: string | number): Record<string, any> | undefined;
+}
+
 export interface MakerFake extends FakeServer {
   tokens: MakerTokens;
+  /** The in-memory hub behind the hub's REST routes. */
+  hub: FakeHub;
   hubFrames: Array<{ device: string; message: any }>;
   /** The relay alerts the fake accepted, oldest first. */
   relayAlerts: Array<{ message: string; bot: unknown }>;

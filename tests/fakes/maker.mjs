@@ -41,7 +41,8 @@
 // Hub socket "/ws/hub/?agent_token=<agentToken>&device=<id>": 401 with a wrong
 // token; {type: "connected"} on open; every text frame is recorded (`hubFrames`:
 // {device, message} with the parsed message, or {raw}); pushHub(event, device?)
-// sends an event to the open sockets (of one device), closeHub(code?, device?)
+// sends an event to the open sockets (of one device; a string goes as it is,
+// anything else as JSON), closeHub(code?, device?)
 // closes them.
 //
 // As a program: node maker.mjs [--host 127.0.0.2] [--agent-token t] [--shared-token t]
@@ -50,6 +51,11 @@
 // POST /__fake/hub/push {event, device?}, POST /__fake/hub/close {code?, device?},
 // GET /__fake/hub/frames, GET /__fake/hub/sockets (the open sockets' devices),
 // GET /__fake/relay/alerts.
+//
+// Hub REST routes (maker-hub.mjs): a hub request without a scripted answer is
+// answered from the in-memory hub (`fake.hub`); its control routes are
+// /__fake/hub/seed, /__fake/hub/message and /__fake/hub/state.
+import { createHubState } from './maker-hub.mjs';
 import { runAsProgram, startFakeServer } from './provider-fake-core.mjs';
 import { acceptWebSocket, refuseUpgrade } from './ws-server.mjs';
 
@@ -141,6 +147,10 @@ export async function startMakerFake(options = {}) {
     }
     return null;
   }
+  // ---- hub REST (maker-hub.mjs) ----
+  const hub = createHubState(() => fake.url);
+  const scripted = (item) => item.status !== undefined || item.body !== undefined || item.base64 !== undefined || item.document !== undefined || item.raw !== undefined;
+  // ---- end hub REST ----
 
   function authorised(family, request) {
     const authorization = header(request, 'authorization');
@@ -165,7 +175,8 @@ export async function startMakerFake(options = {}) {
     let sent = 0;
     for (const s of sockets) {
       if (device !== undefined && s.device !== device) continue;
-      s.conn.sendJson(event);
+      if (typeof event === 'string') s.conn.sendText(event);
+      else s.conn.sendJson(event);
       sent += 1;
     }
     return sent;
@@ -196,6 +207,8 @@ export async function startMakerFake(options = {}) {
     // The server answers no cross-origin headers; a preflight gets an empty 204.
     cors: () => ({ allowed: true, headers: {} }),
     respond({ item, url, request }) {
+      const fromHub = scripted(item) ? null : hub.respond(request, url);
+      if (fromHub) return fromHub;
       if (url.pathname === RELAY_ALERT_PATH && request.method === 'POST' && !item.status && item.body === undefined) {
         const body = request.body;
         if (!body || typeof body !== 'object' || typeof body.message !== 'string' || body.message === '')
@@ -203,8 +216,8 @@ export async function startMakerFake(options = {}) {
         relayAlerts.push({ message: body.message, bot: body.bot });
         return answer(200, { success: true });
       }
-      const scripted = item.status || item.body !== undefined || item.raw !== undefined || item.document || typeof item.base64 === 'string';
-      if (!scripted) {
+      const scriptedItem = item.status || item.body !== undefined || item.raw !== undefined || item.document || typeof item.base64 === 'string';
+      if (!scriptedItem) {
         const fromCollection = toolsAnswer(request, url.pathname);
         if (fromCollection) return fromCollection;
       }
@@ -251,6 +264,8 @@ export async function startMakerFake(options = {}) {
       entry.conn.sendJson({ type: 'connected' });
     },
     control(req, url, body) {
+      const hubControl = hub.control(req, url, body);
+      if (hubControl) return hubControl;
       if (url.pathname === '/__fake/tokens' && req.method === 'POST') {
         Object.assign(tokens, body);
         return { status: 200, body: tokens };
@@ -276,6 +291,7 @@ export async function startMakerFake(options = {}) {
       relayAlerts.length = 0;
       tools.clear();
       toolsState.shape = 'array';
+      hub.reset();
     },
     stop() {
       for (const s of sockets) s.conn.destroy();
@@ -286,6 +302,7 @@ export async function startMakerFake(options = {}) {
   const reset = fake.reset;
   return Object.assign(fake, {
     tokens,
+    hub,
     hubFrames,
     relayAlerts,
     /** The tools collection by name. */

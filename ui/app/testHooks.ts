@@ -26,6 +26,7 @@ import { fs, invoke } from '../platform';
 import { setLargeBodyThreshold } from '../platform/bridge';
 import { cryptoService } from '../services/hub/crypto';
 import { useOrchestratorStore } from '../services/orchestrator/orchestratorStore';
+import { hubClient } from '../services/hub/hubClient';
 
 declare global {
   interface Window {
@@ -79,6 +80,8 @@ export function installTestHooks(): void {
     /** Calls as the page makes them; a threshold of 0 sends every call as a request. */
     invoke,
     setLargeBodyThreshold,
+    /** The hub client (REST, socket, polling). */
+    hubClient,
     /** The sealing of hub commands (init, seal, unseal, ...). */
     cryptoService,
     /** The build orchestrator's store: the run and the build projects of builds.json. */
