@@ -22,6 +22,8 @@ TEST_PACKAGES=(
   gnome-keyring fonts-noto-color-emoji
   python3-pytest python3-pip python3-venv cargo
   gnupg
+  # real peers of the deployment, container and database tools' tests
+  postgresql-15 mariadb-server mariadb-client docker.io docker-compose busybox-static rsync
 )
 
 want=("${BUILD_PACKAGES[@]}")
@@ -44,4 +46,10 @@ fi
 # The packaged ssh service must not run: the tests start their own server on loopback.
 if command -v systemctl >/dev/null 2>&1 && systemctl is-enabled ssh >/dev/null 2>&1; then
   $SUDO systemctl disable --now ssh >/dev/null 2>&1 || true
+fi
+# Nor the packaged database and container services: those tests start private ones on loopback.
+if command -v systemctl >/dev/null 2>&1; then
+  for service in docker.socket docker containerd mariadb postgresql; do
+    if systemctl is-enabled "$service" >/dev/null 2>&1; then $SUDO systemctl disable --now "$service" >/dev/null 2>&1 || true; fi
+  done
 fi

@@ -13,6 +13,7 @@ import type { ProjectConfig } from '../base/workspaceTypes';
 import { AGENT_TOOL_NAMES } from './agentTools';
 import type { ArmContext, ToolArm } from './arms/armTypes';
 import { CODEBASE_ARMS } from './arms/codebaseArms';
+import { DEPLOY_AND_DATABASE_ARMS } from './arms/deployAndDatabaseArms';
 import { envSecret } from './arms/envSecret';
 import { editFile, listDirectory, readFile, writeFile } from './arms/fileTools';
 import { GIT_AND_COMMAND_ARMS } from './arms/gitAndCommandArms';
@@ -45,6 +46,7 @@ const ARMS: Record<string, ToolArm> = {
   ...GIT_AND_COMMAND_ARMS,
   ...SEARCH_AND_SNAPSHOT_ARMS,
   ...CODEBASE_ARMS,
+  ...DEPLOY_AND_DATABASE_ARMS,
   env_secret: envSecret,
 };
 
