@@ -126,6 +126,10 @@ const EMPTY_INPUT_TEXT: Record<string, string> = {
   codebase_map: 'Kein Projektpfad (path) angegeben und kein aktives Projekt gesetzt',
   codebase_query: 'Kein Projektpfad (path) angegeben und kein aktives Projekt gesetzt',
   codebase_index: 'Kein Projektpfad (path) angegeben und kein aktives Projekt gesetzt',
+  db_query: 'connection, query, and type are required',
+  db_schema: 'connection and type are required',
+  docker_manage: 'Unbekannte Docker-Action: ',
+  deploy: 'server_id, path, and strategy are required',
 };
 
 describe('dispatch of every catalogue name', () => {
