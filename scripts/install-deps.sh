@@ -47,9 +47,3 @@ fi
 if command -v systemctl >/dev/null 2>&1 && systemctl is-enabled ssh >/dev/null 2>&1; then
   $SUDO systemctl disable --now ssh >/dev/null 2>&1 || true
 fi
-# Nor the packaged database and container services: those tests start private ones on loopback.
-if command -v systemctl >/dev/null 2>&1; then
-  for service in docker.socket docker containerd mariadb postgresql; do
-    if systemctl is-enabled "$service" >/dev/null 2>&1; then $SUDO systemctl disable --now "$service" >/dev/null 2>&1 || true; fi
-  done
-fi
