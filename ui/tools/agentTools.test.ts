@@ -128,6 +128,10 @@ const EMPTY_INPUT_TEXT: Record<string, string> = {
   codebase_index: 'Kein Projektpfad (path) angegeben und kein aktives Projekt gesetzt',
   create_tool: 'name, description, script_filename and script_content are required',
   delete_custom_tool: 'name is required',
+  db_query: 'connection, query, and type are required',
+  db_schema: 'connection and type are required',
+  docker_manage: 'Unbekannte Docker-Action: ',
+  deploy: 'server_id, path, and strategy are required',
 };
 
 /** What built arms that need no input answer for an empty input (no server set, no custom tools). */

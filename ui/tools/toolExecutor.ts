@@ -14,6 +14,7 @@ import { AGENT_TOOL_NAMES } from './agentTools';
 import type { ArmContext, ToolArm } from './arms/armTypes';
 import { CODEBASE_ARMS } from './arms/codebaseArms';
 import { CUSTOM_TOOL_ARMS } from './arms/customToolArms';
+import { DEPLOY_AND_DATABASE_ARMS } from './arms/deployAndDatabaseArms';
 import { envSecret } from './arms/envSecret';
 import { editFile, listDirectory, readFile, writeFile } from './arms/fileTools';
 import { GIT_AND_COMMAND_ARMS } from './arms/gitAndCommandArms';
@@ -46,6 +47,7 @@ const ARMS: Record<string, ToolArm> = {
   ...GIT_AND_COMMAND_ARMS,
   ...SEARCH_AND_SNAPSHOT_ARMS,
   ...CODEBASE_ARMS,
+  ...DEPLOY_AND_DATABASE_ARMS,
   env_secret: envSecret,
   ...CUSTOM_TOOL_ARMS,
 };
