@@ -9,8 +9,16 @@ export interface MakerTokens {
 
 export interface MakerFakeOptions extends FakeOptions, Partial<MakerTokens> {}
 
+/** The fake's in-memory task service. */
+export interface MakerTaskService {
+  seed(state: { tasks?: any[]; automations?: any[]; lists?: any[]; idStyle?: 'number' | 'text'; nextId?: number }): void;
+  snapshot(): { tasks: any[]; lists: any[]; automations: any[]; runs: any[] };
+  reset(): void;
+}
+
 export interface MakerFake extends FakeServer {
   tokens: MakerTokens;
+  taskService: MakerTaskService;
   hubFrames: Array<{ device: string; message: any }>;
   /** The relay alerts the fake accepted, oldest first. */
   relayAlerts: Array<{ message: string; bot: unknown }>;

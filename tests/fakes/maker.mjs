@@ -27,6 +27,9 @@
 // `message` is a non-empty text is recorded in `relayAlerts` ({message, bot})
 // and answered 200 {success: true}; any other body gets 400 {error}.
 //
+// Task service (unscripted requests below /api/v1/tasks/ and /api/v1/automations/):
+// stateful, kept in memory by maker-tasks.mjs; `taskService` seeds and reads it.
+//
 // Hub socket "/ws/hub/?agent_token=<agentToken>&device=<id>": 401 with a wrong
 // token; {type: "connected"} on open; every text frame is recorded (`hubFrames`:
 // {device, message} with the parsed message, or {raw}); pushHub(event, device?)
@@ -38,8 +41,10 @@
 // POST /__fake/tokens {agentToken?, sharedToken?, relayTokens?, communicationToken?},
 // POST /__fake/hub/push {event, device?}, POST /__fake/hub/close {code?, device?},
 // GET /__fake/hub/frames, GET /__fake/hub/sockets (the open sockets' devices),
-// GET /__fake/relay/alerts.
+// GET /__fake/relay/alerts, POST /__fake/tasks/seed {tasks?, automations?, lists?, idStyle?},
+// GET /__fake/tasks/state.
 import { runAsProgram, startFakeServer } from './provider-fake-core.mjs';
+import { createTaskService } from './maker-tasks.mjs';
 import { acceptWebSocket, refuseUpgrade } from './ws-server.mjs';
 
 export const DEFAULT_POLICY = {
@@ -102,6 +107,7 @@ export async function startMakerFake(options = {}) {
   const hubFrames = [];
   const relayAlerts = [];
   const sockets = new Set();
+  const taskService = createTaskService();
 
   function authorised(family, request) {
     const authorization = header(request, 'authorization');
@@ -164,6 +170,10 @@ export async function startMakerFake(options = {}) {
         relayAlerts.push({ message: body.message, bot: body.bot });
         return answer(200, { success: true });
       }
+      if (!item.status && item.body === undefined && item.document === undefined && item.base64 === undefined) {
+        const stateful = taskService.handle(request.method, url.pathname, request.body);
+        if (stateful) return answer(stateful.status, stateful.body);
+      }
       if (typeof item.base64 === 'string')
         return { status: item.status ?? 200, headers: { 'content-type': 'application/octet-stream' }, body: Buffer.from(item.base64, 'base64') };
       if (item.status) return answer(item.status, item.body !== undefined ? item.body : { detail: `fake error ${item.status}` }, item.contentType);
@@ -218,12 +228,18 @@ export async function startMakerFake(options = {}) {
       }
       if (url.pathname === '/__fake/hub/frames') return { status: 200, body: hubFrames };
       if (url.pathname === '/__fake/relay/alerts') return { status: 200, body: relayAlerts };
+      if (url.pathname === '/__fake/tasks/seed' && req.method === 'POST') {
+        taskService.seed(body ?? {});
+        return { status: 200, body: taskService.snapshot() };
+      }
+      if (url.pathname === '/__fake/tasks/state') return { status: 200, body: taskService.snapshot() };
       if (url.pathname === '/__fake/hub/sockets') return { status: 200, body: [...sockets].map((s) => s.device) };
       return null;
     },
     reset() {
       hubFrames.length = 0;
       relayAlerts.length = 0;
+      taskService.reset();
     },
     stop() {
       for (const s of sockets) s.conn.destroy();
@@ -234,6 +250,7 @@ export async function startMakerFake(options = {}) {
   const reset = fake.reset;
   return Object.assign(fake, {
     tokens,
+    taskService,
     hubFrames,
     relayAlerts,
     wsUrl: `ws://${fake.host}:${fake.port}${HUB_SOCKET_PATH}`,
