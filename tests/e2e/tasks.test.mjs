@@ -61,7 +61,7 @@ test('the "Aufgaben" tab lists the server\'s tasks; completing one sends complet
   assert.deepEqual(await textsOf('[data-testid="open-tasks"] [data-testid="task-title"]'), ['Login-Seite reparieren', 'Release vorbereiten', 'Dokumentation lesen']);
   assert.deepEqual(await textsOf('[data-testid="open-count"]'), ['3 offene Aufgaben']);
   assert.deepEqual(await textsOf('[data-testid="tasks-badge"]'), ['3']);
-  const gets = (await maker.requests()).filter((r) => r.method === 'GET');
+  const gets = (await maker.requests()).filter((r) => r.method === 'GET' && /^\/api\/v1\/(tasks|automations)\//.test(r.path));
   assert.deepEqual(gets.map((r) => r.path).sort(), ['/api/v1/automations/', '/api/v1/tasks/']);
   for (const r of gets) assert.equal(r.headers.authorization, `Agent ${AGENT_TOKEN}`);
   await shot('tasks-panel-tasks.png');

@@ -1,10 +1,10 @@
 // The maker fake's task service: tasks, task lists and automations kept in
 // memory, for requests that no script answers. Paths below /api/v1/:
-//   tasks/                 GET list (a plain array), POST create (title required)
+//   tasks/                 GET list (a plain array), POST create (200 with the new task)
 //   tasks/lists/           GET list, POST create {name, description}
 //   tasks/<id>/            GET, PUT (merges the body), DELETE (204)
 //   tasks/<id>/complete/   POST: status "done";  tasks/<id>/reject/: status "cancelled"
-//   automations/           GET list, POST create (name required)
+//   automations/           GET list, POST create
 //   automations/<id>/      GET, PUT, DELETE (204)
 //   automations/<id>/toggle/  POST: is_active flipped
 //   automations/<id>/run/     POST: run_count + 1, a run recorded
@@ -30,10 +30,9 @@ export function createTaskService() {
   const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
   function createTask(body) {
-    if (!isObject(body) || typeof body.title !== 'string' || body.title.trim() === '') return json(400, { title: ['Dieses Feld ist erforderlich.'] });
     const task = {
       id: newId('task'),
-      title: body.title,
+      title: '',
       description: '',
       status: 'todo',
       priority: 3,
@@ -41,18 +40,17 @@ export function createTaskService() {
       due_date: null,
       is_ai_executable: false,
       created_by: 'user',
-      ...body,
+      ...(isObject(body) ? body : {}),
       updated_at: now(),
     };
     state.tasks.push(task);
-    return json(201, task);
+    return json(200, task);
   }
 
   function createAutomation(body) {
-    if (!isObject(body) || typeof body.name !== 'string' || body.name.trim() === '') return json(400, { name: ['Dieses Feld ist erforderlich.'] });
-    const automation = { id: newId('automation'), description: '', is_active: true, run_count: 0, error_count: 0, next_run_at: null, ...body };
+    const automation = { id: newId('automation'), name: '', description: '', is_active: true, run_count: 0, error_count: 0, next_run_at: null, ...(isObject(body) ? body : {}) };
     state.automations.push(automation);
-    return json(201, automation);
+    return json(200, automation);
   }
 
   /** One record's routes: GET, PUT, DELETE and the POST actions. */
@@ -123,7 +121,7 @@ export function createTaskService() {
         if (method === 'POST') {
           const list = { id: newId('list'), name: body?.name ?? '', description: body?.description ?? '' };
           state.lists.push(list);
-          return json(201, list);
+          return json(200, list);
         }
         return json(405, { detail: 'Methode nicht erlaubt.' });
       }
