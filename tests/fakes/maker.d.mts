@@ -44,10 +44,18 @@ export interface FakeHub {
   channel(id: string | number): Record<string, any> | undefined;
 }
 
+/** The fake's in-memory task service. */
+export interface MakerTaskService {
+  seed(state: { tasks?: any[]; automations?: any[]; lists?: any[]; idStyle?: 'number' | 'text'; nextId?: number }): void;
+  snapshot(): { tasks: any[]; lists: any[]; automations: any[]; runs: any[] };
+  reset(): void;
+}
+
 export interface MakerFake extends FakeServer {
   tokens: MakerTokens;
   /** The in-memory hub behind the hub's REST routes. */
   hub: FakeHub;
+  taskService: MakerTaskService;
   hubFrames: Array<{ device: string; message: any }>;
   /** The relay alerts the fake accepted, oldest first. */
   relayAlerts: Array<{ message: string; bot: unknown }>;

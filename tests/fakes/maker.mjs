@@ -38,6 +38,9 @@
 // `message` is a non-empty text is recorded in `relayAlerts` ({message, bot})
 // and answered 200 {success: true}; any other body gets 400 {error}.
 //
+// Task service (unscripted requests below /api/v1/tasks/ and /api/v1/automations/):
+// stateful, kept in memory by maker-tasks.mjs; `taskService` seeds and reads it.
+//
 // Hub socket "/ws/hub/?agent_token=<agentToken>&device=<id>": 401 with a wrong
 // token; {type: "connected"} on open; every text frame is recorded (`hubFrames`:
 // {device, message} with the parsed message, or {raw}); pushHub(event, device?)
@@ -50,13 +53,15 @@
 // POST /__fake/tokens {agentToken?, sharedToken?, relayTokens?, communicationToken?},
 // POST /__fake/hub/push {event, device?}, POST /__fake/hub/close {code?, device?},
 // GET /__fake/hub/frames, GET /__fake/hub/sockets (the open sockets' devices),
-// GET /__fake/relay/alerts.
+// GET /__fake/relay/alerts, POST /__fake/tasks/seed {tasks?, automations?, lists?, idStyle?},
+// GET /__fake/tasks/state.
 //
 // Hub REST routes (maker-hub.mjs): a hub request without a scripted answer is
 // answered from the in-memory hub (`fake.hub`); its control routes are
 // /__fake/hub/seed, /__fake/hub/message and /__fake/hub/state.
 import { createHubState } from './maker-hub.mjs';
 import { runAsProgram, startFakeServer } from './provider-fake-core.mjs';
+import { createTaskService } from './maker-tasks.mjs';
 import { acceptWebSocket, refuseUpgrade } from './ws-server.mjs';
 
 export const DEFAULT_POLICY = {
@@ -151,6 +156,7 @@ export async function startMakerFake(options = {}) {
   const hub = createHubState(() => fake.url);
   const scripted = (item) => item.status !== undefined || item.body !== undefined || item.base64 !== undefined || item.document !== undefined || item.raw !== undefined;
   // ---- end hub REST ----
+  const taskService = createTaskService();
 
   function authorised(family, request) {
     const authorization = header(request, 'authorization');
@@ -220,6 +226,8 @@ export async function startMakerFake(options = {}) {
       if (!scriptedItem) {
         const fromCollection = toolsAnswer(request, url.pathname);
         if (fromCollection) return fromCollection;
+        const stateful = taskService.handle(request.method, url.pathname, request.body);
+        if (stateful) return answer(stateful.status, stateful.body);
       }
       if (typeof item.base64 === 'string')
         return { status: item.status ?? 200, headers: { 'content-type': 'application/octet-stream' }, body: Buffer.from(item.base64, 'base64') };
@@ -277,6 +285,11 @@ export async function startMakerFake(options = {}) {
       }
       if (url.pathname === '/__fake/hub/frames') return { status: 200, body: hubFrames };
       if (url.pathname === '/__fake/relay/alerts') return { status: 200, body: relayAlerts };
+      if (url.pathname === '/__fake/tasks/seed' && req.method === 'POST') {
+        taskService.seed(body ?? {});
+        return { status: 200, body: taskService.snapshot() };
+      }
+      if (url.pathname === '/__fake/tasks/state') return { status: 200, body: taskService.snapshot() };
       if (url.pathname === '/__fake/hub/sockets') return { status: 200, body: [...sockets].map((s) => s.device) };
       if (url.pathname === '/__fake/tools' && req.method === 'POST') {
         for (const t of body.tools ?? []) addTool(t);
@@ -292,6 +305,7 @@ export async function startMakerFake(options = {}) {
       tools.clear();
       toolsState.shape = 'array';
       hub.reset();
+      taskService.reset();
     },
     stop() {
       for (const s of sockets) s.conn.destroy();
@@ -303,6 +317,7 @@ export async function startMakerFake(options = {}) {
   return Object.assign(fake, {
     tokens,
     hub,
+    taskService,
     hubFrames,
     relayAlerts,
     /** The tools collection by name. */

@@ -11,6 +11,7 @@ import { executeTool } from '../../tools/toolExecutor';
 import type { ProjectConfig, WorkspaceConfig } from '../../base/workspaceTypes';
 import { useWorkspaceStore } from '../../services/workspaces/workspaceStore';
 import { useActivityStore } from '../../services/chat/activityStore';
+import type { NewTask, TaskPriority } from '../../services/hub/taskService';
 
 export interface IntentCommand {
   id: string;
@@ -181,14 +182,14 @@ async function handleApkTask(c: IntentCommand): Promise<IntentResult> {
   const priority = Number(c.params?.priority);
   try {
     const { taskService } = await import('../../services/hub/taskService');
-    const task: Record<string, unknown> = {
+    // No source: the task is created by "morvik_desktop" and counts in the tasks panel.
+    const task: NewTask = {
       title: c.content,
       description: param(c, 'description'),
-      priority: priority ? priority : 3,
-      source: 'desktop',
+      priority: (priority ? priority : 3) as TaskPriority,
     };
     if (param(c, 'due_date')) task.due_date = param(c, 'due_date');
-    const created = await taskService.createTask(task as never);
+    const created = await taskService.createTask(task);
     if (!created) throw new Error('keine Antwort vom Server');
     return ok(`Task erstellt: ${created.title} (ID: ${created.id})`);
   } catch (err) {
