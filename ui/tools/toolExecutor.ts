@@ -16,7 +16,9 @@ import { CODEBASE_ARMS } from './arms/codebaseArms';
 import { envSecret } from './arms/envSecret';
 import { editFile, listDirectory, readFile, writeFile } from './arms/fileTools';
 import { GIT_AND_COMMAND_ARMS } from './arms/gitAndCommandArms';
+import { hosting } from './arms/hosting';
 import { SEARCH_AND_SNAPSHOT_ARMS } from './arms/searchAndSnapshotArms';
+import { WEB_ARMS } from './arms/webArms';
 import { commandReport } from './commandReport';
 import { customToolRegistry } from './customToolRegistry';
 import { takeErrorScreenshots } from './errorScreenshots';
@@ -46,6 +48,8 @@ const ARMS: Record<string, ToolArm> = {
   ...SEARCH_AND_SNAPSHOT_ARMS,
   ...CODEBASE_ARMS,
   env_secret: envSecret,
+  ...WEB_ARMS,
+  hosting,
 };
 
 /** Adds arms of a tool family (each family module registers its own). */
