@@ -1,6 +1,8 @@
 // The catalogue: names and order, schema rules, and that every name reaches
 // an arm of the executor (on the real back end) rather than "Unbekanntes Tool".
+import { createServer, type AddressInfo } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { resetSettingOverrides, setSettingOverrides } from '../platform/settings';
 import { startCommandHost, type CommandHost } from '../platform/testing/commandHost';
 import { AGENT_ROLES, getToolsForRole } from '../agents/agentRoles';
 import { AGENT_TOOLS } from './agentTools';
@@ -126,14 +128,29 @@ const EMPTY_INPUT_TEXT: Record<string, string> = {
   codebase_map: 'Kein Projektpfad (path) angegeben und kein aktives Projekt gesetzt',
   codebase_query: 'Kein Projektpfad (path) angegeben und kein aktives Projekt gesetzt',
   codebase_index: 'Kein Projektpfad (path) angegeben und kein aktives Projekt gesetzt',
+  web_search: 'query is required',
+  api_test: 'url is required',
+  hosting: 'action is required',
+};
+
+/** What arms that need no input answer, as a success, for an empty input. */
+const EMPTY_INPUT_OUTPUT: Record<string, string> = {
+  // trending, with the API's address on a closed loopback port
+  tech_news: 'GitHub Trending konnte nicht geladen werden',
 };
 
 describe('dispatch of every catalogue name', () => {
   let host: CommandHost;
   beforeAll(async () => {
     host = await startCommandHost();
+    const server = createServer();
+    await new Promise<void>((r) => server.listen(0, '127.0.0.1', () => r()));
+    const port = (server.address() as AddressInfo).port;
+    await new Promise<void>((r) => server.close(() => r()));
+    setSettingOverrides({ GITHUB_API_URL: `http://127.0.0.1:${port}` });
   });
   afterAll(async () => {
+    resetSettingOverrides();
     await host.stop();
   });
 
@@ -142,7 +159,9 @@ describe('dispatch of every catalogue name', () => {
       const result = await executeTool({ id: name, name, input: {} }, null);
       expect(result.output, name).not.toContain('Unbekanntes Tool');
       const missing = Object.prototype.hasOwnProperty.call(EMPTY_INPUT_TEXT, name) ? EMPTY_INPUT_TEXT[name] : undefined;
+      const output = Object.prototype.hasOwnProperty.call(EMPTY_INPUT_OUTPUT, name) ? EMPTY_INPUT_OUTPUT[name] : undefined;
       if (missing) expect(result.output, name).toBe(`Fehler: ${missing}`);
+      else if (output) expect(result, name).toMatchObject({ output, isError: false });
       else expect(result.output, name).toBe(`Fehler: Das Tool "${name}" ist in dieser Version noch nicht verfuegbar.`);
     }
   });
