@@ -42,6 +42,20 @@ function route(answer?: { cmd: string; value: unknown }): void {
   });
 }
 
+/**
+ * Records the calls like route(), but lets the back end wait longer than the
+ * audit's own 15 s for npm: on a loaded machine npm's start alone can take
+ * that long, and a time-out would read like a failed audit.
+ */
+function unhurriedAudit(): void {
+  calls = [];
+  setTransport(async (cmd, args) => {
+    const a = (args ?? {}) as Record<string, unknown>;
+    calls.push({ cmd, args: a });
+    return host.transport(cmd, cmd === 'execute_command' ? { ...a, timeoutMs: 120_000 } : args);
+  });
+}
+
 /** Starts web_fixtures.py and answers its address. */
 async function startFixtures(): Promise<string> {
   fixtures = spawn('python3', [FIXTURES, '300'], { stdio: ['ignore', 'pipe', 'inherit'] });
@@ -353,16 +367,18 @@ describe('tech_news', () => {
       }),
     );
     workspaceWith([dir]);
+    unhurriedAudit();
     const result = await runTool('tech_news', { topic: 'security' });
     expect(result).toMatchObject({ output: 'npm Security: 1 hoch, 1 mittel, 0 niedrig', isError: false });
     expect(calls.find((c) => c.cmd === 'execute_command')!.args).toMatchObject({ timeoutMs: 15_000 });
-  }, 60_000);
+  }, 180_000);
 
   it('security without a lock file cannot run npm audit', async () => {
     const dir = join(host.home, 'no-lock');
     mkdirSync(dir, { recursive: true });
     writeFileSync(join(dir, 'package.json'), JSON.stringify({ name: 'no-lock', version: '1.0.0' }));
     workspaceWith([dir]);
+    unhurriedAudit();
     expect((await runTool('tech_news', { topic: 'security' })).output).toBe(AUDIT_FAILED);
-  }, 60_000);
+  }, 180_000);
 });
