@@ -843,4 +843,47 @@ export function dbSchemaLine(type: DbType, connection: string, table: string): s
   return table
     ? `mysql ${c} -e ${quoteSh(`DESCRIBE ${quoteIdentifier(table, '`')}`)}`
     : `mysql ${c} -e ${quoteSh('SHOW TABLES; SHOW TABLE STATUS')}`;
+
+// ---- Lines of the web tools (HTTP request, trending repositories, npm audit) ----
+
+/** curl's write-out after the body: status and total time, each behind its marker. */
+export const HTTP_WRITE_OUT = '\\n---HTTP_STATUS:%{http_code}---\\nTIME_TOTAL:%{time_total}s';
+
+export interface HttpRequestLine {
+  url: string;
+  method: string;
+  /** Seconds; curl's --max-time. */
+  maxTimeSeconds: number;
+  headers: ReadonlyArray<readonly [string, string]>;
+  /** Sent as it is; null: no body. */
+  body: string | null;
+}
+
+/**
+ * One HTTP request with curl, the response body followed by the write-out
+ * block. Every value is one argument. curl would read a local file for a
+ * header or body beginning with "@", take an address beginning with "-" as an
+ * option and fetch file:// addresses: the body goes as --data-raw (never read
+ * from a file), a header name beginning with "@" is refused, the address
+ * follows --url, and only http and https are spoken, redirects included.
+ */
+export function httpRequestLine(req: HttpRequestLine): string {
+  const words = ['curl', '-s', '-w', HTTP_WRITE_OUT, '-X', req.method, '--max-time', String(req.maxTimeSeconds)];
+  for (const [name, value] of req.headers) {
+    if (name.startsWith('@')) throw new Error(`Header-Name darf nicht mit "@" beginnen: ${name}`);
+    words.push('-H', `${name}: ${value}`);
+  }
+  if (req.body !== null) words.push('--data-raw', req.body);
+  words.push('--proto', '=http,https', '--proto-redir', '=http,https', '--url', req.url);
+  return words.map(shArg).join(' ');
+}
+
+/** A plain GET of an address with curl, the body on standard output. */
+export function httpGetLine(url: string): string {
+  return `curl -s --url ${shArg(url)}`;
+}
+
+/** npm's audit report as JSON in `folder`, its error output discarded. */
+export function npmAuditLine(folder: string): string {
+  return inFolder(folder, `npm audit --json 2>${NULL_DEVICE}`);
 }

@@ -1,6 +1,8 @@
 // The catalogue: names and order, schema rules, and that every name reaches
 // an arm of the executor (on the real back end) rather than "Unbekanntes Tool".
+import { createServer, type AddressInfo } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { resetSettingOverrides, setSettingOverrides } from '../platform/settings';
 import { startCommandHost, type CommandHost } from '../platform/testing/commandHost';
 import { AGENT_ROLES, getToolsForRole } from '../agents/agentRoles';
 import { AGENT_TOOLS } from './agentTools';
@@ -132,20 +134,31 @@ const EMPTY_INPUT_TEXT: Record<string, string> = {
   db_schema: 'connection and type are required',
   docker_manage: 'Unbekannte Docker-Action: ',
   deploy: 'server_id, path, and strategy are required',
+  web_search: 'query is required',
+  api_test: 'url is required',
+  hosting: 'action is required',
 };
 
-/** What built arms that need no input answer for an empty input (no server set, no custom tools). */
+/** What arms that need no input answer, as a success, for an empty input (no server set, no custom tools). */
 const EMPTY_INPUT_ANSWER: Record<string, string> = {
   list_custom_tools: 'Keine Custom Tools vorhanden. Erstelle neue mit create_tool.',
   sync_custom_tools: 'Full Sync: 0 vom Server importiert, 0 zum Server gepusht',
+  // trending, with the API's address on a closed loopback port
+  tech_news: 'GitHub Trending konnte nicht geladen werden',
 };
 
 describe('dispatch of every catalogue name', () => {
   let host: CommandHost;
   beforeAll(async () => {
     host = await startCommandHost();
+    const server = createServer();
+    await new Promise<void>((r) => server.listen(0, '127.0.0.1', () => r()));
+    const port = (server.address() as AddressInfo).port;
+    await new Promise<void>((r) => server.close(() => r()));
+    setSettingOverrides({ GITHUB_API_URL: `http://127.0.0.1:${port}` });
   });
   afterAll(async () => {
+    resetSettingOverrides();
     await host.stop();
   });
 

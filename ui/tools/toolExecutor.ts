@@ -18,7 +18,9 @@ import { DEPLOY_AND_DATABASE_ARMS } from './arms/deployAndDatabaseArms';
 import { envSecret } from './arms/envSecret';
 import { editFile, listDirectory, readFile, writeFile } from './arms/fileTools';
 import { GIT_AND_COMMAND_ARMS } from './arms/gitAndCommandArms';
+import { hosting } from './arms/hosting';
 import { SEARCH_AND_SNAPSHOT_ARMS } from './arms/searchAndSnapshotArms';
+import { WEB_ARMS } from './arms/webArms';
 import { commandReport } from './commandReport';
 import { customToolRegistry } from './customToolRegistry';
 import { takeErrorScreenshots } from './errorScreenshots';
@@ -50,6 +52,8 @@ const ARMS: Record<string, ToolArm> = {
   ...DEPLOY_AND_DATABASE_ARMS,
   env_secret: envSecret,
   ...CUSTOM_TOOL_ARMS,
+  ...WEB_ARMS,
+  hosting,
 };
 
 /** Adds arms of a tool family (each family module registers its own). */
