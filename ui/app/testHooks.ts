@@ -75,6 +75,8 @@ export function installTestHooks(): void {
     selfDiagnostic: () => import('../services/panels/selfDiagnostic').then((m) => m.selfDiagnostic),
     /** The codebase graph's module (the shared service and its class), loaded on demand as the codebase tools load it. */
     codebaseGraph: () => import('../tools/apptesting/codebaseGraph'),
+    /** The runtime lookup of the app tests (getPython, getNode, the cache and its reset), loaded on demand. */
+    appRuntimes: () => import('../tools/apptesting/runtimes'),
     /** The page's file operations (the write benchmark). */
     fs,
     /** Calls as the page makes them; a threshold of 0 sends every call as a request. */

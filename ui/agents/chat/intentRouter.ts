@@ -331,11 +331,11 @@ async function handleRunTask(c: IntentCommand): Promise<IntentResult> {
   if (!path) return fail('Kein project_path angegeben');
   const task = param(c, 'task') || 'test';
   try {
-    const { appTestingService } = await import('../../tools/apptesting/appTestingService');
-    if (task === 'detect') return ok(`Erkannter App-Typ: ${await appTestingService.detectAppType(path)}\nPfad: ${path}`);
+    const { detectAppType, testingService } = await import('../../tools/apptesting/appTestingService');
+    if (task === 'detect') return ok(`Erkannter App-Typ: ${await detectAppType(path)}\nPfad: ${path}`);
     const channel = param(c, 'channel_id') || (c.channel_id !== undefined ? String(c.channel_id) : '');
-    const run = await appTestingService.runTask(task, path, channel || undefined, param(c, 'app_type_hint') || undefined);
-    return ok(run.hubReport);
+    const run = await testingService.runTask(task, path, channel || undefined, param(c, 'app_type_hint') || undefined);
+    return ok(run.hub_report);
   } catch (err) {
     return fail(`Test-Task fehlgeschlagen: ${cause(err)}`);
   }
