@@ -843,6 +843,7 @@ export function dbSchemaLine(type: DbType, connection: string, table: string): s
   return table
     ? `mysql ${c} -e ${quoteSh(`DESCRIBE ${quoteIdentifier(table, '`')}`)}`
     : `mysql ${c} -e ${quoteSh('SHOW TABLES; SHOW TABLE STATUS')}`;
+}
 
 // ---- Lines of the web tools (HTTP request, trending repositories, npm audit) ----
 
