@@ -301,6 +301,7 @@ constexpr std::string_view kFrontEndSettingKeys[] = {
     "COMMUNICATION_AGENT_TOKEN",
     "HUB_ENCRYPT_SALT",
     "HUB_SIGN_SALT",
+    "HUB_TRUSTED_DEVICES",
     "userDisplayName",
     "DEFAULT_BOT_FOLDER",
     "GENERAL_MESSENGER_CHANNEL_ID",

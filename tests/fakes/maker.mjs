@@ -9,8 +9,19 @@
 //   contentType        the content type of a text body (default text/plain)
 //   base64             a binary body (application/octet-stream), given in Base64, with `status` or 200
 //   document           the policy endpoint: that policy document with status 200
-// Without a scripted item the policy endpoint answers DEFAULT_POLICY and every
-// other route 200 with an empty body.
+// Without a scripted item the policy endpoint answers DEFAULT_POLICY, the tools
+// collection and the blocked list answer from the in-memory collection (below)
+// and every other route 200 with an empty body.
+//
+// Tools collection (in memory, `tools`: entries by name, in order of arrival):
+//   GET  /api/v1/tools/          the entries as an array, or as {results: [...]}
+//                                after setToolsShape('results')
+//   POST /api/v1/tools/          stores the JSON body under its `name`: 201 for
+//                                a new name, 200 for a known one (replaced)
+//   GET  /api/v1/tools/blocked/  {blocked_tools: [names of entries with blocked: true]}
+// Tests seed it with addTool(entry) (an entry may carry `blocked: true`), or
+// over HTTP: POST /__fake/tools {tools?: [...], shape?: "array" | "results"}
+// (adds the tools, sets the shape), GET /__fake/tools (the entries). reset() empties it.
 //
 // Authentication by path family, as the server asks it; a request without the
 // right credential gets 401 and takes no scripted item:
@@ -27,10 +38,14 @@
 // `message` is a non-empty text is recorded in `relayAlerts` ({message, bot})
 // and answered 200 {success: true}; any other body gets 400 {error}.
 //
+// Task service (unscripted requests below /api/v1/tasks/ and /api/v1/automations/):
+// stateful, kept in memory by maker-tasks.mjs; `taskService` seeds and reads it.
+//
 // Hub socket "/ws/hub/?agent_token=<agentToken>&device=<id>": 401 with a wrong
 // token; {type: "connected"} on open; every text frame is recorded (`hubFrames`:
 // {device, message} with the parsed message, or {raw}); pushHub(event, device?)
-// sends an event to the open sockets (of one device), closeHub(code?, device?)
+// sends an event to the open sockets (of one device; a string goes as it is,
+// anything else as JSON), closeHub(code?, device?)
 // closes them.
 //
 // As a program: node maker.mjs [--host 127.0.0.2] [--agent-token t] [--shared-token t]
@@ -38,8 +53,15 @@
 // POST /__fake/tokens {agentToken?, sharedToken?, relayTokens?, communicationToken?},
 // POST /__fake/hub/push {event, device?}, POST /__fake/hub/close {code?, device?},
 // GET /__fake/hub/frames, GET /__fake/hub/sockets (the open sockets' devices),
-// GET /__fake/relay/alerts.
+// GET /__fake/relay/alerts, POST /__fake/tasks/seed {tasks?, automations?, lists?, idStyle?},
+// GET /__fake/tasks/state.
+//
+// Hub REST routes (maker-hub.mjs): a hub request without a scripted answer is
+// answered from the in-memory hub (`fake.hub`); its control routes are
+// /__fake/hub/seed, /__fake/hub/message and /__fake/hub/state.
+import { createHubState } from './maker-hub.mjs';
 import { runAsProgram, startFakeServer } from './provider-fake-core.mjs';
+import { createTaskService } from './maker-tasks.mjs';
 import { acceptWebSocket, refuseUpgrade } from './ws-server.mjs';
 
 export const DEFAULT_POLICY = {
@@ -67,6 +89,8 @@ export const FAKE_TOKENS = {
 const POLICY_PATH = '/api/v1/heart/herz/';
 const RELAY_ALERT_PATH = '/api/telegram/send';
 const HUB_SOCKET_PATH = '/ws/hub/';
+const TOOLS_PATH = '/api/v1/tools/';
+const BLOCKED_PATH = '/api/v1/tools/blocked/';
 
 /** The authentication family of a path, or null when the server has no such path. */
 export function pathFamily(path) {
@@ -102,6 +126,37 @@ export async function startMakerFake(options = {}) {
   const hubFrames = [];
   const relayAlerts = [];
   const sockets = new Set();
+  const tools = new Map();
+  const toolsState = { shape: 'array' };
+
+  function addTool(entry) {
+    const known = tools.has(entry.name);
+    tools.set(entry.name, entry);
+    return known;
+  }
+
+  // The collection's answer, or null when the request is not one of its routes.
+  function toolsAnswer(request, path) {
+    if (path === BLOCKED_PATH && request.method === 'GET')
+      return answer(200, { blocked_tools: [...tools.values()].filter((t) => t.blocked === true).map((t) => t.name) });
+    if (path !== TOOLS_PATH) return null;
+    if (request.method === 'GET') {
+      const list = [...tools.values()];
+      return answer(200, toolsState.shape === 'results' ? { count: list.length, results: list } : list);
+    }
+    if (request.method === 'POST') {
+      const body = request.body;
+      if (!body || typeof body !== 'object' || Array.isArray(body) || typeof body.name !== 'string' || body.name === '')
+        return answer(400, { name: ['Dieses Feld ist erforderlich.'] });
+      return answer(addTool({ ...body }) ? 200 : 201, body);
+    }
+    return null;
+  }
+  // ---- hub REST (maker-hub.mjs) ----
+  const hub = createHubState(() => fake.url);
+  const scripted = (item) => item.status !== undefined || item.body !== undefined || item.base64 !== undefined || item.document !== undefined || item.raw !== undefined;
+  // ---- end hub REST ----
+  const taskService = createTaskService();
 
   function authorised(family, request) {
     const authorization = header(request, 'authorization');
@@ -126,7 +181,8 @@ export async function startMakerFake(options = {}) {
     let sent = 0;
     for (const s of sockets) {
       if (device !== undefined && s.device !== device) continue;
-      s.conn.sendJson(event);
+      if (typeof event === 'string') s.conn.sendText(event);
+      else s.conn.sendJson(event);
       sent += 1;
     }
     return sent;
@@ -157,12 +213,21 @@ export async function startMakerFake(options = {}) {
     // The server answers no cross-origin headers; a preflight gets an empty 204.
     cors: () => ({ allowed: true, headers: {} }),
     respond({ item, url, request }) {
+      const fromHub = scripted(item) ? null : hub.respond(request, url);
+      if (fromHub) return fromHub;
       if (url.pathname === RELAY_ALERT_PATH && request.method === 'POST' && !item.status && item.body === undefined) {
         const body = request.body;
         if (!body || typeof body !== 'object' || typeof body.message !== 'string' || body.message === '')
           return answer(400, { error: 'message fehlt' });
         relayAlerts.push({ message: body.message, bot: body.bot });
         return answer(200, { success: true });
+      }
+      const scriptedItem = item.status || item.body !== undefined || item.raw !== undefined || item.document || typeof item.base64 === 'string';
+      if (!scriptedItem) {
+        const fromCollection = toolsAnswer(request, url.pathname);
+        if (fromCollection) return fromCollection;
+        const stateful = taskService.handle(request.method, url.pathname, request.body);
+        if (stateful) return answer(stateful.status, stateful.body);
       }
       if (typeof item.base64 === 'string')
         return { status: item.status ?? 200, headers: { 'content-type': 'application/octet-stream' }, body: Buffer.from(item.base64, 'base64') };
@@ -207,6 +272,8 @@ export async function startMakerFake(options = {}) {
       entry.conn.sendJson({ type: 'connected' });
     },
     control(req, url, body) {
+      const hubControl = hub.control(req, url, body);
+      if (hubControl) return hubControl;
       if (url.pathname === '/__fake/tokens' && req.method === 'POST') {
         Object.assign(tokens, body);
         return { status: 200, body: tokens };
@@ -218,12 +285,27 @@ export async function startMakerFake(options = {}) {
       }
       if (url.pathname === '/__fake/hub/frames') return { status: 200, body: hubFrames };
       if (url.pathname === '/__fake/relay/alerts') return { status: 200, body: relayAlerts };
+      if (url.pathname === '/__fake/tasks/seed' && req.method === 'POST') {
+        taskService.seed(body ?? {});
+        return { status: 200, body: taskService.snapshot() };
+      }
+      if (url.pathname === '/__fake/tasks/state') return { status: 200, body: taskService.snapshot() };
       if (url.pathname === '/__fake/hub/sockets') return { status: 200, body: [...sockets].map((s) => s.device) };
+      if (url.pathname === '/__fake/tools' && req.method === 'POST') {
+        for (const t of body.tools ?? []) addTool(t);
+        if (body.shape) toolsState.shape = body.shape;
+        return { status: 200, body: [...tools.values()] };
+      }
+      if (url.pathname === '/__fake/tools') return { status: 200, body: [...tools.values()] };
       return null;
     },
     reset() {
       hubFrames.length = 0;
       relayAlerts.length = 0;
+      tools.clear();
+      toolsState.shape = 'array';
+      hub.reset();
+      taskService.reset();
     },
     stop() {
       for (const s of sockets) s.conn.destroy();
@@ -234,8 +316,17 @@ export async function startMakerFake(options = {}) {
   const reset = fake.reset;
   return Object.assign(fake, {
     tokens,
+    hub,
+    taskService,
     hubFrames,
     relayAlerts,
+    /** The tools collection by name. */
+    tools,
+    addTool,
+    /** How GET /api/v1/tools/ answers: 'array' (default) or 'results'. */
+    setToolsShape(shape) {
+      toolsState.shape = shape;
+    },
     wsUrl: `ws://${fake.host}:${fake.port}${HUB_SOCKET_PATH}`,
     pushHub,
     closeHub,

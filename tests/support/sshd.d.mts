@@ -8,4 +8,4 @@ export interface TestSshd {
   path: string;
   stop(): Promise<void>;
 }
-export function startSshd(): Promise<TestSshd>;
+export function startSshd(options?: { serverPath?: string }): Promise<TestSshd>;

@@ -56,10 +56,11 @@ function bannerOn(port) {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /**
- * Starts the server. Rejects with the reason when OpenSSH is missing or the
+ * Starts the server; `serverPath`, when given, is the PATH of the server's
+ * sessions (for stubs of programs the tests record). Rejects with the reason when OpenSSH is missing or the
  * server does not come up.
  */
-export async function startSshd() {
+export async function startSshd({ serverPath } = {}) {
   try {
     accessSync(SSHD, constants.X_OK);
   } catch {
@@ -99,7 +100,7 @@ export async function startSshd() {
         'UsePAM no',
         'PermitRootLogin prohibit-password',
         'LogLevel ERROR',
-        `SetEnv HOME=${home}`,
+        serverPath ? `SetEnv HOME=${home} PATH=${serverPath}` : `SetEnv HOME=${home}`,
         '',
       ].join('\n'),
     );

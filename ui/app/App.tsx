@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouse
 import { LoaderCircle } from 'lucide-react';
 import { onCloseRequested } from '../platform';
 import { loadSession, useAuthStore } from '../services/auth';
+import { CustomToolTrustDialog } from '../views/tools/CustomToolTrustDialog';
 import { MainLayout } from './layout/MainLayout';
 import {
   defaultStartupServices,
@@ -115,5 +116,10 @@ export function App({ services = defaultStartupServices, sessionLoad }: AppProps
       </div>
     );
   }
-  return <MainLayout bottomHeight={resize.height} resizing={resize.resizing} onResizeStart={resize.onResizeStart} />;
+  return (
+    <>
+      <MainLayout bottomHeight={resize.height} resizing={resize.resizing} onResizeStart={resize.onResizeStart} />
+      <CustomToolTrustDialog />
+    </>
+  );
 }

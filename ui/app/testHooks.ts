@@ -25,6 +25,8 @@ import { useSshStore } from '../services/panels/sshStore';
 import { fs, invoke } from '../platform';
 import { setLargeBodyThreshold } from '../platform/bridge';
 import { cryptoService } from '../services/hub/crypto';
+import { useOrchestratorStore } from '../services/orchestrator/orchestratorStore';
+import { hubClient } from '../services/hub/hubClient';
 
 declare global {
   interface Window {
@@ -73,12 +75,18 @@ export function installTestHooks(): void {
     selfDiagnostic: () => import('../services/panels/selfDiagnostic').then((m) => m.selfDiagnostic),
     /** The codebase graph's module (the shared service and its class), loaded on demand as the codebase tools load it. */
     codebaseGraph: () => import('../tools/apptesting/codebaseGraph'),
+    /** The runtime lookup of the app tests (getPython, getNode, the cache and its reset), loaded on demand. */
+    appRuntimes: () => import('../tools/apptesting/runtimes'),
     /** The page's file operations (the write benchmark). */
     fs,
     /** Calls as the page makes them; a threshold of 0 sends every call as a request. */
     invoke,
     setLargeBodyThreshold,
+    /** The hub client (REST, socket, polling). */
+    hubClient,
     /** The sealing of hub commands (init, seal, unseal, ...). */
     cryptoService,
+    /** The build orchestrator's store: the run and the build projects of builds.json. */
+    orchestratorStore: useOrchestratorStore,
   };
 }

@@ -52,6 +52,11 @@ describe('redactSecrets', () => {
     ['a name without a value stays', 'Authorization: ', 'Authorization: '],
     ['max_tokens= is no token', 'max_tokens=100', 'max_tokens=100'],
     ['already redacted stays the same', `password=${R}`, `password=${R}`],
+    ['password of a database address', 'psql postgresql://app:s3cr%21t@db.local:5432/shop -c 1', `psql postgresql://app:${R}@db.local:5432/shop -c 1`],
+    ['password of an address inside JSON', `{"connection":"mysql://root:geheim@127.0.0.1/x"}`, `{"connection":"mysql://root:${R}@127.0.0.1/x"}`],
+    ['address without a password stays', 'postgresql://app@db.local/shop', 'postgresql://app@db.local/shop'],
+    ['host and port without a user stay', 'https://x.de:8443/a@b', 'https://x.de:8443/a@b'],
+    ['password= of a connection string', `host=db password='a b' dbname=x`, `host=db password=${R} dbname=x`],
   ])('%s', (_name, input, expected) => {
     expect(redactSecrets(input)).toBe(expected);
   });

@@ -15,6 +15,7 @@ export const REDACTION_PATTERNS: readonly RegExp[] = [
   /eyJ[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{6,}/g, // JSON Web Tokens
   /AIza[A-Za-z0-9_-]{35}/g, // Google API keys
   /github_pat_[A-Za-z0-9_]{22,}/g, // GitHub fine-grained personal access tokens
+  /(?<=[A-Za-z][A-Za-z0-9+.-]*:\/\/[^\s/:@"'\\]*:)[^\s/@"'\\]+(?=@)/g, // the password of an address: scheme://user:password@host
 ];
 
 // A value: JSON-escaped or plainly quoted text, or a run up to a blank, a quote,

@@ -5,10 +5,13 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { describe, expect, it } from 'vitest';
+import { afterAll, describe, expect, it } from 'vitest';
 import {
   errorScreenshotLine,
   fileListingLine,
+  HTTP_WRITE_OUT,
+  httpGetLine,
+  httpRequestLine,
   inFolder,
   isTcpPort,
   makeFolderLine,
@@ -231,5 +234,41 @@ describe('port lines', () => {
   it('refuses a commit for the watcher that git would read as an option', () => {
     expect(watcherGitLines.newCommits('abc123')).toBe('git log abc123..HEAD --oneline');
     expect(() => watcherGitLines.newCommits('--output=x')).toThrow('Commit darf nicht mit "-" beginnen: --output=x');
+  });
+});
+
+describe('HTTP request lines', () => {
+  // A stand-in curl on PATH that prints the arguments it was given, NUL-separated.
+  const bin = mkdtempSync(join(tmpdir(), 'morvik-curl-'));
+  writeFileSync(join(bin, 'curl'), '#!/bin/sh\nprintf \'%s\\0\' "$@"\n', { mode: 0o755 });
+  const argsOf = (line: string): string[] =>
+    execFileSync('/bin/sh', ['-c', line], { encoding: 'utf8', env: { PATH: `${bin}:/usr/bin:/bin` } }).split('\0').slice(0, -1);
+  afterAll(() => rmSync(bin, { recursive: true, force: true }));
+
+  it('passes every value as one argument, the body as --data-raw and the address after --url', () => {
+    const body = VALUES.join('|');
+    const line = httpRequestLine({
+      url: '-K/etc/passwd',
+      method: "PO'ST $(id)",
+      maxTimeSeconds: 7,
+      headers: [['X-A', 'a $(id) `b`'], ['0', "it's"]],
+      body,
+    });
+    expect(argsOf(line)).toEqual([
+      '-s', '-w', HTTP_WRITE_OUT, '-X', "PO'ST $(id)", '--max-time', '7',
+      '-H', 'X-A: a $(id) `b`', '-H', "0: it's",
+      '--data-raw', body,
+      '--proto', '=http,https', '--proto-redir', '=http,https', '--url', '-K/etc/passwd',
+    ]);
+    expect(HTTP_WRITE_OUT).toBe('\\n---HTTP_STATUS:%{http_code}---\\nTIME_TOTAL:%{time_total}s');
+  });
+
+  it('sends no body option without a body and refuses a header name beginning with "@"', () => {
+    const plain = argsOf(httpRequestLine({ url: 'http://x', method: 'GET', maxTimeSeconds: 30, headers: [], body: null }));
+    expect(plain).not.toContain('--data-raw');
+    expect(() => httpRequestLine({ url: 'http://x', method: 'GET', maxTimeSeconds: 30, headers: [['@/etc/passwd', '']], body: null })).toThrow(
+      'Header-Name darf nicht mit "@" beginnen: @/etc/passwd',
+    );
+    expect(argsOf(httpGetLine('http://x/?q=a>b&c=$(id)'))).toEqual(['-s', '--url', 'http://x/?q=a>b&c=$(id)']);
   });
 });

@@ -679,6 +679,215 @@ export function updateInstallLine(input: UpdateInstallLineInput): string {
   ].join('\n');
 }
 
+// ---- Lines of the deployment, container and database tools ----
+
+/** A value refused as a database connection, before anything runs. */
+export function refuseOptionLikeConnection(value: string): void {
+  if (value.startsWith('-')) throw new Error(`Ungueltige Verbindung: ${value}`);
+}
+
+/** The lines `deploy` runs on the server, in the project's path (see `inFolder`). */
+export const deployLines = {
+  gitPull: (): string => 'git pull',
+  /** Prints "npm" when the folder holds package.json. */
+  hasPackageJson: (): string => 'test -f package.json && echo npm',
+  /** Prints "pip" when the folder holds requirements.txt. */
+  hasRequirements: (): string => 'test -f requirements.txt && echo pip',
+  npmInstall: (): string => 'npm install --production',
+  pipInstall: (): string => `${PROGRAM_NAMES.pip} install -r requirements.txt`,
+  /** A value holding a blank is a command line by purpose; a bare name is a systemd unit. */
+  restart: (service: string): string => (service.includes(' ') ? service : `sudo systemctl restart ${shArg(service)}`),
+};
+
+/** The options every `ssh` start gets: never a prompt, a new host key taken, a bounded connect. */
+export const SSH_BATCH_OPTIONS = ['-o', 'BatchMode=yes', '-o', 'StrictHostKeyChecking=accept-new', '-o', 'ConnectTimeout=10'] as const;
+
+/**
+ * One argument inside rsync's `-e` value: rsync splits that value at blanks
+ * and keeps what stands in single quotes together, a quote written twice.
+ */
+export function quoteRsyncArg(value: string): string {
+  return `'${String(value).replace(/'/g, "''")}'`;
+}
+
+export interface RsyncDeployInput {
+  /** The local copy; its contents go over. */
+  source: string;
+  user: string;
+  host: string;
+  port: number;
+  /** Private key file, already expanded (no shell reads "~" inside `-e`). */
+  keyFile: string;
+  /** The project's folder on the server. */
+  target: string;
+}
+
+const withSlash = (p: string): string => (p.endsWith('/') ? p : `${p}/`);
+
+/**
+ * rsync of the local copy into the server path, leaving out node_modules, .git
+ * and __pycache__, over ssh with the server's key and port. "--" ends rsync's
+ * options, so neither end is read as one.
+ */
+export function rsyncDeployLine(input: RsyncDeployInput): string {
+  const ssh = ['ssh', ...SSH_BATCH_OPTIONS, '-i', quoteRsyncArg(input.keyFile), '-p', String(input.port)].join(' ');
+  const excludes = ['node_modules', '.git', '__pycache__'].map((e) => `--exclude ${shArg(e)}`).join(' ');
+  const source = withSlash(input.source.replace(/\\/g, '/'));
+  const target = `${input.user}@${input.host}:${withSlash(input.target)}`;
+  return `rsync -avz ${excludes} -e ${quoteSh(ssh)} -- ${shArg(source)} ${shArg(target)}`;
+}
+
+export interface DockerLineInput {
+  container: string;
+  command: string;
+  composeFile: string;
+}
+
+const DOCKER_FORMATS = {
+  ps: ['table {{.Names}}', '{{.Status}}', '{{.Ports}}', '{{.Image}}'],
+  images: ['table {{.Repository}}', '{{.Tag}}', '{{.Size}}', '{{.CreatedSince}}'],
+  stats: ['table {{.Name}}', '{{.CPUPerc}}', '{{.MemUsage}}', '{{.NetIO}}'],
+} as const;
+
+const dockerFormat = (kind: keyof typeof DOCKER_FORMATS): string => quoteSh(DOCKER_FORMATS[kind].join('\t'));
+
+/**
+ * The docker line of an action, or null for an unknown one. Container and
+ * image names stand in positional places: one beginning with "-" is refused.
+ * The exec command is a command line by purpose and runs as given. Actions
+ * whose inputs are missing throw their English message.
+ */
+export function dockerLine(action: string, input: DockerLineInput): string | null {
+  const f = input.composeFile ? ` -f ${shArg(input.composeFile)}` : '';
+  const image = (): string => {
+    refuseOptionLike(input.command, 'Image-Name');
+    return shArg(input.command);
+  };
+  const container = (): string => {
+    refuseOptionLike(input.container, 'Container-Name');
+    return shArg(input.container);
+  };
+  switch (action) {
+    case 'ps':
+      return `docker ps --format ${dockerFormat('ps')}`;
+    case 'images':
+      return `docker images --format ${dockerFormat('images')}`;
+    case 'build':
+      return input.command ? `docker build -t ${image()} .` : 'docker compose build';
+    case 'up':
+      return `docker compose${f} up -d`;
+    case 'down':
+      return `docker compose${f} down`;
+    case 'logs':
+      if (!input.container) throw new Error('container is required for logs');
+      return `docker logs --tail 100 ${container()}`;
+    case 'exec':
+      if (!input.container || !input.command) throw new Error('container and command are required for exec');
+      return `docker exec ${container()} ${input.command}`;
+    case 'pull':
+      return input.command ? `docker pull ${image()}` : 'docker compose pull';
+    case 'stats':
+      return `docker stats --no-stream --format ${dockerFormat('stats')}`;
+    default:
+      return null;
+  }
+}
+
+export type DbType = 'sqlite' | 'postgresql' | 'mysql';
+
+export const DB_TYPES: readonly string[] = ['sqlite', 'postgresql', 'mysql'];
+
+/**
+ * A table name as an SQL identifier, each dot-separated part quoted on its own
+ * with `quote`, the quote character doubled inside: `"public"."users"`,
+ * `` `shop`.`items` ``. No part of the name can end the statement or
+ * start another.
+ */
+export function quoteIdentifier(table: string, quote: '"' | '`'): string {
+  return table
+    .split('.')
+    .map((part) => `${quote}${part.split(quote).join(quote + quote)}${quote}`)
+    .join('.');
+}
+
+/** An argument of an sqlite3 dot command: in double quotes, backslash and quote escaped. */
+function sqliteDotArg(value: string): string {
+  return `"${value.replace(/\\/g, '\\\\').replace(/"/g, '\\"')}"`;
+}
+
+/** The client line of a query; the connection and the query are one argument each. */
+export function dbQueryLine(type: DbType, connection: string, query: string): string {
+  refuseOptionLikeConnection(connection);
+  const c = shArg(connection);
+  const q = quoteSh(query);
+  if (type === 'sqlite') return `sqlite3 -header -column ${c} ${q}`;
+  if (type === 'postgresql') return `psql ${c} -c ${q}`;
+  return `mysql --defaults-extra-file=${NULL_DEVICE} -e ${q} ${c}`;
+}
+
+/**
+ * The client line of the schema: of one table when `table` is given, else
+ * the list of tables. The table goes into the client's own syntax as a quoted
+ * identifier, so it never becomes a statement or a shell command of psql.
+ */
+export function dbSchemaLine(type: DbType, connection: string, table: string): string {
+  refuseOptionLikeConnection(connection);
+  const c = shArg(connection);
+  if (type === 'sqlite') {
+    if (table) return `sqlite3 ${c} ${quoteSh(`.schema ${sqliteDotArg(table)}`)}`;
+    return `sqlite3 ${c} .tables && sqlite3 ${c} .schema`;
+  }
+  if (type === 'postgresql') {
+    return table ? `psql ${c} -c ${quoteSh(`\\d+ ${quoteIdentifier(table, '"')}`)}` : `psql ${c} -c ${quoteSh('\\dt+')}`;
+  }
+  return table
+    ? `mysql ${c} -e ${quoteSh(`DESCRIBE ${quoteIdentifier(table, '`')}`)}`
+    : `mysql ${c} -e ${quoteSh('SHOW TABLES; SHOW TABLE STATUS')}`;
+}
+
+// ---- Lines of the web tools (HTTP request, trending repositories, npm audit) ----
+
+/** curl's write-out after the body: status and total time, each behind its marker. */
+export const HTTP_WRITE_OUT = '\\n---HTTP_STATUS:%{http_code}---\\nTIME_TOTAL:%{time_total}s';
+
+export interface HttpRequestLine {
+  url: string;
+  method: string;
+  /** Seconds; curl's --max-time. */
+  maxTimeSeconds: number;
+  headers: ReadonlyArray<readonly [string, string]>;
+  /** Sent as it is; null: no body. */
+  body: string | null;
+}
+
+/**
+ * One HTTP request with curl, the response body followed by the write-out
+ * block. Every value is one argument. curl would read a local file for a
+ * header or body beginning with "@", take an address beginning with "-" as an
+ * option and fetch file:// addresses: the body goes as --data-raw (never read
+ * from a file), a header name beginning with "@" is refused, the address
+ * follows --url, and only http and https are spoken, redirects included.
+ */
+export function httpRequestLine(req: HttpRequestLine): string {
+  const words = ['curl', '-s', '-w', HTTP_WRITE_OUT, '-X', req.method, '--max-time', String(req.maxTimeSeconds)];
+  for (const [name, value] of req.headers) {
+    if (name.startsWith('@')) throw new Error(`Header-Name darf nicht mit "@" beginnen: ${name}`);
+    words.push('-H', `${name}: ${value}`);
+  }
+  if (req.body !== null) words.push('--data-raw', req.body);
+  words.push('--proto', '=http,https', '--proto-redir', '=http,https', '--url', req.url);
+  return words.map(shArg).join(' ');
+}
+
+/** A plain GET of an address with curl, the body on standard output. */
+export function httpGetLine(url: string): string {
+  return `curl -s --url ${shArg(url)}`;
+}
+
+/** npm's audit report as JSON in `folder`, its error output discarded. */
+export function npmAuditLine(folder: string): string {
+  return inFolder(folder, `npm audit --json 2>${NULL_DEVICE}`);
+}
 // ---- Lines of the process and security-audit tools ----
 
 /**

@@ -143,6 +143,7 @@ describe('the settings file ~/.morvik/settings.json', () => {
       ['COMMUNICATION_AGENT_TOKEN', ''],
       ['HUB_ENCRYPT_SALT', ''],
       ['HUB_SIGN_SALT', ''],
+      ['HUB_TRUSTED_DEVICES', ''],
       ['userDisplayName', ''],
       ['GENERAL_MESSENGER_CHANNEL_ID', ''],
       ['FALLBACK_HOME_DIR', ''],

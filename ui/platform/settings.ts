@@ -53,6 +53,8 @@ export const SETTING_DEFAULTS = {
   /** The two salts of the hub sealing; equal on all of the user's devices. */
   HUB_ENCRYPT_SALT: '',
   HUB_SIGN_SALT: '',
+  /** Devices whose sealed hub commands may run here, separated by commas; empty: none. */
+  HUB_TRUSTED_DEVICES: '',
   /** The local user's display name in hub messages and greetings. */
   userDisplayName: '',
   /** Id of the hub's general messenger channel. */

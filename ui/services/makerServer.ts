@@ -58,6 +58,8 @@ export interface MakerRequestOptions {
 
 export interface MakerResponse {
   status: number;
+  /** The reason text of the status line ("Not Found"); may be empty. */
+  statusText: string;
   ok: boolean;
   /** The body as text. */
   text: string;
@@ -143,7 +145,7 @@ export async function makerRequest(path: string, options: MakerRequestOptions): 
     data = undefined;
   }
   debugLog.debug('maker', `${method} ${pathForLog(path)} -> ${res.status}`, { ms: Date.now() - started });
-  return { status: res.status, ok: res.ok, text, data };
+  return { status: res.status, statusText: res.statusText, ok: res.ok, text, data };
 }
 
 /**

@@ -1,6 +1,8 @@
 // The catalogue: names and order, schema rules, and that every name reaches
 // an arm of the executor (on the real back end) rather than "Unbekanntes Tool".
+import { createServer, type AddressInfo } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { resetSettingOverrides, setSettingOverrides } from '../platform/settings';
 import { startCommandHost, type CommandHost } from '../platform/testing/commandHost';
 import { AGENT_ROLES, getToolsForRole } from '../agents/agentRoles';
 import { AGENT_TOOLS } from './agentTools';
@@ -128,12 +130,25 @@ const EMPTY_INPUT_TEXT: Record<string, string> = {
   codebase_map: 'Kein Projektpfad (path) angegeben und kein aktives Projekt gesetzt',
   codebase_query: 'Kein Projektpfad (path) angegeben und kein aktives Projekt gesetzt',
   codebase_index: 'Kein Projektpfad (path) angegeben und kein aktives Projekt gesetzt',
+  create_tool: 'name, description, script_filename and script_content are required',
+  delete_custom_tool: 'name is required',
+  db_query: 'connection, query, and type are required',
+  db_schema: 'connection and type are required',
+  docker_manage: 'Unbekannte Docker-Action: ',
+  deploy: 'server_id, path, and strategy are required',
+  web_search: 'query is required',
+  api_test: 'url is required',
+  hosting: 'action is required',
   process_manage: 'Unbekannte process_manage Aktion: ',
   security_audit: 'path is required',
 };
 
-/** What the built arms answer, without error, for an empty input. */
-const EMPTY_INPUT_OUTPUT: Record<string, string> = {
+/** What arms that need no input answer, as a success, for an empty input (no server set, no custom tools). */
+const EMPTY_INPUT_ANSWER: Record<string, string> = {
+  list_custom_tools: 'Keine Custom Tools vorhanden. Erstelle neue mit create_tool.',
+  sync_custom_tools: 'Full Sync: 0 vom Server importiert, 0 zum Server gepusht',
+  // trending, with the API's address on a closed loopback port
+  tech_news: 'GitHub Trending konnte nicht geladen werden',
   system_monitor: 'Desktop Monitor: AKTIV\nPrueft Git-Repos, laufende Prozesse und Log-Dateien alle 5 Minuten.',
 };
 
@@ -141,9 +156,15 @@ describe('dispatch of every catalogue name', () => {
   let host: CommandHost;
   beforeAll(async () => {
     host = await startCommandHost();
+    const server = createServer();
+    await new Promise<void>((r) => server.listen(0, '127.0.0.1', () => r()));
+    const port = (server.address() as AddressInfo).port;
+    await new Promise<void>((r) => server.close(() => r()));
+    setSettingOverrides({ GITHUB_API_URL: `http://127.0.0.1:${port}` });
     setSystemMonitor(watcherService);
   });
   afterAll(async () => {
+    resetSettingOverrides();
     setSystemMonitor(null);
     await host.stop();
   });
@@ -153,7 +174,7 @@ describe('dispatch of every catalogue name', () => {
       const result = await executeTool({ id: name, name, input: {} }, null);
       expect(result.output, name).not.toContain('Unbekanntes Tool');
       const missing = Object.prototype.hasOwnProperty.call(EMPTY_INPUT_TEXT, name) ? EMPTY_INPUT_TEXT[name] : undefined;
-      const answer = Object.prototype.hasOwnProperty.call(EMPTY_INPUT_OUTPUT, name) ? EMPTY_INPUT_OUTPUT[name] : undefined;
+      const answer = Object.prototype.hasOwnProperty.call(EMPTY_INPUT_ANSWER, name) ? EMPTY_INPUT_ANSWER[name] : undefined;
       if (answer) expect(result, name).toMatchObject({ output: answer, isError: false });
       else if (missing) expect(result.output, name).toBe(`Fehler: ${missing}`);
       else expect(result.output, name).toBe(`Fehler: Das Tool "${name}" ist in dieser Version noch nicht verfuegbar.`);

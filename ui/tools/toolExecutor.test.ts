@@ -13,7 +13,7 @@ import { invoke } from '../platform';
 import { resetSettingOverrides, setSettingOverrides } from '../platform/settings';
 import { startCommandHost, type CommandHost } from '../platform/testing/commandHost';
 import type { ProjectConfig } from '../base/workspaceTypes';
-import { customToolRegistry } from './customToolRegistry';
+import { customToolRegistry, setTrustPrompt, type TrustRequest } from './customToolRegistry';
 import { useSnapshotStore } from './snapshotStore';
 import { executeTool } from './toolExecutor';
 
@@ -198,7 +198,12 @@ describe('dispatch', () => {
     });
   });
 
-  it('runs a custom tool with the whole input as parameters, in the project folder', async () => {
+  it('runs a custom tool with the whole input as parameters, in the project folder, once the user approved it', async () => {
+    const asked: TrustRequest[] = [];
+    setTrustPrompt(async (request) => {
+      asked.push(request);
+      return true;
+    });
     await invoke('create_custom_tool', {
       name: 'gruss',
       description: 'sagt hallo',
@@ -207,7 +212,9 @@ describe('dispatch', () => {
       scriptContent: 'printf "hallo %s in %s" "$TOOL_PARAM_NAME" "$(pwd)"\n',
     });
     const result = await run('custom_gruss', { name: 'Welt' }, localProject(host.home));
+    setTrustPrompt(null);
     expect(result).toMatchObject({ output: `hallo Welt in ${host.home}\n[exit code: 0]`, isError: false });
+    expect(asked.map((r) => r.name)).toEqual(['gruss']);
     expect(await customToolRegistry.getToolDefinitions()).toEqual([
       {
         name: 'custom_gruss',

@@ -13,11 +13,15 @@ import type { ProjectConfig } from '../base/workspaceTypes';
 import { AGENT_TOOL_NAMES } from './agentTools';
 import type { ArmContext, ToolArm } from './arms/armTypes';
 import { CODEBASE_ARMS } from './arms/codebaseArms';
+import { CUSTOM_TOOL_ARMS } from './arms/customToolArms';
+import { DEPLOY_AND_DATABASE_ARMS } from './arms/deployAndDatabaseArms';
 import { envSecret } from './arms/envSecret';
 import { editFile, listDirectory, readFile, writeFile } from './arms/fileTools';
 import { GIT_AND_COMMAND_ARMS } from './arms/gitAndCommandArms';
 import { PROCESS_AND_SYSTEM_ARMS } from './arms/processAndSystemArms';
+import { hosting } from './arms/hosting';
 import { SEARCH_AND_SNAPSHOT_ARMS } from './arms/searchAndSnapshotArms';
+import { WEB_ARMS } from './arms/webArms';
 import { commandReport } from './commandReport';
 import { customToolRegistry } from './customToolRegistry';
 import { takeErrorScreenshots } from './errorScreenshots';
@@ -46,7 +50,11 @@ const ARMS: Record<string, ToolArm> = {
   ...GIT_AND_COMMAND_ARMS,
   ...SEARCH_AND_SNAPSHOT_ARMS,
   ...CODEBASE_ARMS,
+  ...DEPLOY_AND_DATABASE_ARMS,
   env_secret: envSecret,
+  ...CUSTOM_TOOL_ARMS,
+  ...WEB_ARMS,
+  hosting,
   ...PROCESS_AND_SYSTEM_ARMS,
 };
 

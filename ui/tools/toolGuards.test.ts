@@ -3,6 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useActivityStore } from '../services/chat/activityStore';
 import { useTaskStore } from '../services/hub/taskStore';
+import type { ServerTask } from '../services/hub/taskService';
 import { useProcessStore } from '../services/panels/processStore';
 import { getToolInputPreview } from './toolPreview';
 import {
@@ -241,7 +242,7 @@ describe('applyToolSideEffects', () => {
     const created: unknown[] = [];
     beforeEach(() => {
       created.length = 0;
-      useTaskStore.setState({ createTask: async (t) => (created.push(t), null) });
+      useTaskStore.setState({ createTask: async (t) => (created.push(t), { ...t, id: created.length }) as unknown as ServerTask });
     });
 
     it('is created for "2 failed, 5 passed", listing no lines', () => {

@@ -1,5 +1,8 @@
 #include "commands/storage/storage_paths.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 
@@ -48,6 +51,14 @@ std::optional<std::string> read_utf8(const fs::path& p, std::string& out) {
 
 std::optional<std::string> make_dirs(const fs::path& p) {
   std::error_code ec;
+  // ~/.morvik also holds tokens and keys: whoever creates it first makes it
+  // the user's alone, the page's own start-up or a save from here.
+  const fs::path root = workspaces_dir().parent_path();
+  if (!exists_here(root)) {
+    fs::create_directories(root.parent_path(), ec);
+    if (ec) return io_error(ec);
+    if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) return io_error(std::error_code(errno, std::generic_category()));
+  }
   fs::create_directories(p, ec);
   if (ec) return io_error(ec);
   return std::nullopt;

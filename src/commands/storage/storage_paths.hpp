@@ -42,7 +42,8 @@ bool exists_here(const fs::path& p);
 // Reads a whole file as UTF-8 text; the error text on failure.
 std::optional<std::string> read_utf8(const fs::path& p, std::string& out);
 
-// Creates a folder with its missing parents; the error text on failure.
+// Creates a folder with its missing parents (a missing ~/.morvik with mode
+// 0700); the error text on failure.
 std::optional<std::string> make_dirs(const fs::path& p);
 
 // Writes a whole file through a temporary file and a rename; the error text on failure.

@@ -45,6 +45,35 @@ TEST(WorkspaceStorage, ExampleFileRoundTripsByteForByte) {
   EXPECT_EQ(list.value[0], got.value);
 }
 
+// ~/.morvik holds tokens and keys: a save that creates it makes it the user's
+// alone, whatever the umask; a folder already there keeps the mode it has.
+TEST(WorkspaceStorage, FirstSaveCreatesThePrivateFolder) {
+  struct Case {
+    const char* what;
+    std::function<Json()> args;
+    const char* command;
+  };
+  const Case cases[] = {
+      {"workspace", [] { return Json{{"config", workspace("w")}}; }, "save_workspace"},
+      {"chat", [] { return Json{{"workspace", "w"}, {"messages", Json::array({message("1", "user", "x")})}}; },
+       "save_chat"},
+  };
+  for (const auto& c : cases) {
+    StorageHome home;
+    const mode_t old_mask = ::umask(022);
+    auto got = call(c.command, c.args());
+    ::umask(old_mask);
+    ASSERT_TRUE(got.ok) << c.what << ": " << got.error;
+    EXPECT_EQ(fs::status(home.home() / ".morvik").permissions() & fs::perms::all, fs::perms::owner_all) << c.what;
+  }
+  StorageHome home;
+  fs::create_directories(home.home() / ".morvik");
+  fs::permissions(home.home() / ".morvik", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  ASSERT_TRUE(call("save_workspace", {{"config", workspace("w")}}).ok);
+  EXPECT_EQ(fs::status(home.home() / ".morvik").permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
 TEST(WorkspaceStorage, WriterRulesForOptionalFieldsAndText) {
   StorageHome home;
   // Extra keys everywhere, a group of empty text, a server without id, text needing escapes.

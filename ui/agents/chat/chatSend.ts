@@ -19,6 +19,7 @@ import { useChatPanelStore } from '../../services/chat/chatPanelStore';
 import { chatServices } from './chatServices';
 import { messagesOf, useChatStore } from '../../services/chat/chatStore';
 import type { ResumeJob } from './resumeQueue';
+import type { TaskId } from '../../services/hub/taskService';
 import type { ChatMessageData, ToolCallRecord } from '../../base/chatTypes';
 
 export const CHAT_AUTOSAVE_INTERVAL_MS = 30_000;
@@ -308,7 +309,7 @@ export function sendViaApiFallback(ctx: SendContext, assistantId: string, earlie
 }
 
 // The maker task of the running agent run.
-let makerTask: { id: string | null; creating: boolean } | null = null;
+let makerTask: { id: TaskId | null; creating: boolean } | null = null;
 
 export function sendViaAgentLoop(ctx: SendContext, prompt: string, assistantId: string, earlier: ChatMessageData[], sent: ChatMessageData): void {
   const svc = chatServices();
@@ -317,11 +318,11 @@ export function sendViaAgentLoop(ctx: SendContext, prompt: string, assistantId: 
   chat().addMessage(ws, { id: assistantId, role: 'assistant', content: '', timestamp: now(), provider: primary, toolCalls: [] });
   const messages = withSystemPrompt(ctx.systemPrompt, historyWindow(earlier, 'long'));
   const reply = new Reply(ws, assistantId);
-  const task = { id: null as string | null, creating: false };
+  const task = { id: null as TaskId | null, creating: false };
   makerTask = task;
 
   const ensureTask = () => {
-    if (task.id || task.creating) return;
+    if (task.id !== null || task.creating) return;
     task.creating = true;
     const text = sent.content.replace(/\s+/g, ' ').trim();
     const short = text.slice(0, 80).trim();
@@ -334,7 +335,7 @@ export function sendViaAgentLoop(ctx: SendContext, prompt: string, assistantId: 
         source: 'ai',
       })
       .then((created) => {
-        if (created?.id) task.id = created.id;
+        if (created && created.id !== undefined && created.id !== null) task.id = created.id;
         return svc.tasks.loadTasks();
       })
       .catch(() => {});
@@ -343,7 +344,7 @@ export function sendViaAgentLoop(ctx: SendContext, prompt: string, assistantId: 
     const id = task.id;
     task.id = null;
     if (makerTask === task) makerTask = null;
-    if (!id) return;
+    if (id === null) return;
     const done =
       how === 'done'
         ? svc.tasks.completeTask(id)

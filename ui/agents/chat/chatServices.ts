@@ -13,7 +13,7 @@ import { providerService, type StreamCallbacks } from '../../ai/providerService'
 import { selfBridgeService } from '../../ai/selfBridgeService';
 import type { ProviderMessage } from '../../ai/wire';
 import { useNotificationStore, type NotificationInput } from '../../services/notifications';
-import { taskService, type NewTask } from '../../services/hub/taskService';
+import { taskService, type TaskId, type TaskPriority, type TaskStatus } from '../../services/hub/taskService';
 import { useTaskStore } from '../../services/hub/taskStore';
 import { fs } from '../../platform';
 import { getToolInputPreview } from '../../tools/toolPreview';
@@ -23,8 +23,8 @@ import { resumeQueue, type ResumeJob, type ResumeRequest } from './resumeQueue';
 export interface MakerTaskFields {
   title: string;
   description: string;
-  status?: string;
-  priority?: number;
+  status?: TaskStatus;
+  priority?: TaskPriority;
   source?: string;
 }
 
@@ -76,23 +76,16 @@ export interface ChatServices {
   buildProjectBriefing(workspaceName: string, localPath: string | undefined): Promise<string>;
   editorContext(): string;
   tasks: {
-    createTask(fields: MakerTaskFields): Promise<{ id: string } | null>;
+    createTask(fields: MakerTaskFields): Promise<{ id: TaskId } | null>;
     loadTasks(): Promise<void>;
-    completeTask(id: string): Promise<void>;
-    updateTask(id: string, fields: { status: string; description: string }): Promise<void>;
+    completeTask(id: TaskId): Promise<unknown>;
+    updateTask(id: TaskId, fields: { status: TaskStatus; description: string }): Promise<unknown>;
   };
   getToolInputPreview(name: string, input: Record<string, unknown>): string;
   notify(notification: NotificationInput): void;
   mkdir(path: string): Promise<void>;
   writeFile(path: string, bytes: Uint8Array): Promise<void>;
 }
-
-// Parts of the task store that are still being built are reached only when present.
-type MaybeTaskStore = {
-  loadTasks?: () => Promise<void>;
-  completeTask?: (id: string) => Promise<void>;
-  updateTask?: (id: string, fields: { status: string; description: string }) => Promise<void>;
-};
 
 export const defaultChatServices: ChatServices = {
   providers: providerService,
@@ -112,10 +105,10 @@ export const defaultChatServices: ChatServices = {
   buildProjectBriefing,
   editorContext: () => editorContextProvider.formatContextPrompt(editorContextProvider.getContext()),
   tasks: {
-    createTask: async (fields) => taskService.createTask(fields as NewTask),
-    loadTasks: async () => (useTaskStore.getState() as MaybeTaskStore).loadTasks?.(),
-    completeTask: async (id) => (useTaskStore.getState() as MaybeTaskStore).completeTask?.(id),
-    updateTask: async (id, fields) => (useTaskStore.getState() as MaybeTaskStore).updateTask?.(id, fields),
+    createTask: (fields) => taskService.createTask(fields),
+    loadTasks: () => useTaskStore.getState().loadTasks(),
+    completeTask: (id) => useTaskStore.getState().completeTask(id),
+    updateTask: (id, fields) => useTaskStore.getState().updateTask(id, fields),
   },
   getToolInputPreview,
   notify: (n) => useNotificationStore.getState().addNotification(n),

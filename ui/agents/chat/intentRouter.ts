@@ -11,6 +11,7 @@ import { executeTool } from '../../tools/toolExecutor';
 import type { ProjectConfig, WorkspaceConfig } from '../../base/workspaceTypes';
 import { useWorkspaceStore } from '../../services/workspaces/workspaceStore';
 import { useActivityStore } from '../../services/chat/activityStore';
+import type { NewTask, TaskPriority } from '../../services/hub/taskService';
 
 export interface IntentCommand {
   id: string;
@@ -181,14 +182,14 @@ async function handleApkTask(c: IntentCommand): Promise<IntentResult> {
   const priority = Number(c.params?.priority);
   try {
     const { taskService } = await import('../../services/hub/taskService');
-    const task: Record<string, unknown> = {
+    // No source: the task is created by "morvik_desktop" and counts in the tasks panel.
+    const task: NewTask = {
       title: c.content,
       description: param(c, 'description'),
-      priority: priority ? priority : 3,
-      source: 'desktop',
+      priority: (priority ? priority : 3) as TaskPriority,
     };
     if (param(c, 'due_date')) task.due_date = param(c, 'due_date');
-    const created = await taskService.createTask(task as never);
+    const created = await taskService.createTask(task);
     if (!created) throw new Error('keine Antwort vom Server');
     return ok(`Task erstellt: ${created.title} (ID: ${created.id})`);
   } catch (err) {
@@ -330,11 +331,11 @@ async function handleRunTask(c: IntentCommand): Promise<IntentResult> {
   if (!path) return fail('Kein project_path angegeben');
   const task = param(c, 'task') || 'test';
   try {
-    const { appTestingService } = await import('../../tools/apptesting/appTestingService');
-    if (task === 'detect') return ok(`Erkannter App-Typ: ${await appTestingService.detectAppType(path)}\nPfad: ${path}`);
+    const { detectAppType, testingService } = await import('../../tools/apptesting/appTestingService');
+    if (task === 'detect') return ok(`Erkannter App-Typ: ${await detectAppType(path)}\nPfad: ${path}`);
     const channel = param(c, 'channel_id') || (c.channel_id !== undefined ? String(c.channel_id) : '');
-    const run = await appTestingService.runTask(task, path, channel || undefined, param(c, 'app_type_hint') || undefined);
-    return ok(run.hubReport);
+    const run = await testingService.runTask(task, path, channel || undefined, param(c, 'app_type_hint') || undefined);
+    return ok(run.hub_report);
   } catch (err) {
     return fail(`Test-Task fehlgeschlagen: ${cause(err)}`);
   }

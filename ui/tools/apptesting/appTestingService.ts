@@ -1,21 +1,38 @@
-// The app-testing service: detects a project's kind of app and runs test
-// tasks on it. Not built yet: detection says "unknown" and runs fail with a
-// German note.
+// The app-testing module, loaded on demand: what kind of app a project is,
+// which runtimes the machine has, and the test runs (not built yet: a run is
+// refused with a German note).
+import type { AppType } from './appDetection';
+import type { ProjectCapabilities } from './capabilitiesStore';
+
+export { detectAppType, type AppType } from './appDetection';
+export { detectRuntimes, getNode, getPython } from './runtimes';
+
 export const APP_TESTING_MISSING = 'App-Tests sind in dieser Version noch nicht verfuegbar';
 
-export interface AppTestRun {
-  passed: boolean;
-  hubReport: string;
+/** One check of a test run. */
+export interface TestStep {
+  name: string;
+  success: boolean;
+  output: string;
+  screenshot?: string;
+  duration_ms: number;
 }
 
-export class AppTestingService {
-  async detectAppType(_projectPath: string): Promise<string> {
-    return 'unknown';
-  }
+/** The answer of a test run. */
+export interface TestRunResult {
+  success: boolean;
+  app_type: AppType | string;
+  screenshots: string[];
+  capabilities: ProjectCapabilities;
+  steps: TestStep[];
+  hub_report: string;
+  duration_ms: number;
+}
 
-  async runTask(_task: string, _projectPath: string, _channelId?: string, _appTypeHint?: string): Promise<AppTestRun> {
+export class TestingService {
+  async runTask(_task: string, _projectPath: string, _channelId?: string, _appTypeHint?: string): Promise<TestRunResult> {
     throw new Error(APP_TESTING_MISSING);
   }
 }
 
-export const appTestingService = new AppTestingService();
+export const testingService = new TestingService();

@@ -253,10 +253,10 @@ describe('input', () => {
 
   it('the text area is disabled and shows the pipeline placeholder while the pipeline runs', async () => {
     await setup();
-    act(() => useOrchestratorStore.setState({ isRunning: true, pipelinePhase: 'coding' }));
+    act(() => useOrchestratorStore.setState({ isRunning: true, pipelinePhase: 'coder' }));
     expect(textarea().disabled).toBe(true);
     expect(textarea().placeholder).toBe('Multi-Agent Pipeline laeuft...');
-    expect(document.querySelector('.pipeline-timeline')!.textContent).toBe('coding');
+    expect(document.querySelector('.pipeline-timeline')!.textContent).toBe('coder');
   });
 
   it('a pending question shows the banner and its placeholder', async () => {

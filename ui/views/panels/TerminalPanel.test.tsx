@@ -307,6 +307,30 @@ describe('TerminalPanel: starting, failures and stopping', () => {
     expect(named('write_shell_stdin')).toEqual([]);
   });
 
+  it.each<[string, boolean, Array<[string, any]>]>([
+    ['sent once the answer is in', false, [['write_shell_stdin', { data: 'p' }], ['write_shell_stdin', { data: '\r' }]]],
+    ['dropped when the start fails', true, []],
+  ])('keys typed at a prompt shown before the spawn answered are %s', async (_name, fails, sent) => {
+    let answer!: () => void;
+    const answered = new Promise<void>((resolve) => (answer = resolve));
+    setTransport(async (cmd, args) => {
+      if (cmd !== 'spawn_shell') return backend.handle(cmd, args);
+      deliver([['shell:stdout', 'bash-5.2$ ']]);
+      await answered;
+      if (fails) backend.spawnFailure = 'Shell-Start fehlgeschlagen: kaputt';
+      return backend.handle(cmd, args);
+    });
+    await mount();
+    expect(shown()).toBe('bash-5.2$ ');
+    typeKey({ key: 'p', code: 'KeyP', keyCode: 80 });
+    typeKey({ key: 'Enter', code: 'Enter', keyCode: 13 });
+    await act(() => settle());
+    expect(named('write_shell_stdin')).toEqual([]);
+    answer();
+    await act(() => settle());
+    expect(named('write_shell_stdin')).toEqual(sent);
+  });
+
   it('a remote start failure writes "SSH Shell-Fehler" in red', async () => {
     connect('srv-a');
     backend.remote.add('srv-a');

@@ -82,6 +82,9 @@ export class TerminalSession {
   private queue: Promise<void> = Promise.resolve();
   // Keystrokes go to the shell one call at a time, in order.
   private typed: Promise<void> = Promise.resolve();
+  // Set while a spawn waits for its answer: the shell's prompt can be shown
+  // before that answer arrives, and keys typed then wait for it.
+  private starting: Promise<void> | null = null;
 
   constructor(screen: TerminalScreen, workspaceName: string | null) {
     this.screen = screen;
@@ -104,13 +107,32 @@ export class TerminalSession {
    * Enter's CR a line end and Ctrl+C an interrupt); dropped while no shell
    * runs. Each chunk waits for the answer to the one before: the back end
    * runs every call as a task of its own, so calls in flight together may
-   * overtake each other.
+   * overtake each other. Keys typed while a start waits for its answer are
+   * sent once it has come, if the shell runs then.
    */
   input(data: string): void {
-    if (!this.running) return;
+    if (!this.running && !this.starting) return;
     const mode = this.mode;
+    const started = this.starting;
     const send = () => (mode === 'local' ? invoke('write_shell_stdin', { data }) : sshManager.writeShellStdin(mode, data));
-    this.typed = this.typed.then(send).catch(() => {});
+    const sendWhenRunning = () => (this.running && this.mode === mode ? send() : undefined);
+    this.typed = this.typed
+      .then(() => started)
+      .then(sendWhenRunning)
+      .catch(() => {});
+  }
+
+  /** Runs a start with `starting` set until it has settled whether the shell runs. */
+  private async spawning(start: () => Promise<void>): Promise<void> {
+    let settled!: () => void;
+    const started = new Promise<void>((resolve) => (settled = resolve));
+    this.starting = started;
+    try {
+      await start();
+    } finally {
+      if (this.starting === started) this.starting = null;
+      settled();
+    }
   }
 
   /** Choosing in the header. */
@@ -169,18 +191,20 @@ export class TerminalSession {
         this.running = false;
       }),
     );
-    try {
-      await invoke('spawn_shell', { cwd: currentProjectFolder() });
-      this.running = !ended;
-    } catch (err) {
-      const text = errorText(err);
-      if (text.includes('laeuft bereits')) {
-        // The back end's shell is there already and is used.
-        this.running = true;
-      } else {
-        this.write(`${red(`Shell-Fehler: ${text}`)}\r\n`);
+    await this.spawning(async () => {
+      try {
+        await invoke('spawn_shell', { cwd: currentProjectFolder() });
+        this.running = !ended;
+      } catch (err) {
+        const text = errorText(err);
+        if (text.includes('laeuft bereits')) {
+          // The back end's shell is there already and is used.
+          this.running = true;
+        } else {
+          this.write(`${red(`Shell-Fehler: ${text}`)}\r\n`);
+        }
       }
-    }
+    });
   }
 
   private async startRemote(serverId: string): Promise<void> {
@@ -202,13 +226,15 @@ export class TerminalSession {
         this.running = false;
       }),
     );
-    try {
-      await sshManager.spawnShell(serverId);
-      this.running = !ended;
-      this.screen?.clear();
-    } catch (err) {
-      this.write(`${red(`SSH Shell-Fehler: ${errorText(err)}`)}\r\n`);
-    }
+    await this.spawning(async () => {
+      try {
+        await sshManager.spawnShell(serverId);
+        this.running = !ended;
+        this.screen?.clear();
+      } catch (err) {
+        this.write(`${red(`SSH Shell-Fehler: ${errorText(err)}`)}\r\n`);
+      }
+    });
   }
 
   private stop(): Promise<void> {

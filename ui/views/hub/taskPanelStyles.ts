@@ -1,0 +1,83 @@
+// Inline styles of the tasks panel, from the theme's colour variables.
+import type { CSSProperties } from 'react';
+import type { Badge } from './taskDisplay';
+
+export const styles = {
+  panel: { display: 'flex', flexDirection: 'column', height: '100%', fontSize: 12, color: 'var(--text-primary)' },
+  tabBar: { display: 'flex', gap: 2, borderBottom: '1px solid var(--border)', padding: '0 8px', flexShrink: 0 },
+  tab: (active: boolean): CSSProperties => ({
+    display: 'flex',
+    alignItems: 'center',
+    gap: 6,
+    padding: '6px 10px',
+    background: 'none',
+    border: 'none',
+    borderBottom: `2px solid ${active ? 'var(--accent)' : 'transparent'}`,
+    color: active ? 'var(--text-primary)' : 'var(--text-muted)',
+    cursor: 'pointer',
+    fontSize: 12,
+  }),
+  tabBadge: (background: string): CSSProperties => ({
+    background,
+    color: '#1a1b26',
+    borderRadius: 8,
+    padding: '0 6px',
+    fontSize: 10,
+    fontWeight: 600,
+  }),
+  errorBar: { display: 'flex', alignItems: 'center', gap: 6, padding: '6px 10px', color: 'var(--red)', background: 'var(--bg-secondary)', flexShrink: 0 },
+  content: { flex: 1, overflow: 'auto', minHeight: 0 },
+  centered: { display: 'flex', flexDirection: 'column', alignItems: 'center', justifyContent: 'center', gap: 8, padding: 24, color: 'var(--text-muted)' },
+  toolbar: { display: 'flex', alignItems: 'center', gap: 6, padding: '6px 10px', borderBottom: '1px solid var(--border)' },
+  grow: { flex: 1 },
+  iconButton: { display: 'flex', alignItems: 'center', gap: 4, background: 'none', border: 'none', color: 'var(--text-secondary)', cursor: 'pointer', padding: 4, fontSize: 12 },
+  form: { display: 'flex', flexDirection: 'column', gap: 6, padding: 10, borderBottom: '1px solid var(--border)', background: 'var(--bg-secondary)' },
+  input: { background: 'var(--bg-primary)', color: 'var(--text-primary)', border: '1px solid var(--border)', borderRadius: 4, padding: '4px 6px', fontSize: 12 },
+  formRow: { display: 'flex', alignItems: 'center', gap: 8, flexWrap: 'wrap' },
+  button: (primary: boolean, disabled = false): CSSProperties => ({
+    display: 'flex',
+    alignItems: 'center',
+    gap: 4,
+    padding: '4px 10px',
+    borderRadius: 4,
+    border: primary ? 'none' : '1px solid var(--border)',
+    background: primary ? 'var(--accent)' : 'none',
+    color: primary ? '#1a1b26' : 'var(--text-secondary)',
+    cursor: disabled ? 'default' : 'pointer',
+    opacity: disabled ? 0.5 : 1,
+    fontSize: 12,
+  }),
+  row: (dimmed: boolean): CSSProperties => ({
+    display: 'flex',
+    alignItems: 'flex-start',
+    gap: 8,
+    padding: '6px 10px',
+    borderBottom: '1px solid var(--border)',
+    opacity: dimmed ? 0.5 : 1,
+  }),
+  rowBody: { flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column', gap: 3 },
+  title: (struck: boolean): CSSProperties => ({ display: 'flex', alignItems: 'center', gap: 4, textDecoration: struck ? 'line-through' : 'none' }),
+  oneLine: { color: 'var(--text-muted)', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' },
+  badges: { display: 'flex', alignItems: 'center', gap: 6, flexWrap: 'wrap' },
+  meta: (color: string): CSSProperties => ({ display: 'flex', alignItems: 'center', gap: 3, color, fontSize: 11 }),
+  checkButton: { background: 'none', border: 'none', padding: 0, cursor: 'pointer', color: 'var(--text-muted)', display: 'flex' },
+  actions: { display: 'flex', gap: 4 },
+  toggleLine: { display: 'flex', alignItems: 'center', gap: 4, padding: '6px 10px', background: 'none', border: 'none', color: 'var(--text-muted)', cursor: 'pointer', width: '100%', fontSize: 12 },
+  switchTrack: (on: boolean): CSSProperties => ({
+    width: 28,
+    height: 16,
+    borderRadius: 8,
+    border: 'none',
+    padding: 2,
+    background: on ? 'var(--green)' : 'var(--bg-tertiary)',
+    cursor: 'pointer',
+    display: 'flex',
+    justifyContent: on ? 'flex-end' : 'flex-start',
+    flexShrink: 0,
+  }),
+  switchKnob: { width: 12, height: 12, borderRadius: 6, background: '#c0caf5' },
+} satisfies Record<string, CSSProperties | ((...args: never[]) => CSSProperties)>;
+
+export function badgeStyle(b: Badge): CSSProperties {
+  return { background: b.background, color: b.color, borderRadius: 3, padding: '0 5px', fontSize: 10, fontWeight: 600, whiteSpace: 'nowrap' };
+}
