@@ -7,25 +7,14 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { DEFAULT_POLICY } from '../fakes/maker.mjs';
-import { APP, ARTIFACTS, makeHome, startDisplay, startFake, startSession, stopAll, waitFor } from './harness.mjs';
+import { APP, ARTIFACTS, makeHome, startDisplay, startFake, startSession, stopAll, waitFor, pageValue, runInPage } from './harness.mjs';
 
 const AGENT_TOKEN = 'e2e-agent-token-53';
 const SCRIPT = 'echo "hallo aus e2e"\necho lief >> "$HOME/e2e-lief.txt"\n';
 let display, home, s, maker;
 
-const run = (body, ...args) =>
-  s.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     const t = window.__morvikTest;
-     (async () => { ${body} })().then((value) => done({ value }), (e) => done({ error: String(e && e.message || e) }));`,
-    ...args,
-  );
-
-async function page(body, ...args) {
-  const out = await run(body, ...args);
-  assert.equal(out.error, undefined, out.error);
-  return out.value;
-}
+const run = (body, ...args) => runInPage(s, body, ...args);
+const page = (body, ...args) => pageValue(s, body, ...args);
 
 const present = (css) => s.execute('return document.querySelector(arguments[0]) !== null;', css);
 const marker = () => join(home.home, 'e2e-lief.txt');

@@ -413,3 +413,23 @@ export async function startFake(name, args = []) {
     reset: () => control('POST', 'reset', {}),
   };
 }
+
+/**
+ * Runs an async body in the page (`t` is window.__morvikTest); answers
+ * {value} or {error} with the rejection's message.
+ */
+export function runInPage(session, body, ...args) {
+  return session.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const t = window.__morvikTest;
+     (async () => { ${body} })().then((value) => done({ value }), (e) => done({ error: String(e && e.message || e) }));`,
+    ...args,
+  );
+}
+
+/** Like runInPage, but a rejection in the page fails the test. */
+export async function pageValue(session, body, ...args) {
+  const out = await runInPage(session, body, ...args);
+  if (out.error !== undefined) throw new Error(out.error);
+  return out.value;
+}

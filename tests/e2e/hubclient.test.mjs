@@ -6,24 +6,13 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { APP, APP_ORIGIN, makeHome, startDisplay, startFake, startSession, stopAll, waitFor } from './harness.mjs';
+import { APP, APP_ORIGIN, makeHome, startDisplay, startFake, startSession, stopAll, waitFor, pageValue, runInPage } from './harness.mjs';
 
 const AGENT_TOKEN = 'e2e-agent+token&1';
 let display, home, s, maker;
 
-const run = (body, ...args) =>
-  s.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     const t = window.__morvikTest;
-     (async () => { ${body} })().then((value) => done({ value }), (e) => done({ error: String(e && e.message || e) }));`,
-    ...args,
-  );
-
-async function page(body, ...args) {
-  const out = await run(body, ...args);
-  assert.equal(out.error, undefined, out.error);
-  return out.value;
-}
+const run = (body, ...args) => runInPage(s, body, ...args);
+const page = (body, ...args) => pageValue(s, body, ...args);
 
 const control = async (path, body) => {
   const r = await fetch(`${maker.url}/__fake/${path}`, {

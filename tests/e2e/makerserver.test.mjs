@@ -7,25 +7,13 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { APP, APP_ORIGIN, ARTIFACTS, makeHome, sleep, startDisplay, startFake, startSession, stopAll, waitFor } from './harness.mjs';
+import { APP, APP_ORIGIN, ARTIFACTS, makeHome, sleep, startDisplay, startFake, startSession, stopAll, waitFor, pageValue, runInPage } from './harness.mjs';
 
 const SHARED_TOKEN = 'e2e-shared-token-4711';
 let display, home, s, maker, other;
 
-// Runs an async body in the page: `done({value})` or `done({error})`.
-const run = (body, ...args) =>
-  s.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     const t = window.__morvikTest;
-     (async () => { ${body} })().then((value) => done({ value }), (e) => done({ error: String(e && e.message || e) }));`,
-    ...args,
-  );
-
-async function page(body, ...args) {
-  const out = await run(body, ...args);
-  assert.equal(out.error, undefined, out.error);
-  return out.value;
-}
+const run = (body, ...args) => runInPage(s, body, ...args);
+const page = (body, ...args) => pageValue(s, body, ...args);
 
 // A plain page fetch: {status, cors} or {failed}.
 const pageFetch = (url, init = {}) =>

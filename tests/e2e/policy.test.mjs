@@ -6,24 +6,12 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { APP, ROOT, makeHome, sleep, startDisplay, startFake, startSession, stopAll, waitFor } from './harness.mjs';
+import { APP, ROOT, makeHome, sleep, startDisplay, startFake, startSession, stopAll, waitFor, pageValue, runInPage } from './harness.mjs';
 
 let display, home, s, maker, ollama;
 
-// Runs an async expression in the page: `done({value})` or `done({error})`.
-const run = (body, ...args) =>
-  s.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     const t = window.__morvikTest;
-     (async () => { ${body} })().then((value) => done({ value }), (e) => done({ error: String(e && e.message || e) }));`,
-    ...args,
-  );
-
-async function page(body, ...args) {
-  const out = await run(body, ...args);
-  assert.equal(out.error, undefined, out.error);
-  return out.value;
-}
+const run = (body, ...args) => runInPage(s, body, ...args);
+const page = (body, ...args) => pageValue(s, body, ...args);
 
 async function reload() {
   await s.cmd('POST', '/refresh', {});
