@@ -1,11 +1,12 @@
 // The tasks panel's "Automationen" tab: the maker's automations, active ones
 // first, a form per trigger kind, switch, run and delete per row.
-import { useState, type KeyboardEvent } from 'react';
+import { useState } from 'react';
 import { CircleAlert, Clock, Loader2, Play, Plus, RefreshCw, Trash2, X, Zap } from 'lucide-react';
 import type { ActionType, Automation, IntervalUnit, NewAutomation, TaskId, TriggerType } from '../../services/hub/taskService';
 import { useTaskStore } from '../../services/hub/taskStore';
 import { actionText, automationsText, nextRunText, sortedAutomations, triggerText } from './taskDisplay';
 import { badgeStyle, styles } from './taskPanelStyles';
+import { useCreateForm } from './useCreateForm';
 
 const ignore = () => {};
 
@@ -22,36 +23,23 @@ const emptyForm = {
 
 function AutomationForm({ onClose }: { onClose: () => void }) {
   const createAutomation = useTaskStore((s) => s.createAutomation);
-  const [form, setForm] = useState(emptyForm);
-  const [submitting, setSubmitting] = useState(false);
+  const { form, setForm, submitting, submit, onKeyDown } = useCreateForm(
+    emptyForm,
+    (f) => {
+      const name = f.name.trim();
+      if (!name) return null;
+      const automation: NewAutomation = { name, trigger_type: f.trigger, action_type: f.action, is_active: true };
+      if (f.description) automation.description = f.description;
+      if (f.trigger === 'interval') {
+        automation.interval_value = Number(f.intervalValue);
+        automation.interval_unit = f.unit;
+      } else if (f.trigger === 'cron') automation.cron_expression = f.cron;
+      else automation.trigger_event = f.event;
+      return createAutomation(automation);
+    },
+    onClose,
+  );
   const name = form.name.trim();
-
-  const submit = async () => {
-    if (!name || submitting) return;
-    const automation: NewAutomation = { name, trigger_type: form.trigger, action_type: form.action, is_active: true };
-    if (form.description) automation.description = form.description;
-    if (form.trigger === 'interval') {
-      automation.interval_value = Number(form.intervalValue);
-      automation.interval_unit = form.unit;
-    } else if (form.trigger === 'cron') automation.cron_expression = form.cron;
-    else automation.trigger_event = form.event;
-    setSubmitting(true);
-    try {
-      await createAutomation(automation);
-      setForm(emptyForm);
-      onClose();
-    } catch {
-      // the form stays as it was; the store has logged the failure
-    } finally {
-      setSubmitting(false);
-    }
-  };
-  const onKeyDown = (e: KeyboardEvent) => {
-    if (e.key === 'Enter' && !e.shiftKey) {
-      e.preventDefault();
-      void submit();
-    }
-  };
 
   return (
     <div style={styles.form} data-testid="automation-form">

@@ -1,7 +1,7 @@
 // The tasks panel's "Aufgaben" tab: the maker's tasks that the user did not
 // create himself, open ones first, a form for new ones and the finished ones
 // behind a toggle.
-import { useState, type KeyboardEvent } from 'react';
+import { useState } from 'react';
 import { Bot, ChevronDown, ChevronRight, Circle, CircleCheck, Clock, ListTodo, Loader2, Plus, RefreshCw, Trash2, X } from 'lucide-react';
 import { getClock } from '../../base/clock';
 import type { NewTask, ServerTask, TaskPriority } from '../../services/hub/taskService';
@@ -18,6 +18,7 @@ import {
   STATUS_TITLES,
 } from './taskDisplay';
 import { badgeStyle, styles } from './taskPanelStyles';
+import { useCreateForm } from './useCreateForm';
 
 const ignore = () => {};
 
@@ -25,33 +26,20 @@ const emptyForm = { title: '', description: '', priority: 3 as TaskPriority, due
 
 function TaskForm({ onClose }: { onClose: () => void }) {
   const createTask = useTaskStore((s) => s.createTask);
-  const [form, setForm] = useState(emptyForm);
-  const [submitting, setSubmitting] = useState(false);
+  const { form, setForm, submitting, submit, onKeyDown } = useCreateForm(
+    emptyForm,
+    (f) => {
+      const title = f.title.trim();
+      if (!title) return null;
+      const task: NewTask = { title, priority: f.priority, is_ai_executable: f.aiExecutable };
+      const description = f.description.trim();
+      if (description) task.description = description;
+      if (f.dueDate) task.due_date = f.dueDate;
+      return createTask(task);
+    },
+    onClose,
+  );
   const title = form.title.trim();
-
-  const submit = async () => {
-    if (!title || submitting) return;
-    const task: NewTask = { title, priority: form.priority, is_ai_executable: form.aiExecutable };
-    const description = form.description.trim();
-    if (description) task.description = description;
-    if (form.dueDate) task.due_date = form.dueDate;
-    setSubmitting(true);
-    try {
-      await createTask(task);
-      setForm(emptyForm);
-      onClose();
-    } catch {
-      // the form stays as it was; the store has logged the failure
-    } finally {
-      setSubmitting(false);
-    }
-  };
-  const onKeyDown = (e: KeyboardEvent) => {
-    if (e.key === 'Enter' && !e.shiftKey) {
-      e.preventDefault();
-      void submit();
-    }
-  };
 
   return (
     <div style={styles.form} data-testid="task-form">
