@@ -14,6 +14,9 @@ import { resetRuntimeCache } from './runtimes';
 import { testingService } from './testingService';
 import type { TestRunResult } from './testRunTypes';
 
+/** A run starts programs and waits for them: generous on a loaded machine. */
+const RUN_TIMEOUT_MS = 180_000;
+
 const WINDOW = join(REPO_ROOT, 'tests', 'fixtures', 'automation_window.py');
 const PYTHON = '/usr/bin/python3';
 const PNG_MAGIC = '89504e470d0a1a0a';
@@ -23,7 +26,7 @@ const SESSION_KEYS = ['DISPLAY', 'XAUTHORITY', 'DBUS_SESSION_BUS_ADDRESS', 'GTK_
 let host: CommandHost;
 let shots: string;
 
-describe.skipIf(!process.env.MORVIK_DESKTOP_SESSION)('test runs on a desktop', () => {
+describe.skipIf(!process.env.MORVIK_DESKTOP_SESSION)('test runs on a desktop', { timeout: RUN_TIMEOUT_MS }, () => {
   beforeAll(async () => {
     const env: Record<string, string> = {};
     for (const key of SESSION_KEYS) if (process.env[key]) env[key] = process.env[key] as string;

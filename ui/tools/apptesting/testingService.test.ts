@@ -19,6 +19,9 @@ import { resetRuntimeCache } from './runtimes';
 import { testingService } from './testingService';
 import type { TestRunResult } from './testRunTypes';
 
+/** A run starts programs and waits for them: generous on a loaded machine. */
+const RUN_TIMEOUT_MS = 180_000;
+
 const FIXTURES = join(import.meta.dirname, 'fixtures');
 const PYTHON = '/usr/bin/python3';
 
@@ -101,7 +104,7 @@ const testTools = async () => (await invoke('list_custom_tools')).map((t) => t.n
 
 const NOT_REACHED = 'HTTP 404 (nicht erreichbar)';
 
-describe('web servers', () => {
+describe('web servers', { timeout: RUN_TIMEOUT_MS }, () => {
   it('rest_api: starts main.py on the recorded port and probes up to the first path that answers', async () => {
     const port = await freePort();
     const dir = project({ 'server.json': JSON.stringify({ port, ok: ['/'] }) });
@@ -216,7 +219,7 @@ const GOOD_CLI = {
   'main.py': HELP_MAIN,
 };
 
-describe('python_cli', () => {
+describe('python_cli', { timeout: RUN_TIMEOUT_MS }, () => {
   it.each([
     {
       name: 'imports, configuration and help pass',
@@ -306,7 +309,7 @@ describe('python_cli', () => {
   });
 });
 
-describe('types without steps of their own', () => {
+describe('types without steps of their own', { timeout: RUN_TIMEOUT_MS }, () => {
   it('node_cli gets the look at the folder without a screenshot, passes it and still gets a Python test tool', async () => {
     const dir = project({ 'package.json': '{ "dependencies": { "express": "^5.0.0" } }', 'lib/': '' }, 'rechner-api');
     const run = await testingService.runTask('test', dir);

@@ -11,6 +11,9 @@ import { runtimeCandidates } from '../apptesting/platformCommands';
 import { resetRuntimeCache } from '../apptesting/runtimes';
 import { executeTool } from '../toolExecutor';
 
+/** A run starts programs and waits for them: generous on a loaded machine. */
+const RUN_TIMEOUT_MS = 180_000;
+
 let host: CommandHost;
 let cacheFile: string;
 let called: string[];
@@ -60,7 +63,7 @@ const run = async (name: string, input: Record<string, unknown>) => executeTool(
 const runtimesText = (python: string, node: string) =>
   ['## Erkannte Runtimes', '', `🐍 **Python:** ${python}`, `🟢 **Node.js:** ${node}`, '', '_Gecacht in ~/.morvik/runtime-cache.json_'].join('\n');
 
-describe('detect_runtimes', () => {
+describe('detect_runtimes', { timeout: RUN_TIMEOUT_MS }, () => {
   it('answers the cached runtimes, and with force_refresh "true" searches again without a restart', async () => {
     const firstPython = fake('erst', 'python3');
     const node = fake('erst', 'node');
@@ -91,7 +94,7 @@ describe('detect_runtimes', () => {
   });
 });
 
-describe('run_task', () => {
+describe('run_task', { timeout: RUN_TIMEOUT_MS }, () => {
   it('needs project_path', async () => {
     expect(await run('run_task', { task: 'detect' })).toMatchObject({ output: 'Fehler: project_path is required', isError: true });
   });
