@@ -5,6 +5,7 @@
 // own chunk, loaded on the first call.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { APP, ARTIFACTS, ROOT, freePort, makeHome, pageValue, startDisplay, startSession, stopAll, waitFor } from './harness.mjs';
@@ -28,7 +29,10 @@ before(async () => {
   const records = join(home.home, '.morvik', 'capabilities');
   mkdirSync(records, { recursive: true });
   writeFileSync(join(records, recordName(project)), JSON.stringify({ project_path: project, app_type: 'rest_api', port }, null, 2));
-  s = await startSession(APP, { display: display.display, env: home.env });
+  // Under Xvfb the web view's accelerated compositing draws where a capture of
+  // the X screen does not see it (the window then shows empty); without it the
+  // screenshot shows the window as it is.
+  s = await startSession(APP, { display: display.display, env: { ...home.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1' } });
   await waitFor(() => s.execute('return !!window.__morvikTest'), { what: 'test hooks' });
 });
 after(async () => {
@@ -67,6 +71,8 @@ test('run_task "test" of a web API starts it, probes it, takes the "webapp" scre
   // The whole 1400x900 screen.
   assert.equal(png.readUInt32BE(16), 1400);
   assert.equal(png.readUInt32BE(20), 900);
+  // A picture of the screen with the program's window on it, not an empty one.
+  assert.ok(Number(execFileSync('identify', ['-format', '%k', shot], { encoding: 'utf8' })) > 50, 'the screenshot shows the window');
   mkdirSync(ARTIFACTS, { recursive: true });
   copyFileSync(shot, join(ARTIFACTS, 'apptesting-webapp.png'));
 
