@@ -3,13 +3,17 @@
 // scripted agent loop per role (text, tool starts and results, an error, a
 // delay on the clock): the store's phases, steps, build record and error log,
 // and what each step was told.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { startOpenAIFake } from '../../../tests/fakes/openai.mjs';
+import type { FakeServer } from '../../../tests/fakes/provider-fake-core.mjs';
 import { setClock } from '../../base/clock';
 import { ManualClock, settle } from '../../base/testing/manualClock';
 import { DEFAULT_AGENT_PROVIDERS, type BuildProject, type PipelinePhase } from '../../base/orchestratorTypes';
 import type { ProjectConfig, WorkspaceConfig } from '../../base/workspaceTypes';
 import { heartService } from '../../ai/heartService';
 import { useProviderStore } from '../../ai/providerStore';
+import { providerService } from '../../ai/providerService';
+import { TOO_FEW_PARTICIPANTS, type DiscussionParticipant, type DiscussionTurn } from '../../ai/multiAIDiscussion';
 import type { ProviderConnection } from '../../ai/providers';
 import { setTransport } from '../../platform';
 import { MemoryShell } from '../../platform/testing/memoryShell';
@@ -18,8 +22,7 @@ import { useWorkspaceStore } from '../../services/workspaces/workspaceStore';
 import { TestRegistry, type TestRegistryEntry } from '../../tools/apptesting/testRegistry';
 import type { AgentLoopCallbacks, AgentLoopOptions, HistoryEntry } from '../agentLoop';
 import { AGENT_ROLES, buildRolePrompt, getToolsForRole, type AgentRole } from '../agentRoles';
-import { OrchestratorPipeline, type PipelineLoop, type PipelineRunOptions } from './orchestratorPipeline';
-import { WEB_HINT } from './pipelineMessages';
+import { assignRoles, OrchestratorPipeline, type PipelineLoop, type PipelineRunOptions } from './orchestratorPipeline';
 
 const T0 = Date.parse('2026-12-01T10:00:00.000Z');
 const HOME = '/home/tester';
@@ -627,5 +630,82 @@ describe('a failure while preparing', () => {
       [TASK, 'success'],
       ['Dritter Lauf', 'success'],
     ]);
+  });
+});
+
+describe('planning together', () => {
+  const IDS = ['openai', 'deepseek', 'mistral'] as const;
+  const fakes = new Map<string, FakeServer>();
+  const participant = (id: string): DiscussionParticipant => ({ providerId: id, model: `${id}-m`, label: `${id} (${id}-m)` });
+  const linked = (id: string): ProviderConnection => ({ ...connection(id, `${id}-m`), baseUrl: `${fakes.get(id)!.url}/v1` });
+
+  beforeAll(async () => {
+    for (const id of IDS) fakes.set(id, await startOpenAIFake({ idleMs: 120_000 }));
+  });
+  afterAll(async () => {
+    await Promise.all([...fakes.values()].map((f) => f.stop()));
+  });
+  beforeEach(() => {
+    for (const f of fakes.values()) f.reset();
+    const all = IDS.map(linked);
+    providerService.loadConnections(all);
+    useProviderStore.setState({ connections: all });
+  });
+
+  it.each([
+    [2, ['openai', 'deepseek', 'openai', 'deepseek', 'openai', 'deepseek', 'openai', 'deepseek']],
+    [3, ['openai', 'deepseek', 'mistral', 'openai', 'deepseek', 'mistral', 'openai', 'deepseek']],
+  ])('%i participants: the roles in turn', (count, expected) => {
+    const roles = assignRoles(IDS.slice(0, count).map(participant));
+    expect(Object.entries(roles)).toEqual(
+      ['architect', 'coder', 'reviewer', 'tester', 'debugger', 'researcher', 'quality_checker', 'devops'].map((role, i) => [role, expected[i]]),
+    );
+  });
+
+  it('discusses, then runs with the consensus under the task, the roles spread and 2 retries; resolves with the consensus', async () => {
+    fakes.get('openai')!.script([{ text: 'Vorschlag A' }, { text: 'Kritik A' }, { text: 'Erst Modul, dann Tests.' }]);
+    fakes.get('deepseek')!.script([{ text: 'Vorschlag B' }, { text: 'Kritik B' }]);
+    const turns: DiscussionTurn[] = [];
+    const consensus = await pipeline.runWithCollaborativePlanning({
+      task: TASK,
+      workspace,
+      participants: [participant('openai'), participant('deepseek')],
+      onPlanTurn: (t) => turns.push(t),
+    });
+
+    expect(consensus).toBe('Erst Modul, dann Tests.');
+    expect(turns.map((t) => t.round)).toEqual([1, 1, 2, 2, 3]);
+    const topic = `Plant dieses Projekt GEMEINSAM. Erstellt einen konkreten, umsetzbaren Plan (Architektur, benoetigte Dateien/Komponenten, Schritte, Tech-Stack, moegliche Stolpersteine):\n\n${TASK}`;
+    expect(fakes.get('deepseek')!.requests[0].body.messages[1].content).toBe(`Aufgabe / Frage:\n${topic}\n\nGib deinen eigenen, unabhaengigen Loesungsvorschlag.`);
+    const task = `${TASK}\n\n## Gemeinsam abgestimmter Plan (KI-Konsens):\nErst Modul, dann Tests.`;
+    expect(state()).toMatchObject({ currentTask: task, maxRetries: 2, agentProviders: assignRoles([participant('openai'), participant('deepseek')]) });
+    expect(lastBuild()).toMatchObject({ task, status: 'success' });
+    expect(loops.calls.map((c) => [c.role, c.providerId])).toEqual([
+      ['architect', 'openai'],
+      ['coder', 'deepseek'],
+      ['reviewer', 'openai'],
+      ['tester', 'deepseek'],
+      ['quality_checker', 'openai'],
+    ]);
+  });
+
+  it('while a run is under way: the consensus comes back, nothing is built', async () => {
+    loops.script({ architect: [{ text: json(PLAN), delayMs: 1000 }] });
+    const running = pipeline.run(options({ agentProviders: assignRoles([participant('openai')]) }));
+    await until(() => state().steps.length === 1, 'the architect step');
+    fakes.get('openai')!.script([{ text: 'A' }, { text: 'K' }, { text: 'Einig.' }]);
+    fakes.get('deepseek')!.script([{ text: 'B' }, { text: 'L' }]);
+    const consensus = await pipeline.runWithCollaborativePlanning({ task: 'Anderes', workspace, participants: [participant('openai'), participant('deepseek')], maxRetries: 4 });
+    expect(consensus).toBe('Einig.');
+    expect(state().buildProjects).toHaveLength(1);
+    expect(state().currentTask).toBe(TASK);
+    await clock.advanceAsync(1000);
+    await running;
+  });
+
+  it('fewer than two participants: rejected, no run', async () => {
+    await expect(pipeline.runWithCollaborativePlanning({ task: TASK, workspace, participants: [participant('openai')] })).rejects.toThrow(TOO_FEW_PARTICIPANTS);
+    expect(state().pipelinePhase).toBe('idle');
+    expect(fakes.get('openai')!.requests).toHaveLength(0);
   });
 });
