@@ -51,6 +51,7 @@ function LoopForm({ onCreate }: { onCreate: (f: typeof emptyForm) => void }) {
           type="button"
           style={styles.button(true, !ready)}
           disabled={!ready}
+          data-testid="loop-create"
           onClick={() => {
             onCreate(form);
             setForm(emptyForm);
@@ -88,19 +89,19 @@ function LoopCard({ task, onRun, onToggle, onRemove }: { task: ScheduledTask; on
         <span style={styles.grow} data-testid="loop-name">
           {task.name}
         </span>
-        <button type="button" style={styles.iconButton} onClick={onRun}>
+        <button type="button" style={styles.iconButton} data-action="run" onClick={onRun}>
           <Play size={12} /> Jetzt ausfuehren
         </button>
         {task.enabled ? (
-          <button type="button" style={{ ...styles.iconButton, color: 'var(--yellow)' }} onClick={onToggle}>
+          <button type="button" style={{ ...styles.iconButton, color: 'var(--yellow)' }} data-action="toggle" onClick={onToggle}>
             <Pause size={12} /> Pausieren
           </button>
         ) : (
-          <button type="button" style={{ ...styles.iconButton, color: 'var(--green)' }} onClick={onToggle}>
+          <button type="button" style={{ ...styles.iconButton, color: 'var(--green)' }} data-action="toggle" onClick={onToggle}>
             <Play size={12} /> Aktivieren
           </button>
         )}
-        <button type="button" style={{ ...styles.iconButton, color: 'var(--red)' }} onClick={onRemove}>
+        <button type="button" style={{ ...styles.iconButton, color: 'var(--red)' }} data-action="remove" onClick={onRemove}>
           <Trash2 size={12} /> Loeschen
         </button>
       </div>
@@ -148,7 +149,7 @@ export function LoopsTab({ scheduler = localSchedulerService }: { scheduler?: Lo
   /** Shows the change at once and again when the action has ended (a run or a save). */
   const after = (work: Promise<unknown>) => {
     refresh();
-    void work.finally(refresh);
+    void work.then(refresh, refresh);
   };
 
   const create = (f: typeof emptyForm) => {
@@ -167,7 +168,7 @@ export function LoopsTab({ scheduler = localSchedulerService }: { scheduler?: Lo
           {counts.activeCount} aktiv | {counts.totalRuns} Laeufe
         </span>
         <span style={styles.grow} />
-        <button type="button" style={styles.iconButton} onClick={() => setFormOpen(!formOpen)}>
+        <button type="button" style={styles.iconButton} data-testid="loop-new" onClick={() => setFormOpen(!formOpen)}>
           {formOpen ? (
             <>
               <X size={14} /> Abbrechen
