@@ -59,6 +59,7 @@ async function shot(name) {
 
 test('a task created in the "Loops" tab runs at once through Claude Code and keeps the answer', async () => {
   await s.click('[data-tab="tasks"]');
+  await waitFor(() => present('[data-inner-tab="scheduler"]'), { what: 'the tasks panel', timeout: 30_000 });
   await s.click('[data-inner-tab="scheduler"]');
   await waitFor(() => present('[data-testid="loops-tab"]'), { what: 'the loops tab' });
   await waitFor(async () => (await q('[data-testid="loops-tab"]'))?.includes('Keine autonomen Tasks konfiguriert.'), { what: 'the empty list' });
