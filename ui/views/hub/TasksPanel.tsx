@@ -4,17 +4,10 @@ import { useEffect } from 'react';
 import { CircleAlert, Clock, ListTodo, Loader2, Zap } from 'lucide-react';
 import { useTaskStore, type TasksPanelTab } from '../../services/hub/taskStore';
 import { AutomationsTab } from './AutomationsTab';
+import { LoopsTab } from './LoopsTab';
 import { openTaskBadgeCount } from './taskDisplay';
 import { styles } from './taskPanelStyles';
 import { TasksTab } from './TasksTab';
-
-function LoopsTab() {
-  return (
-    <div style={styles.centered} data-testid="loops-tab">
-      <Clock size={24} />
-    </div>
-  );
-}
 
 export function TasksPanel() {
   const tasks = useTaskStore((s) => s.tasks);
