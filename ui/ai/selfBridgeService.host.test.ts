@@ -37,7 +37,7 @@ beforeEach(async () => {
 
 afterEach(() => {
   selfBridgeService.cancel();
-  rmSync(join(host.home, '.morvik'), { recursive: true, force: true });
+  rmSync(join(host.home, '.morvik'), { recursive: true, force: true, maxRetries: 10 });
   rmSync(join(host.home, '.claude'), { recursive: true, force: true });
   vi.restoreAllMocks();
 });

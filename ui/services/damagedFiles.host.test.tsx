@@ -44,8 +44,9 @@ beforeEach(() => {
   setClock(clock);
   setTransport(host.transport);
   setSettingOverrides({ OLLAMA_BASE_URL: 'http://127.0.0.1:9' });
-  rmSync(`${home}/.morvik`, { recursive: true, force: true });
-  rmSync(appData, { recursive: true, force: true });
+  // The last test's log lines may still be landing in .morvik/logs: retry the removal.
+  rmSync(`${home}/.morvik`, { recursive: true, force: true, maxRetries: 10 });
+  rmSync(appData, { recursive: true, force: true, maxRetries: 10 });
   resetDamagedFileReports();
   resetMemoryStore();
   resetProviderStore();

@@ -34,7 +34,7 @@ beforeEach(() => {
   resetEmbedState();
   resetMemoryStore();
   resetWorkspaceStore();
-  rmSync(`${host.home}/.morvik`, { recursive: true, force: true });
+  rmSync(`${host.home}/.morvik`, { recursive: true, force: true, maxRetries: 10 });
 });
 afterEach(() => {
   cleanup();
