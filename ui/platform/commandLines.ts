@@ -996,3 +996,21 @@ export function auditSearchLine(search: AuditSearch, root: string): string {
 
 /** npm's audit of the project as JSON, its error output discarded (run in the project folder). */
 export const NPM_AUDIT_LINE = `npm audit --json 2>${NULL_DEVICE}`;
+
+// ---- The hub assistant ----
+
+/** The folder listing that opens the hub assistant's project context (run in the project folder). */
+export const PROJECT_LISTING_LINE = 'ls -la';
+
+/**
+ * What the hub assistant's prompt tells the agent about this platform: its
+ * name and the command lines it names for starting a program in the
+ * background, reading its log and finding its process. The agent's lines run
+ * under sh.
+ */
+export const HUB_PROMPT_PLATFORM = {
+  name: 'Linux',
+  backgroundStart: 'nohup python3 main.py > app.log 2>&1 &',
+  readLog: 'cat <logfile>',
+  findProcess: 'pgrep -af <name>',
+} as const;
