@@ -549,7 +549,7 @@ describe('routes', () => {
   it.each([
     ['an error without text gives no answer', { error: 'Netzwerkfehler', text: '' }, null],
     ['an error with text gives the text', { error: 'Abgebrochen', steps: [{ text: 'Halb fertig.' }] }, 'Halb fertig.'],
-    ['an empty text gives no answer', { text: '   '.trim() }, null],
+    ['an empty text gives no answer', { text: '' }, null],
   ] as const)('the agent loop: %s', async (_case, script, answer) => {
     loop.script = script as LoopScript;
     expect(await ask('Shop')).toBe(answer);
