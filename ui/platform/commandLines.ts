@@ -1049,3 +1049,21 @@ export function exeFilesLine(folder: string): string {
 export function pythonStringLiteral(value: string): string {
   return JSON.stringify(value);
 }
+
+// ---- The hub assistant ----
+
+/** The folder listing that opens the hub assistant's project context (run in the project folder). */
+export const PROJECT_LISTING_LINE = 'ls -la';
+
+/**
+ * What the hub assistant's prompt tells the agent about this platform: its
+ * name and the command lines it names for starting a program in the
+ * background, reading its log and finding its process. The agent's lines run
+ * under sh.
+ */
+export const HUB_PROMPT_PLATFORM = {
+  name: 'Linux',
+  backgroundStart: 'nohup python3 main.py > app.log 2>&1 &',
+  readLog: 'cat <logfile>',
+  findProcess: 'pgrep -af <name>',
+} as const;

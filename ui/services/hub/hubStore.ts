@@ -14,10 +14,13 @@ export interface HubState {
   connected: boolean;
   channels: HubChannel[];
   error: string | null;
+  /** What the assistant answering in the hub does right now (empty: nothing). */
+  kiActivity: string;
   connect: () => Promise<void>;
   /** Posts a text into a channel (by its id). */
   sendMessage: (channelId: string, content: string) => Promise<void>;
   setActiveChannel: (id: string | null) => void;
+  setKiActivity: (text: string) => void;
 }
 
 export const useHubStore = create<HubState>()((set) => ({
@@ -25,10 +28,12 @@ export const useHubStore = create<HubState>()((set) => ({
   connected: false,
   channels: [],
   error: null,
+  kiActivity: '',
   connect: async () => {},
   // Never called while the store stays disconnected.
   sendMessage: async () => {
     throw new Error('Hub nicht verbunden');
   },
   setActiveChannel: (id) => set({ activeChannelId: id }),
+  setKiActivity: (text) => set({ kiActivity: text }),
 }));
