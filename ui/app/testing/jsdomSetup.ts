@@ -1,8 +1,13 @@
 import { configure } from '@testing-library/dom';
+import { vi } from 'vitest';
 
 // On a loaded machine a render or a call to the command host can take seconds:
 // findBy* and waitFor wait up to 15 s (not 1 s) before they give up.
 configure({ asyncUtilTimeout: 15_000 });
+// vi.waitFor likewise, unless a test names its own time-out.
+const waitForWithOneSecond = vi.waitFor.bind(vi);
+vi.waitFor = ((callback, options) =>
+  waitForWithOneSecond(callback, typeof options === 'number' ? options : { timeout: 15_000, ...options })) as typeof vi.waitFor;
 
 // What jsdom lacks of the web view and the page's widgets ask for: media
 // queries (the terminal widget follows the device pixel ratio with one).
