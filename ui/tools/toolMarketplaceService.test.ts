@@ -331,7 +331,7 @@ describe('install', () => {
 
   it('answers a refusal of the back end', async () => {
     fake.addTool(entry('t', { script_filename: '../weg.sh' }));
-    expect(await market.install('t')).toMatch(/^Installation fehlgeschlagen: .+/);
+    expect(await market.install('t')).toMatch(/^Installation fehlgeschlagen: Ungueltiger Script-Dateiname: '\.\.\/weg\.sh'/);
     expect(lines()).toEqual(['info Installiere Tool: t']);
   });
 });
