@@ -132,6 +132,8 @@ const EMPTY_INPUT_TEXT: Record<string, string> = {
   codebase_index: 'Kein Projektpfad (path) angegeben und kein aktives Projekt gesetzt',
   create_tool: 'name, description, script_filename and script_content are required',
   delete_custom_tool: 'name is required',
+  marketplace_install: 'tool_name is required',
+  marketplace_publish: 'tool_name is required',
   db_query: 'connection, query, and type are required',
   db_schema: 'connection and type are required',
   docker_manage: 'Unbekannte Docker-Action: ',
@@ -148,6 +150,7 @@ const EMPTY_INPUT_TEXT: Record<string, string> = {
 const EMPTY_INPUT_ANSWER: Record<string, string | RegExp> = {
   list_custom_tools: 'Keine Custom Tools vorhanden. Erstelle neue mit create_tool.',
   sync_custom_tools: 'Full Sync: 0 vom Server importiert, 0 zum Server gepusht',
+  marketplace_browse: 'Keine Tools gefunden.',
   // trending, with the API's address on a closed loopback port
   tech_news: 'GitHub Trending konnte nicht geladen werden',
   system_monitor: 'Desktop Monitor: AKTIV\nPrueft Git-Repos, laufende Prozesse und Log-Dateien alle 5 Minuten.',

@@ -37,7 +37,8 @@ export const HOSTING_ACTIONS = [
   'list_invoices',
 ];
 
-const MARKETPLACE_CATEGORIES = ['testing', 'web', 'data', 'system', 'ai', 'communication', 'devops'];
+/** The marketplace's categories; "all" in a browse means no filter. */
+export const MARKETPLACE_CATEGORIES: readonly string[] = ['testing', 'web', 'data', 'system', 'ai', 'communication', 'devops'];
 
 export const AGENT_TOOLS: readonly AgentToolDefinition[] = Object.freeze([
   // 1
@@ -673,7 +674,7 @@ export const AGENT_TOOLS: readonly AgentToolDefinition[] = Object.freeze([
     'Publish one of your custom tools to the Morvik Tool Marketplace.',
     {
       tool_name: str('Name of the custom tool'),
-      category: str('Category', MARKETPLACE_CATEGORIES),
+      category: str('Category', [...MARKETPLACE_CATEGORIES]),
       tags: str('Comma-separated tags'),
     },
     ['tool_name', 'category'],

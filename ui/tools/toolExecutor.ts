@@ -21,6 +21,7 @@ import { editFile, listDirectory, readFile, writeFile } from './arms/fileTools';
 import { GIT_AND_COMMAND_ARMS } from './arms/gitAndCommandArms';
 import { PROCESS_AND_SYSTEM_ARMS } from './arms/processAndSystemArms';
 import { hosting } from './arms/hosting';
+import { MARKETPLACE_ARMS } from './arms/marketplaceArms';
 import { SEARCH_AND_SNAPSHOT_ARMS } from './arms/searchAndSnapshotArms';
 import { WEB_ARMS } from './arms/webArms';
 import { commandReport } from './commandReport';
@@ -55,6 +56,7 @@ const ARMS: Record<string, ToolArm> = {
   ...DEPLOY_AND_DATABASE_ARMS,
   env_secret: envSecret,
   ...CUSTOM_TOOL_ARMS,
+  ...MARKETPLACE_ARMS,
   ...WEB_ARMS,
   hosting,
   ...PROCESS_AND_SYSTEM_ARMS,
