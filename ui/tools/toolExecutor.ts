@@ -15,6 +15,7 @@ import type { ArmContext, ToolArm } from './arms/armTypes';
 import { CODEBASE_ARMS } from './arms/codebaseArms';
 import { CUSTOM_TOOL_ARMS } from './arms/customToolArms';
 import { DEPLOY_AND_DATABASE_ARMS } from './arms/deployAndDatabaseArms';
+import { DESKTOP_AUTOMATION_ARMS } from './arms/desktopAutomation';
 import { envSecret } from './arms/envSecret';
 import { editFile, listDirectory, readFile, writeFile } from './arms/fileTools';
 import { GIT_AND_COMMAND_ARMS } from './arms/gitAndCommandArms';
@@ -22,6 +23,7 @@ import { PROCESS_AND_SYSTEM_ARMS } from './arms/processAndSystemArms';
 import { hosting } from './arms/hosting';
 import { SEARCH_AND_SNAPSHOT_ARMS } from './arms/searchAndSnapshotArms';
 import { WEB_ARMS } from './arms/webArms';
+import { WINDOWS_SERVER_ARMS } from './arms/windowsServer';
 import { commandReport } from './commandReport';
 import { customToolRegistry } from './customToolRegistry';
 import { takeErrorScreenshots } from './errorScreenshots';
@@ -56,6 +58,8 @@ const ARMS: Record<string, ToolArm> = {
   ...WEB_ARMS,
   hosting,
   ...PROCESS_AND_SYSTEM_ARMS,
+  ...DESKTOP_AUTOMATION_ARMS,
+  ...WINDOWS_SERVER_ARMS,
 };
 
 /** Adds arms of a tool family (each family module registers its own). */
