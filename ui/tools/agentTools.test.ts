@@ -152,7 +152,7 @@ const EMPTY_INPUT_TEXT: Record<string, string> = {
   ui_interact: 'window_title is required',
   set_auto_login: 'username und password sind erforderlich',
   // the command's refusal: the host has no display, and no display manager in its (empty) configuration folder
-  desktop_screenshot: 'SCREENSHOT_REFUSAL',
+  desktop_screenshot: 'Screenshot fehlgeschlagen: Keine Verbindung zur grafischen Oberflaeche (DISPLAY=)',
   clear_auto_login:
     'Automatische Anmeldung ist auf diesem System nicht verfuegbar: kein unterstuetzter Anzeige-Manager (GDM oder LightDM) gefunden',
 };

@@ -70,7 +70,7 @@ const UNAVAILABLE = 'Automatische Anmeldung ist auf diesem System nicht verfuegb
 
 describe('desktop tools', () => {
   const defaultFile = () => `${host.home}/.morvik/screenshots/tests/screenshot_${NOW}.png`;
-  it.each<[string, string, Record<string, unknown>, Answer, () => string, Record<string, unknown>]>([
+  it.each<[string, string, Record<string, unknown>, Answer, () => string, Record<string, unknown> | (() => Record<string, unknown>)]>([
     [
       'a window screenshot to a named file',
       'desktop_screenshot',
@@ -85,7 +85,7 @@ describe('desktop tools', () => {
       {},
       { of: shotRecord },
       () => hint(defaultFile()),
-      { outputPath: defaultFile(), windowTitle: null },
+      () => ({ outputPath: defaultFile(), windowTitle: null }),
     ],
     [
       'elements, active and inactive, with their bounds',
@@ -145,7 +145,7 @@ describe('desktop tools', () => {
     setClock({ ...systemClock, now: () => NOW });
     answerWith(answer);
     expect(await run(tool, input)).toMatchObject({ output: output(), isError: false });
-    expect(calls).toEqual([{ cmd: expect.any(String), args: args }]);
+    expect(calls).toEqual([{ cmd: expect.any(String), args: typeof args === 'function' ? args() : args }]);
   });
 
   it.each<[string, Record<string, unknown>, string]>([
@@ -174,7 +174,7 @@ describe('desktop tools', () => {
   it("passes ui_interact without an element to the command table, whose refusal is the answer", async () => {
     answerWith();
     const result = await run('ui_interact', { window_title: 'Rechner' });
-    expect(result).toMatchObject({ output: "Fehler: invalid args `ui_interact_window` for command `ui_interact_window`: invalid type: null, expected a string for key `elementName`", isError: true });
+    expect(result).toMatchObject({ output: "Fehler: invalid args `elementName` for command `ui_interact_window`: invalid type: null, expected a string", isError: true });
     expect(calls[0].args).toMatchObject({ elementName: null });
   });
 

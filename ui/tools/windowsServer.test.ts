@@ -73,7 +73,7 @@ function literals(script: string): { skeleton: string; values: string[] } {
     let value = '';
     for (i++; i < script.length; i++) {
       if (!QUOTES.includes(script[i])) value += script[i];
-      else if (QUOTES.includes(script[i + 1] ?? '')) value += script[++i];
+      else if (i + 1 < script.length && QUOTES.includes(script[i + 1])) value += script[++i];
       else break;
     }
     if (i >= script.length) throw new Error(`unterminated literal in ${script}`);
