@@ -1,9 +1,13 @@
 // desktop_screenshot in the real window: called through the executor, as an
 // assistant's call runs, the real take_desktop_screenshot writes the file the
 // answer names (the default file in the test screenshot folder), a PNG of the
-// whole 1400 x 900 screen. A copy is kept in the artifacts to look at.
+// whole 1400 x 900 screen, the window drawn in it. A copy is kept in the
+// artifacts to look at. Xvfb has no GPU: content the web view composites with
+// GL never reaches the X server's picture of the screen (the capture shows an
+// empty window), so the window here draws without compositing.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { APP, ARTIFACTS, makeHome, pageValue, startDisplay, startSession, stopAll, waitFor } from './harness.mjs';
@@ -13,7 +17,7 @@ let display, home, s;
 before(async () => {
   display = await startDisplay();
   home = makeHome('desktoptools', { firstRunDone: true });
-  s = await startSession(APP, { display: display.display, env: home.env });
+  s = await startSession(APP, { display: display.display, env: { ...home.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1' } });
   await waitFor(() => s.execute('return !!window.__morvikTest'), { what: 'test hooks' });
   await waitFor(() => s.execute('return document.querySelector(\'[data-testid="main-layout"]\') !== null;'), { what: 'the layout' });
 });
@@ -39,6 +43,9 @@ test('desktop_screenshot writes the PNG of the screen that its answer names', as
   assert.deepEqual(png.subarray(0, 8), PNG_SIGNATURE);
   assert.equal(png.toString('latin1', 12, 16), 'IHDR');
   assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [1400, 900]);
+  // the window's page, not a screen of one colour
+  const colours = Number(execFileSync('identify', ['-format', '%k', file], { encoding: 'utf8' }));
+  assert.ok(colours > 100, `${colours} colours`);
   mkdirSync(ARTIFACTS, { recursive: true });
   copyFileSync(file, join(ARTIFACTS, 'desktop-screenshot.png'));
 });
