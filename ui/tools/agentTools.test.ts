@@ -1,6 +1,9 @@
 // The catalogue: names and order, schema rules, and that every name reaches
 // an arm of the executor (on the real back end) rather than "Unbekanntes Tool".
+import { mkdtempSync } from 'node:fs';
 import { createServer, type AddressInfo } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { resetSettingOverrides, setSettingOverrides } from '../platform/settings';
 import { startCommandHost, type CommandHost } from '../platform/testing/commandHost';
@@ -144,6 +147,17 @@ const EMPTY_INPUT_TEXT: Record<string, string> = {
   process_manage: 'Unbekannte process_manage Aktion: ',
   security_audit: 'path is required',
   run_task: 'project_path is required',
+  powershell_remote: 'server_id is required',
+  manage_iis: 'server_id is required',
+  manage_service: 'server_id is required',
+  manage_certificate: 'server_id is required',
+  ui_detect_elements: 'window_title is required',
+  ui_interact: 'window_title is required',
+  set_auto_login: 'username und password sind erforderlich',
+  // the command's refusal: the host has no display, and no display manager in its (empty) configuration folder
+  desktop_screenshot: 'Screenshot fehlgeschlagen: Keine Verbindung zur grafischen Oberflaeche (DISPLAY=)',
+  clear_auto_login:
+    'Automatische Anmeldung ist auf diesem System nicht verfuegbar: kein unterstuetzter Anzeige-Manager (GDM oder LightDM) gefunden',
 };
 
 /** What arms that need no input answer, as a success, for an empty input (no server set, no custom tools). */
@@ -161,7 +175,8 @@ const EMPTY_INPUT_ANSWER: Record<string, string | RegExp> = {
 describe('dispatch of every catalogue name', () => {
   let host: CommandHost;
   beforeAll(async () => {
-    host = await startCommandHost();
+    // The automatic logon of this machine is never touched: an empty folder stands for the display manager's.
+    host = await startCommandHost({ env: { MORVIK_AUTOLOGIN_CONFIG_DIR: mkdtempSync(join(tmpdir(), 'morvik-autologin-')) } });
     const server = createServer();
     await new Promise<void>((r) => server.listen(0, '127.0.0.1', () => r()));
     const port = (server.address() as AddressInfo).port;

@@ -3,10 +3,14 @@
 import { truncateToolOutput } from './toolGuards';
 import type { CommandOutput } from './types';
 
-export function commandReport(out: CommandOutput): string {
+export const TIMEOUT_LINE = '[TIMEOUT]';
+
+/** `markTimeout`: a run that timed out gets the line "[TIMEOUT]" before the exit code. */
+export function commandReport(out: CommandOutput, { markTimeout = false }: { markTimeout?: boolean } = {}): string {
   const lines: string[] = [];
   if (out.stdout) lines.push(out.stdout);
   if (out.stderr) lines.push(`[stderr] ${out.stderr}`);
+  if (markTimeout && out.timed_out) lines.push(TIMEOUT_LINE);
   lines.push(`[exit code: ${out.exit_code === null || out.exit_code === undefined ? 'unknown' : out.exit_code}]`);
   return truncateToolOutput(lines.join('\n'));
 }

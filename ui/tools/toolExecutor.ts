@@ -16,6 +16,7 @@ import { APP_TESTING_ARMS } from './arms/appTestingArms';
 import { CODEBASE_ARMS } from './arms/codebaseArms';
 import { CUSTOM_TOOL_ARMS } from './arms/customToolArms';
 import { DEPLOY_AND_DATABASE_ARMS } from './arms/deployAndDatabaseArms';
+import { DESKTOP_AUTOMATION_ARMS } from './arms/desktopAutomation';
 import { envSecret } from './arms/envSecret';
 import { editFile, listDirectory, readFile, writeFile } from './arms/fileTools';
 import { GIT_AND_COMMAND_ARMS } from './arms/gitAndCommandArms';
@@ -24,6 +25,7 @@ import { hosting } from './arms/hosting';
 import { MARKETPLACE_ARMS } from './arms/marketplaceArms';
 import { SEARCH_AND_SNAPSHOT_ARMS } from './arms/searchAndSnapshotArms';
 import { WEB_ARMS } from './arms/webArms';
+import { WINDOWS_SERVER_ARMS } from './arms/windowsServer';
 import { commandReport } from './commandReport';
 import { customToolRegistry } from './customToolRegistry';
 import { takeErrorScreenshots } from './errorScreenshots';
@@ -60,6 +62,8 @@ const ARMS: Record<string, ToolArm> = {
   ...WEB_ARMS,
   hosting,
   ...PROCESS_AND_SYSTEM_ARMS,
+  ...DESKTOP_AUTOMATION_ARMS,
+  ...WINDOWS_SERVER_ARMS,
 };
 
 /** Adds arms of a tool family (each family module registers its own). */
