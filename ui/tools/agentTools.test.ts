@@ -141,6 +141,9 @@ const EMPTY_INPUT_TEXT: Record<string, string> = {
   hosting: 'action is required',
   process_manage: 'Unbekannte process_manage Aktion: ',
   security_audit: 'path is required',
+  generate_image: 'prompt is required',
+  create_video: 'action and output are required',
+  text_to_speech: 'text is required',
 };
 
 /** What arms that need no input answer, as a success, for an empty input (no server set, no custom tools). */
@@ -150,6 +153,13 @@ const EMPTY_INPUT_ANSWER: Record<string, string> = {
   // trending, with the API's address on a closed loopback port
   tech_news: 'GitHub Trending konnte nicht geladen werden',
   system_monitor: 'Desktop Monitor: AKTIV\nPrueft Git-Repos, laufende Prozesse und Log-Dateien alle 5 Minuten.',
+  // the custom template with an empty description
+  generate_svg: [
+    '<svg xmlns="http://www.w3.org/2000/svg" width="200" height="200" viewBox="0 0 200 200">',
+    '  <rect width="200" height="200" fill="#1a1b26"/>',
+    '  <text x="100" y="100" text-anchor="middle" font-size="16" font-family="Arial,sans-serif" fill="#7aa2f7"></text>',
+    '</svg>',
+  ].join('\n'),
 };
 
 describe('dispatch of every catalogue name', () => {

@@ -20,6 +20,7 @@ import { editFile, listDirectory, readFile, writeFile } from './arms/fileTools';
 import { GIT_AND_COMMAND_ARMS } from './arms/gitAndCommandArms';
 import { PROCESS_AND_SYSTEM_ARMS } from './arms/processAndSystemArms';
 import { hosting } from './arms/hosting';
+import { MEDIA_ARMS } from './arms/mediaArms';
 import { SEARCH_AND_SNAPSHOT_ARMS } from './arms/searchAndSnapshotArms';
 import { WEB_ARMS } from './arms/webArms';
 import { commandReport } from './commandReport';
@@ -56,6 +57,7 @@ const ARMS: Record<string, ToolArm> = {
   ...WEB_ARMS,
   hosting,
   ...PROCESS_AND_SYSTEM_ARMS,
+  ...MEDIA_ARMS,
 };
 
 /** Adds arms of a tool family (each family module registers its own). */
