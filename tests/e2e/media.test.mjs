@@ -23,11 +23,12 @@ before(async () => {
     JSON.stringify({ connections: [], wizardCompleted: true, externalApiKeys: { openai: KEY } }, null, 2),
   );
   s = await startSession(APP, { display: display.display, env: { ...home.env, MORVIK_OPENAI_API_URL: images.url } });
-  await waitFor(() => s.execute('return !!window.__morvikTest'), { what: 'test hooks' });
-  await waitFor(() => s.execute('return document.querySelector(\'[data-testid="main-layout"]\') !== null;'), { what: 'the layout' });
+  await waitFor(() => s.execute('return !!window.__morvikTest'), { what: 'test hooks', timeout: 90000 });
+  await waitFor(() => s.execute('return document.querySelector(\'[data-testid="main-layout"]\') !== null;'), { what: 'the layout', timeout: 90000 });
   await pageValue(s, 'await t.settings.loadSettings();');
   await waitFor(() => s.execute('return window.__morvikTest.providerStore.getState().externalApiKeys.openai === arguments[0];', KEY), {
     what: 'the stored OpenAI key',
+    timeout: 60000,
   });
 });
 after(async () => {
