@@ -24,6 +24,8 @@ TEST_PACKAGES=(
   gnupg
   # real peers of the deployment, container and database tools' tests
   postgresql-15 mariadb-server mariadb-client docker.io docker-compose busybox-static rsync
+  # the media tools: ffmpeg (and ffplay, ffprobe), the placeholder picture's imaging package and font
+  ffmpeg python3-pil fonts-dejavu-core curl
 )
 
 want=("${BUILD_PACKAGES[@]}")

@@ -310,6 +310,8 @@ constexpr std::string_view kFrontEndSettingKeys[] = {
     "SCREENSHOTS_DIR",
     "TTS_DIR",
     "GENERATED_IMAGE_PATH",
+    "IMAGE_FONT_PATH",
+    "SPEECH_PLAYER_COMMAND",
     "VAULT_DIR",
     "CAPABILITIES_DIR",
     "RUNTIME_CACHE_FILE",

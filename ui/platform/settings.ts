@@ -81,6 +81,10 @@ export const SETTING_DEFAULTS = {
   TEST_SCREENSHOTS_DIR: '',
   /** The placeholder picture of the media tools; empty means generated.png in NEW_PROJECTS_DIR. */
   GENERATED_IMAGE_PATH: '',
+  /** The font of the placeholder picture's texts (Debian's fonts-dejavu-core); the imaging package's own font when it cannot be loaded. */
+  IMAGE_FONT_PATH: '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf',
+  /** The command line that plays a speech file of text_to_speech and ends with it; the file follows it as one more argument. */
+  SPEECH_PLAYER_COMMAND: 'ffplay -nodisp -autoexit -loglevel quiet',
   /** The self-bridge: its folder of request, response and status, the watcher script, Claude Code's user settings. */
   SELF_BRIDGE_DIR: '',
   BRIDGE_WATCHER_PATH: '',
@@ -146,6 +150,7 @@ const PATH_KEYS: ReadonlySet<SettingKey> = new Set<SettingKey>([
   ...(Object.keys(HOME_DEFAULTS) as SettingKey[]),
   'FALLBACK_HOME_DIR',
   'GENERATED_IMAGE_PATH',
+  'IMAGE_FONT_PATH',
   'RUN_LOG_DIR',
   'CLAUDE_MEMORY_DIR',
   'UPDATE_KEYRING',

@@ -158,6 +158,9 @@ const EMPTY_INPUT_TEXT: Record<string, string> = {
   desktop_screenshot: 'Screenshot fehlgeschlagen: Keine Verbindung zur grafischen Oberflaeche (DISPLAY=)',
   clear_auto_login:
     'Automatische Anmeldung ist auf diesem System nicht verfuegbar: kein unterstuetzter Anzeige-Manager (GDM oder LightDM) gefunden',
+  generate_image: 'prompt is required',
+  create_video: 'action and output are required',
+  text_to_speech: 'text is required',
 };
 
 /** What arms that need no input answer, as a success, for an empty input (no server set, no custom tools). */
@@ -170,6 +173,13 @@ const EMPTY_INPUT_ANSWER: Record<string, string | RegExp> = {
   system_monitor: 'Desktop Monitor: AKTIV\nPrueft Git-Repos, laufende Prozesse und Log-Dateien alle 5 Minuten.',
   // the machine's own interpreters
   detect_runtimes: /^## Erkannte Runtimes\n\n🐍 \*\*Python:\*\* \S+\n🟢 \*\*Node\.js:\*\* \S+\n\n_Gecacht in ~\/\.morvik\/runtime-cache\.json_$/u,
+  // the custom template with an empty description
+  generate_svg: [
+    '<svg xmlns="http://www.w3.org/2000/svg" width="200" height="200" viewBox="0 0 200 200">',
+    '  <rect width="200" height="200" fill="#1a1b26"/>',
+    '  <text x="100" y="100" text-anchor="middle" font-size="16" font-family="Arial,sans-serif" fill="#7aa2f7"></text>',
+    '</svg>',
+  ].join('\n'),
 };
 
 describe('dispatch of every catalogue name', () => {

@@ -23,6 +23,7 @@ import { GIT_AND_COMMAND_ARMS } from './arms/gitAndCommandArms';
 import { PROCESS_AND_SYSTEM_ARMS } from './arms/processAndSystemArms';
 import { hosting } from './arms/hosting';
 import { MARKETPLACE_ARMS } from './arms/marketplaceArms';
+import { MEDIA_ARMS } from './arms/mediaArms';
 import { SEARCH_AND_SNAPSHOT_ARMS } from './arms/searchAndSnapshotArms';
 import { WEB_ARMS } from './arms/webArms';
 import { WINDOWS_SERVER_ARMS } from './arms/windowsServer';
@@ -64,6 +65,7 @@ const ARMS: Record<string, ToolArm> = {
   ...PROCESS_AND_SYSTEM_ARMS,
   ...DESKTOP_AUTOMATION_ARMS,
   ...WINDOWS_SERVER_ARMS,
+  ...MEDIA_ARMS,
 };
 
 /** Adds arms of a tool family (each family module registers its own). */

@@ -15,3 +15,9 @@ export function inputText(input: Record<string, unknown>, key: string): string {
   const v = input?.[key];
   return v === undefined || v === null ? '' : String(v);
 }
+
+/** The first `n` UTF-16 units of a text, without half of a surrogate pair at the end. */
+export function firstUnits(text: string, n: number): string {
+  const cut = text.slice(0, n);
+  return /[\uD800-\uDBFF]$/.test(cut) ? cut.slice(0, -1) : cut;
+}
