@@ -1,12 +1,13 @@
 // The text many arms make of a CommandOutput: standard output, "[stderr] "
-// with standard error, and always the exit code; capped.
+// with standard error, and always the exit code; capped. A tail, when given,
+// follows the exit code and is capped with the rest.
 import { truncateToolOutput } from './toolGuards';
 import type { CommandOutput } from './types';
 
-export function commandReport(out: CommandOutput): string {
+export function commandReport(out: CommandOutput, tail = ''): string {
   const lines: string[] = [];
   if (out.stdout) lines.push(out.stdout);
   if (out.stderr) lines.push(`[stderr] ${out.stderr}`);
   lines.push(`[exit code: ${out.exit_code === null || out.exit_code === undefined ? 'unknown' : out.exit_code}]`);
-  return truncateToolOutput(lines.join('\n'));
+  return truncateToolOutput(lines.join('\n') + tail);
 }

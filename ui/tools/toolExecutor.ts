@@ -12,6 +12,7 @@ import { useWorkspaceStore } from '../services/workspaces/workspaceStore';
 import type { ProjectConfig } from '../base/workspaceTypes';
 import { AGENT_TOOL_NAMES } from './agentTools';
 import type { ArmContext, ToolArm } from './arms/armTypes';
+import { BROWSER_ARMS } from './arms/browserArms';
 import { CODEBASE_ARMS } from './arms/codebaseArms';
 import { CUSTOM_TOOL_ARMS } from './arms/customToolArms';
 import { DEPLOY_AND_DATABASE_ARMS } from './arms/deployAndDatabaseArms';
@@ -54,6 +55,7 @@ const ARMS: Record<string, ToolArm> = {
   env_secret: envSecret,
   ...CUSTOM_TOOL_ARMS,
   ...WEB_ARMS,
+  ...BROWSER_ARMS,
   hosting,
   ...PROCESS_AND_SYSTEM_ARMS,
 };
