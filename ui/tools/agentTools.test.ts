@@ -1,9 +1,11 @@
 // The catalogue: names and order, schema rules, and that every name reaches
 // an arm of the executor (on the real back end) rather than "Unbekanntes Tool".
+import { mkdirSync, symlinkSync } from 'node:fs';
 import { createServer, type AddressInfo } from 'node:net';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { resetSettingOverrides, setSettingOverrides } from '../platform/settings';
-import { startCommandHost, type CommandHost } from '../platform/testing/commandHost';
+import { REPO_ROOT, startCommandHost, type CommandHost } from '../platform/testing/commandHost';
 import { AGENT_ROLES, getToolsForRole } from '../agents/agentRoles';
 import { AGENT_TOOLS } from './agentTools';
 import { executeTool } from './toolExecutor';
@@ -138,6 +140,7 @@ const EMPTY_INPUT_TEXT: Record<string, string> = {
   deploy: 'server_id, path, and strategy are required',
   web_search: 'query is required',
   api_test: 'url is required',
+  screenshot: 'url is required',
   hosting: 'action is required',
   process_manage: 'Unbekannte process_manage Aktion: ',
   security_audit: 'path is required',
@@ -152,15 +155,27 @@ const EMPTY_INPUT_ANSWER: Record<string, string> = {
   system_monitor: 'Desktop Monitor: AKTIV\nPrueft Git-Repos, laufende Prozesse und Log-Dateien alle 5 Minuten.',
 };
 
+/**
+ * Arms that run a whole task for an empty input, with what their answer
+ * shows: browser_test tests http://localhost:3000, where nothing listens.
+ */
+const EMPTY_INPUT_RUN: Record<string, RegExp> = {
+  browser_test: /\[stderr\] TEST FEHLGESCHLAGEN: .*http:\/\/localhost:3000\/[\s\S]*\[exit code: 1\]$/,
+};
+
 describe('dispatch of every catalogue name', () => {
   let host: CommandHost;
   beforeAll(async () => {
-    host = await startCommandHost();
+    host = await startCommandHost({ env: { npm_config_offline: 'true' } });
     const server = createServer();
     await new Promise<void>((r) => server.listen(0, '127.0.0.1', () => r()));
     const port = (server.address() as AddressInfo).port;
     await new Promise<void>((r) => server.close(() => r()));
-    setSettingOverrides({ GITHUB_API_URL: `http://127.0.0.1:${port}` });
+    // browser_test works in NEW_PROJECTS_DIR (no workspace is active), with the tests' Playwright
+    const projects = join(host.home, 'projects');
+    mkdirSync(projects);
+    symlinkSync(join(REPO_ROOT, 'tests', 'tools', 'node_modules'), join(projects, 'node_modules'));
+    setSettingOverrides({ GITHUB_API_URL: `http://127.0.0.1:${port}`, NEW_PROJECTS_DIR: projects });
     setSystemMonitor(watcherService);
   });
   afterAll(async () => {
@@ -175,9 +190,13 @@ describe('dispatch of every catalogue name', () => {
       expect(result.output, name).not.toContain('Unbekanntes Tool');
       const missing = Object.prototype.hasOwnProperty.call(EMPTY_INPUT_TEXT, name) ? EMPTY_INPUT_TEXT[name] : undefined;
       const answer = Object.prototype.hasOwnProperty.call(EMPTY_INPUT_ANSWER, name) ? EMPTY_INPUT_ANSWER[name] : undefined;
-      if (answer) expect(result, name).toMatchObject({ output: answer, isError: false });
+      const run = Object.prototype.hasOwnProperty.call(EMPTY_INPUT_RUN, name) ? EMPTY_INPUT_RUN[name] : undefined;
+      if (run) {
+        expect(result.isError, name).toBe(false);
+        expect(result.output, name).toMatch(run);
+      } else if (answer) expect(result, name).toMatchObject({ output: answer, isError: false });
       else if (missing) expect(result.output, name).toBe(`Fehler: ${missing}`);
       else expect(result.output, name).toBe(`Fehler: Das Tool "${name}" ist in dieser Version noch nicht verfuegbar.`);
     }
-  });
+  }, 180_000);
 });
