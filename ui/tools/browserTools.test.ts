@@ -7,7 +7,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSyn
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { startPackageRegistry, type PackageRegistry } from '../../tests/fakes/package-registry.mjs';
 import type { FakeServer } from '../../tests/fakes/provider-fake-core.mjs';
 import { PAGE_COUNTS, PAGE_ERROR, PAGE_H1, PAGE_TITLE, startWebPages } from '../../tests/fakes/web-pages.mjs';
@@ -15,6 +15,7 @@ import type { WorkspaceConfig } from '../base/workspaceTypes';
 import { setTransport } from '../platform';
 import { resetSettingOverrides, setSettingOverrides } from '../platform/settings';
 import { REPO_ROOT, type CommandHost } from '../platform/testing/commandHost';
+import { debugLog } from '../services/logger';
 import { useWorkspaceStore } from '../services/workspaces/workspaceStore';
 import { ONLY_WEB_ADDRESSES } from './arms/browserArms';
 import { runTool, startToolHost, SYSTEM_PATH } from './testing/toolHost';
@@ -234,21 +235,42 @@ describe('browser_test without Playwright in the working folder', () => {
     CASE_MS,
   );
 
-  it(
-    "downloads the browser only through the project's own Playwright while the browser named is missing",
-    async () => {
-      writeFileSync(join(stubDir, 'exit-code'), '0');
-      writeFileSync(join(stubDir, 'calls.log'), '');
-      const w = workingFolder(true);
-      setSettingOverrides({ PLAYWRIGHT_BROWSER: `${w}/kein-browser`, PLAYWRIGHT_VERSION: '1.2.3' });
+  it.each([
+    {
+      browser: 'missing',
+      program: (w: string) => `${w}/kein-browser`,
+      // the download runs through the project's Playwright, which the stub did not install
+      check: (output: string) => expect(output).toMatch(/^Playwright Installation fehlgeschlagen:\n.*npx canceled due to missing packages/),
+      installed: false,
+    },
+    {
+      browser: 'present',
+      program: () => '/usr/bin/chromium',
+      // no download; the test runs, without the Playwright the stub only pretended to install
+      check: (output: string) => {
+        expect(output).toContain("Cannot find module '@playwright/test'");
+        expect(output.endsWith('[exit code: 1]')).toBe(true);
+      },
+      installed: true,
+    },
+  ])('after a successful npm install with the browser $browser', async ({ program, check, installed }) => {
+    writeFileSync(join(stubDir, 'exit-code'), '0');
+    writeFileSync(join(stubDir, 'calls.log'), '');
+    const w = workingFolder(true);
+    setSettingOverrides({ PLAYWRIGHT_BROWSER: program(w), PLAYWRIGHT_VERSION: '1.2.3' });
+    const log = vi.spyOn(debugLog, 'info');
+    try {
       const result = await runTool('browser_test', { url: `${pages.url}/` });
       expect(result.isError).toBe(false);
-      expect(result.output).toMatch(/^Playwright Installation fehlgeschlagen:\n.*npx canceled due to missing packages/);
+      check(result.output);
       expect(calls()).toBe('init -y\ninstall -D @playwright/test@1.2.3\n');
+      expect(log.mock.calls.some(([, m]) => m === 'Playwright erfolgreich installiert')).toBe(installed);
+      expect(log.mock.calls.some(([c, m]) => c === 'tool-exec' && m === 'Playwright nicht gefunden - installiere...')).toBe(true);
       neverFetchedOrRan(w);
-    },
-    CASE_MS,
-  );
+    } finally {
+      log.mockRestore();
+    }
+  }, CASE_MS);
 });
 
 describe('screenshot', () => {
