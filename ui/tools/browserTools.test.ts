@@ -189,22 +189,22 @@ describe('browser_test with the generated test', () => {
 });
 
 describe('browser_test with a test file', () => {
-  const spec = (body: string) =>
+  const testSource = (body: string) =>
     `const { test, expect } = require('@playwright/test');\n` +
     `test.use({ launchOptions: { executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] } });\n${body}\n`;
 
   it.each([
     {
-      file: 'gut.spec.js',
+      file: 'gut.test.js',
       body: (url: string) =>
         `test('Titel', async ({ page }) => { await page.goto(${JSON.stringify(url)}); await expect(page).toHaveTitle('Knopf'); });`,
       exit: 0,
       summary: '1 passed',
     },
-    { file: 'schlecht.spec.js', body: () => "test('rechnet', () => { expect(1 + 1).toBe(3); });", exit: 1, summary: '1 failed' },
+    { file: 'schlecht.test.js', body: () => "test('rechnet', () => { expect(1 + 1).toBe(3); });", exit: 1, summary: '1 failed' },
   ])('$file gives the command report with exit code $exit', async ({ file, body, exit, summary }) => {
     const w = workingFolder();
-    writeFileSync(join(w, file), spec(body(`${pages.url}/knopf`)));
+    writeFileSync(join(w, file), testSource(body(`${pages.url}/knopf`)));
     const result = await runTool('browser_test', { test_file: file });
     expect(result.isError).toBe(false);
     expect(result.output).toContain(summary);
