@@ -80,10 +80,16 @@ ${s.actions ? `    {\n${s.actions}\n    }` : DEFAULT_STEPS}
     else console.log('Keine sichtbaren Fehler auf der Seite');
     console.log('=== TEST BESTANDEN ===');
   } catch (err) {
-    try {
-      if (page) await page.screenshot({ path: SHOT });
-    } catch {
-      // the failure itself is what the report shows
+    // Chromium now and then refuses to capture its own error page ("Unable to
+    // capture screenshot") and takes it at the next try; a picture that cannot
+    // be taken is left out, the failure itself is what the report shows.
+    for (let attempt = 0; page && attempt < 3; attempt++) {
+      try {
+        await page.screenshot({ path: SHOT });
+        break;
+      } catch {
+        // tried again
+      }
     }
     console.error('TEST FEHLGESCHLAGEN:', err && err.message ? err.message : String(err));
     process.exitCode = 1;
