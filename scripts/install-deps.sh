@@ -22,6 +22,8 @@ TEST_PACKAGES=(
   gnome-keyring fonts-noto-color-emoji
   python3-pytest python3-pip python3-venv cargo
   gnupg
+  # the browser the Playwright of the browser tools starts
+  chromium
   # real peers of the deployment, container and database tools' tests
   postgresql-15 mariadb-server mariadb-client docker.io docker-compose busybox-static rsync
   # the media tools: ffmpeg (and ffplay, ffprobe), the placeholder picture's imaging package and font

@@ -329,6 +329,9 @@ constexpr std::string_view kFrontEndSettingKeys[] = {
     "CREATE_VITE_VERSION",
     "CREATE_NEXT_APP_VERSION",
     "CREATE_TAURI_APP_VERSION",
+    "PLAYWRIGHT_VERSION",
+    "PLAYWRIGHT_BROWSER",
+    "PLAYWRIGHT_BROWSER_ARGS",
 };
 
 bool is_front_end_setting(std::string_view key) {

@@ -1,5 +1,7 @@
 export interface PackageRegistryOptions {
   npm?: Record<string, string[]>;
+  /** npm packages whose tarball has a program named after the package; it writes "<name>-ran" into its working folder. */
+  npmBins?: string[];
   pip?: Record<string, string[]>;
   advisories?: Record<string, Array<Record<string, unknown>>>;
   idleMs?: number;

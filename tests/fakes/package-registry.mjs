@@ -10,6 +10,8 @@
 // pip:  GET /simple/<name>/ -> links to the wheels; GET /wheels/<file>; PIP_INDEX_URL is `url + "/simple/"`.
 //
 // Packages: npm {name: [versions]} (latest = the last), pip {name: [versions]};
+// npmBins [names]: those npm packages carry a program named after them that
+// writes "<name>-ran" into its working folder (shows that it ran);
 // advisories {name: [{id, title, severity, vulnerable_versions}]}. Every
 // request is logged in `requests` ({method, path}).
 import { execFileSync } from 'node:child_process';
@@ -22,11 +24,17 @@ import { gunzipSync } from 'node:zlib';
 
 const MAX_BODY = 1 << 20;
 
-function npmTarball(work, name, version) {
+/** The program of a package with a bin: it leaves "<name>-ran" in its working folder. */
+const binScript = (name) =>
+  `#!/usr/bin/env node\nrequire('fs').writeFileSync(${JSON.stringify(`${name}-ran`)}, process.argv.slice(2).join(' '));\n`;
+
+function npmTarball(work, name, version, withBin) {
   const dir = join(work, `${name}-${version}`, 'package');
   mkdirSync(dir, { recursive: true });
-  writeFileSync(join(dir, 'package.json'), JSON.stringify({ name, version, main: 'index.js' }));
+  const bin = withBin ? { [name.split('/').pop()]: 'bin.js' } : undefined;
+  writeFileSync(join(dir, 'package.json'), JSON.stringify({ name, version, main: 'index.js', bin }));
   writeFileSync(join(dir, 'index.js'), `module.exports = ${JSON.stringify(version)};\n`);
+  if (withBin) writeFileSync(join(dir, 'bin.js'), binScript(name), { mode: 0o755 });
   const file = join(work, `${name}-${version}.tgz`);
   execFileSync('tar', ['-czf', file, '-C', join(work, `${name}-${version}`), 'package']);
   return readFileSync(file);
@@ -60,7 +68,7 @@ function wheel(work, name, version) {
 }
 
 /**
- * @param {{npm?: Record<string, string[]>, pip?: Record<string, string[]>,
+ * @param {{npm?: Record<string, string[]>, npmBins?: string[], pip?: Record<string, string[]>,
  *   advisories?: Record<string, Array<Record<string, unknown>>>, idleMs?: number}} options
  */
 export async function startPackageRegistry(options = {}) {
@@ -75,12 +83,14 @@ export async function startPackageRegistry(options = {}) {
   for (const [name, versions] of Object.entries(options.npm ?? {})) {
     const doc = { name, 'dist-tags': { latest: versions[versions.length - 1] }, versions: {} };
     for (const version of versions) {
-      const data = npmTarball(work, name, version);
+      const withBin = (options.npmBins ?? []).includes(name);
+      const data = npmTarball(work, name, version, withBin);
       const file = `${name.replace('/', '-')}-${version}.tgz`;
       tarballs.set(file, data);
       doc.versions[version] = {
         name,
         version,
+        ...(withBin ? { bin: { [name.split('/').pop()]: 'bin.js' } } : {}),
         dist: {
           get tarball() {
             return `${url}/-/tarballs/${file}`;

@@ -1470,3 +1470,121 @@ export function speechLine(text: string, voice: string, rate: string, file: stri
 export function playerLine(player: string, file: string): string {
   return `${player} ${quoteSh(file)}`;
 }
+
+// ---- Lines of the browser tools (Playwright test and page screenshot) ----
+
+/** The browser Playwright starts and its further launch arguments. */
+export interface PlaywrightBrowser {
+  /** Path of the browser program; Playwright's own build is used while no such file exists. */
+  program: string;
+  args: readonly string[];
+}
+
+/**
+ * Playwright's command-line tool of the project only: `--no-install` keeps npx
+ * from fetching and running whatever the registry publishes as "playwright"
+ * in a folder that has none.
+ */
+const PLAYWRIGHT_CLI = 'npx --no-install playwright';
+
+export const playwrightLines = {
+  /** Prints the version of the project's Playwright; fails when the project has none. */
+  version: (): string => `${PLAYWRIGHT_CLI} --version`,
+  /**
+   * Installs @playwright/test at the given version into the folder (a
+   * package.json made first when missing; a failure of that step is no
+   * failure). Playwright's own browser is downloaded only while the browser
+   * program named is not there.
+   */
+  install: (version: string, browserProgram: string): string =>
+    `npm init -y 2>${NULL_DEVICE}; npm install -D ${shArg(`@playwright/test@${version}`)} && ` +
+    `{ command -v -- ${quoteSh(browserProgram)} >${NULL_DEVICE} 2>&1 || ${PLAYWRIGHT_CLI} install chromium; }`,
+  /** Runs one test file with the line reporter; the file is one argument, never an option. */
+  test: (file: string): string => `${PLAYWRIGHT_CLI} test ${shArg(operand(file))} --reporter=line`,
+  /** Runs a Node program file. */
+  node: (script: string): string => programLine('node', [operand(script)]),
+};
+
+/**
+ * The page screenshot: a Node program that loads @playwright/test as the
+ * folder `from` resolves it, opens the address in the browser at the viewport
+ * size and saves a full-page PNG to `file`. Failures print their message to
+ * standard error and end with exit code 1. Every value is one argument.
+ */
+const SCREENSHOT_PROGRAM = `
+const [from, url, file, width, height, program, extra] = process.argv.slice(1);
+const fail = (err) => { console.error(err && err.message ? err.message : String(err)); process.exit(1); };
+let chromium;
+try {
+  ({ chromium } = require(require.resolve('@playwright/test', { paths: [from] })));
+} catch (err) {
+  fail(err);
+}
+(async () => {
+  const args = JSON.parse(extra);
+  if (typeof process.getuid === 'function' && process.getuid() === 0) args.push('--no-sandbox');
+  const options = { headless: true, args };
+  if (require('fs').existsSync(program)) options.executablePath = program;
+  const browser = await chromium.launch(options);
+  try {
+    const page = await browser.newPage({ viewport: { width: Number(width), height: Number(height) } });
+    await page.goto(url);
+    await page.screenshot({ path: file, fullPage: true });
+  } finally {
+    await browser.close();
+  }
+})().catch(fail);
+`;
+
+export interface PageScreenshot {
+  url: string;
+  file: string;
+  width: number;
+  height: number;
+  /** The folder whose @playwright/test is used. */
+  from: string;
+  browser: PlaywrightBrowser;
+}
+
+export function pageScreenshotLine(shot: PageScreenshot): string {
+  return programLine('node', [
+    '-e',
+    SCREENSHOT_PROGRAM,
+    '--',
+    shot.from,
+    shot.url,
+    shot.file,
+    String(shot.width),
+    String(shot.height),
+    shot.browser.program,
+    JSON.stringify(shot.browser.args),
+  ]);
+}
+
+/**
+ * Fetches the address (User-Agent "Mozilla/5.0", 10 s) and prints one JSON
+ * object: the title, the first h1 without its tags (both HTML-unescaped and
+ * trimmed) and the first 400 characters of the tag-free page, trimmed. Any
+ * failure prints the same object with the error's message as its text.
+ */
+const PAGE_INFO_PROGRAM = `
+import html, json, re, sys, urllib.request
+try:
+    request = urllib.request.Request(sys.argv[1], headers={"User-Agent": "Mozilla/5.0"})
+    with urllib.request.urlopen(request, timeout=10) as response:
+        body = response.read().decode("utf-8", "ignore")
+    title = re.search(r"<title[^>]*>(.*?)</title>", body, re.I | re.S)
+    h1 = re.search(r"<h1[^>]*>(.*?)</h1>", body, re.I | re.S)
+    print(json.dumps({
+        "title": html.unescape(title.group(1)).strip() if title else "",
+        "h1": html.unescape(re.sub(r"<[^>]+>", "", h1.group(1))).strip() if h1 else "",
+        "text": re.sub(r"<[^>]+>", "", body)[:400].strip(),
+    }))
+except Exception as e:
+    print(json.dumps({"title": "", "h1": "", "text": str(e)}))
+`;
+
+/** The page information of an address as one JSON line; the address is the program's one argument. */
+export function pageInfoLine(url: string): string {
+  return programLine(PROGRAM_NAMES.python, ['-c', PAGE_INFO_PROGRAM, url]);
+}

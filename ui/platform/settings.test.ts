@@ -147,6 +147,9 @@ describe('the settings file ~/.morvik/settings.json', () => {
       ['userDisplayName', ''],
       ['GENERAL_MESSENGER_CHANNEL_ID', ''],
       ['FALLBACK_HOME_DIR', ''],
+      ['PLAYWRIGHT_VERSION', '1.66.0'],
+      ['PLAYWRIGHT_BROWSER', '/usr/bin/chromium'],
+      ['PLAYWRIGHT_BROWSER_ARGS', ''],
       ['WATCHED_LOG_FILES', `${HOME}/.morvik/logs/telegram_checker.log\n${HOME}/.morvik/logs/watcher.log`],
     ];
     for (const [key, expected] of cases) expect(getSetting(key), key).toBe(expected);

@@ -114,6 +114,15 @@ export const SETTING_DEFAULTS = {
   CREATE_VITE_VERSION: '9.3.0',
   CREATE_NEXT_APP_VERSION: '16.4.3',
   CREATE_TAURI_APP_VERSION: '4.7.4',
+  /**
+   * Playwright of the browser tools: the version of @playwright/test installed
+   * into a project that has none (fixed, like the scaffolders), the browser it
+   * starts (Debian's chromium; Playwright cannot download its own build for
+   * this system) and further launch arguments, separated by blanks.
+   */
+  PLAYWRIGHT_VERSION: '1.66.0',
+  PLAYWRIGHT_BROWSER: '/usr/bin/chromium',
+  PLAYWRIGHT_BROWSER_ARGS: '',
   /** The maker's OpenPGP public keyring that signs the update packages. No built-in value: while empty no update is downloaded. */
   UPDATE_KEYRING: '',
   /** The command line that installs a verified update package; the package's path follows it as one more argument. */

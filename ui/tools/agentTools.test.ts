@@ -1,12 +1,12 @@
 // The catalogue: names and order, schema rules, and that every name reaches
 // an arm of the executor (on the real back end) rather than "Unbekanntes Tool".
-import { mkdtempSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, symlinkSync } from 'node:fs';
 import { createServer, type AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { resetSettingOverrides, setSettingOverrides } from '../platform/settings';
-import { startCommandHost, type CommandHost } from '../platform/testing/commandHost';
+import { REPO_ROOT, startCommandHost, type CommandHost } from '../platform/testing/commandHost';
 import { AGENT_ROLES, getToolsForRole } from '../agents/agentRoles';
 import { AGENT_TOOLS } from './agentTools';
 import { executeTool } from './toolExecutor';
@@ -143,6 +143,7 @@ const EMPTY_INPUT_TEXT: Record<string, string> = {
   deploy: 'server_id, path, and strategy are required',
   web_search: 'query is required',
   api_test: 'url is required',
+  screenshot: 'url is required',
   hosting: 'action is required',
   process_manage: 'Unbekannte process_manage Aktion: ',
   security_audit: 'path is required',
@@ -182,16 +183,30 @@ const EMPTY_INPUT_ANSWER: Record<string, string | RegExp> = {
   ].join('\n'),
 };
 
+/**
+ * Arms that run a whole task for an empty input, with what their answer
+ * shows: browser_test tests http://localhost:3000, where nothing listens.
+ */
+const EMPTY_INPUT_RUN: Record<string, RegExp> = {
+  browser_test: /\[stderr\] TEST FEHLGESCHLAGEN: .*http:\/\/localhost:3000\/[\s\S]*\[exit code: 1\]$/,
+};
+
 describe('dispatch of every catalogue name', () => {
   let host: CommandHost;
   beforeAll(async () => {
     // The automatic logon of this machine is never touched: an empty folder stands for the display manager's.
     host = await startCommandHost({ env: { MORVIK_AUTOLOGIN_CONFIG_DIR: mkdtempSync(join(tmpdir(), 'morvik-autologin-')) } });
+    host = await startCommandHost({ env: { npm_config_offline: 'true' } });
     const server = createServer();
     await new Promise<void>((r) => server.listen(0, '127.0.0.1', () => r()));
     const port = (server.address() as AddressInfo).port;
     await new Promise<void>((r) => server.close(() => r()));
     setSettingOverrides({ GITHUB_API_URL: `http://127.0.0.1:${port}`, RUNTIME_CACHE_FILE: `${host.home}/.morvik/runtime-cache.json` });
+    // browser_test works in NEW_PROJECTS_DIR (no workspace is active), with the tests' Playwright
+    const projects = join(host.home, 'projects');
+    mkdirSync(projects);
+    symlinkSync(join(REPO_ROOT, 'tests', 'tools', 'node_modules'), join(projects, 'node_modules'));
+    setSettingOverrides({ GITHUB_API_URL: `http://127.0.0.1:${port}`, NEW_PROJECTS_DIR: projects });
     setSystemMonitor(watcherService);
   });
   afterAll(async () => {
@@ -208,8 +223,13 @@ describe('dispatch of every catalogue name', () => {
       const answer = Object.prototype.hasOwnProperty.call(EMPTY_INPUT_ANSWER, name) ? EMPTY_INPUT_ANSWER[name] : undefined;
       if (answer instanceof RegExp) expect(result, name).toMatchObject({ output: expect.stringMatching(answer), isError: false });
       else if (answer) expect(result, name).toMatchObject({ output: answer, isError: false });
+      const run = Object.prototype.hasOwnProperty.call(EMPTY_INPUT_RUN, name) ? EMPTY_INPUT_RUN[name] : undefined;
+      if (run) {
+        expect(result.isError, name).toBe(false);
+        expect(result.output, name).toMatch(run);
+      } else if (answer) expect(result, name).toMatchObject({ output: answer, isError: false });
       else if (missing) expect(result.output, name).toBe(`Fehler: ${missing}`);
       else expect(result.output, name).toBe(`Fehler: Das Tool "${name}" ist in dieser Version noch nicht verfuegbar.`);
     }
-  });
+  }, 180_000);
 });

@@ -13,6 +13,7 @@ import type { ProjectConfig } from '../base/workspaceTypes';
 import { AGENT_TOOL_NAMES } from './agentTools';
 import type { ArmContext, ToolArm } from './arms/armTypes';
 import { APP_TESTING_ARMS } from './arms/appTestingArms';
+import { BROWSER_ARMS } from './arms/browserArms';
 import { CODEBASE_ARMS } from './arms/codebaseArms';
 import { CUSTOM_TOOL_ARMS } from './arms/customToolArms';
 import { DEPLOY_AND_DATABASE_ARMS } from './arms/deployAndDatabaseArms';
@@ -61,6 +62,7 @@ const ARMS: Record<string, ToolArm> = {
   ...CUSTOM_TOOL_ARMS,
   ...MARKETPLACE_ARMS,
   ...WEB_ARMS,
+  ...BROWSER_ARMS,
   hosting,
   ...PROCESS_AND_SYSTEM_ARMS,
   ...DESKTOP_AUTOMATION_ARMS,
