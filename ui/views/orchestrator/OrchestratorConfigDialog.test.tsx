@@ -38,7 +38,7 @@ afterEach(() => {
 
 describe('first assignment', () => {
   const every = (id: string) => Object.fromEntries(ROLES.map((r) => [r, id]));
-  it.each([
+  it.each<{ name: string; connections: ProviderConnection[]; defaults: Record<string, string>; expected: Record<string, string> }>([
     {
       name: 'an available default wins over the benchmark; the quality checker gets the first available',
       connections: [conn('openai'), conn('claude')],

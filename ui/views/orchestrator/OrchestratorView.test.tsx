@@ -14,8 +14,8 @@ const workspace: WorkspaceConfig = {
   local_paths: ['/home/tester/alpha'],
   servers: [],
   projects: [
-    { id: 'p1', name: 'Shop', location: { type: 'local', path: '/home/tester/alpha/shop' } },
-    { id: 'p2', name: 'Blog', location: { type: 'local', path: '/home/tester/alpha/blog' } },
+    { id: 'p1', name: 'Shop', location: { type: 'local', path: '/home/tester/alpha/shop' }, knowledge_generated: false },
+    { id: 'p2', name: 'Blog', location: { type: 'local', path: '/home/tester/alpha/blog' }, knowledge_generated: false },
   ],
   ki: { primary: 'claude', provider_config: {} },
   telegram: { enabled: false, notifications: [] },
