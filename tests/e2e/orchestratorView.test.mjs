@@ -5,9 +5,9 @@
 // Screenshots of the dialog and of the running timeline go to the artifacts.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { APP, ARTIFACTS, makeHome, startDisplay, startFake, startSession, stopAll, waitFor, writeGeneralWorkspace } from './harness.mjs';
+import { APP, ARTIFACTS, ROOT, makeHome, startDisplay, startFake, startSession, stopAll, waitFor, writeGeneralWorkspace } from './harness.mjs';
 
 let display, home, s, openai;
 
@@ -99,4 +99,13 @@ test('"/build" with a task: dialog, running timeline, abort and reset', async ()
 
   await s.click('.orch-timeline-header .orch-btn.reset');
   await waitFor(() => storeValue('st.pipelinePhase === "idle" && st.steps.length === 0 && st.currentTask === null'), { timeout: 30000, what: 'the reset store' });
+});
+
+test("the step cards' markdown renderer stays out of the first screen's script", () => {
+  const dist = join(ROOT, 'ui', 'dist');
+  const main = /<script[^>]+src="\/([^"]+\.js)"/.exec(readFileSync(join(dist, 'index.html'), 'utf8'))[1];
+  const renderer = readdirSync(join(dist, 'assets')).find((f) => f.startsWith('MessageContent') && f.endsWith('.js'));
+  assert.ok(renderer, 'the renderer is a chunk of its own');
+  assert.match(readFileSync(join(dist, 'assets', renderer), 'utf8'), /mdastExtensions/);
+  assert.doesNotMatch(readFileSync(join(dist, main), 'utf8'), /mdastExtensions/);
 });
