@@ -22,7 +22,7 @@ import type { PipelineStep } from '../../services/orchestrator/orchestratorStore
 import { formatStepDuration } from './pipelineFormat';
 import { useThinkingText } from './thinkingWords';
 
-// The markdown renderer is a piece of its own, fetched when a card opens first.
+// The markdown renderer is a chunk of its own, fetched when a card first shows text.
 const MessageContent = lazy(() => import('../chat/render/MessageContent').then((m) => ({ default: m.MessageContent })));
 
 const TOOL_ICONS: Record<string, ComponentType<LucideProps>> = {
