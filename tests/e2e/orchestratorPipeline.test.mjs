@@ -72,7 +72,7 @@ test('a whole run: done, shown in the chat, written to builds.json and the works
     'tester:done',
     'quality_checker:done',
   ]);
-  assert.equal(await s.execute('return !!document.querySelector(".pipeline-timeline")'), true);
+  assert.equal(await s.execute('return !!document.querySelector(".orch-timeline")'), true);
 
   const builds = await waitFor(() => {
     const list = readJson(buildsFile());

@@ -277,7 +277,7 @@ describe('input', () => {
     act(() => useOrchestratorStore.setState({ isRunning: true, pipelinePhase: 'coder' }));
     expect(textarea().disabled).toBe(true);
     expect(textarea().placeholder).toBe('Multi-Agent Pipeline laeuft...');
-    expect(document.querySelector('.pipeline-timeline')!.textContent).toBe('coder');
+    expect(screen.getByTestId('pipeline-phase').textContent).toBe('Programmierer arbeitet...');
   });
 
   it('a pending question shows the banner and its placeholder', async () => {

@@ -1,7 +1,82 @@
-// The running pipeline's timeline. Not built yet: shows the phase only.
+// The running pipeline's timeline: phase, task, one card per agent step and
+// a footer with retries, elapsed time and file counts.
+import { CircleCheckBig, CircleX, Loader2, RotateCcw, Square } from 'lucide-react';
+import { useShallow } from 'zustand/react/shallow';
+import { orchestratorPipeline } from '../../agents/orchestrator/orchestratorPipeline';
 import { useOrchestratorStore } from '../../services/orchestrator/orchestratorStore';
+import { formatSeconds, phaseLabel, shortTask } from './pipelineFormat';
+import { PipelineStepCard } from './PipelineStepCard';
+import { useNow } from './useNow';
 
 export function PipelineTimeline() {
-  const phase = useOrchestratorStore((s) => s.pipelinePhase);
-  return <div className="pipeline-timeline">{phase}</div>;
+  const s = useOrchestratorStore(
+    useShallow((st) => ({
+      isRunning: st.isRunning,
+      phase: st.pipelinePhase,
+      task: st.currentTask,
+      steps: st.steps,
+      retryCount: st.retryCount,
+      maxRetries: st.maxRetries,
+      startedAt: st.startedAt,
+      completedAt: st.completedAt,
+      created: st.createdFiles.length,
+      modified: st.modifiedFiles.length,
+    })),
+  );
+  const ended = s.phase === 'done' || s.phase === 'error';
+  const now = useNow(s.isRunning);
+  const elapsedEnd = s.isRunning ? now : (s.completedAt ?? now);
+
+  return (
+    <div className="orch-timeline" data-testid="pipeline-timeline">
+      <div className="orch-timeline-header">
+        <div className="orch-timeline-title">
+          {s.isRunning ? (
+            <Loader2 size={14} className="spinning" />
+          ) : s.phase === 'done' ? (
+            <CircleCheckBig size={14} className="done" />
+          ) : s.phase === 'error' ? (
+            <CircleX size={14} className="error" />
+          ) : null}
+          <span data-testid="pipeline-phase">{phaseLabel(s.phase)}</span>
+        </div>
+        <div className="orch-timeline-actions">
+          {s.isRunning && (
+            <button type="button" className="orch-btn abort" title="Abbrechen" onClick={() => orchestratorPipeline.abort()}>
+              <Square size={12} /> Abbrechen
+            </button>
+          )}
+          {!s.isRunning && ended && (
+            <button type="button" className="orch-btn reset" title="Zuruecksetzen" onClick={() => useOrchestratorStore.getState().reset()}>
+              <RotateCcw size={12} /> Neu
+            </button>
+          )}
+        </div>
+      </div>
+      {s.task && <div className="orch-timeline-task">{shortTask(s.task)}</div>}
+      <div className="orch-timeline-steps">
+        {s.steps.map((step) => (
+          <PipelineStepCard key={step.id} step={step} />
+        ))}
+        {s.isRunning && s.steps.length === 0 && (
+          <div className="orch-timeline-empty">
+            <Loader2 size={16} className="spinning" /> Pipeline wird gestartet...
+          </div>
+        )}
+      </div>
+      {(s.isRunning || ended) && (
+        <div className="orch-timeline-footer">
+          <span className="orch-stat">
+            Retry {s.retryCount}/{s.maxRetries}
+          </span>
+          {s.startedAt !== null && <span className="orch-stat">{formatSeconds(elapsedEnd - s.startedAt)}</span>}
+          {s.created + s.modified > 0 && (
+            <span className="orch-stat">
+              {s.created} erstellt · {s.modified} geaendert
+            </span>
+          )}
+        </div>
+      )}
+    </div>
+  );
 }
