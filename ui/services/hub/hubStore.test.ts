@@ -343,6 +343,7 @@ describe('automatic answers', () => {
     await settle(20);
     expect(loop.runs).toBe(answers);
     expect(sent(channel)).toHaveLength(answers);
+    expect(useNotificationStore.getState().notifications).toEqual([]);
     if (answers > 0)
       expect(sent(channel)[0]).toMatchObject({ content: 'Antwort von Claude', metadata: { auto_reply: true, source_device: 'desktop', provider: 'unknown' } });
   });

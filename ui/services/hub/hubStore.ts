@@ -237,7 +237,8 @@ export const useHubStore = create<HubState>()((set, get) => {
     );
     if (!human || fromDesktop) return;
     if (!trusted) {
-      toastUntrusted(typeof message.sender_name === 'string' ? message.sender_name : '');
+      // An agent is never trusted to start an answer; only people are named.
+      if (message.sender_is_agent === false) toastUntrusted(typeof message.sender_name === 'string' ? message.sender_name : '');
       return;
     }
     if (responderChannel || responding || hubAutoReplyLock) return;
