@@ -2,7 +2,6 @@
 // the direct-command router, the messenger router, the start-up service and
 // the project scan; then lets it follow the workspace and the build errors.
 import { useProviderStore } from '../ai/providerStore';
-import { intentRouter } from '../agents/chat/intentRouter';
 import { buildHubWorkspaceContext, generateKIResponse, getHeartbeatWorkspaceInfo, isUsableConnection } from '../agents/hub/hubAssistant';
 import { followWorkspaceAndBuildErrors } from '../services/hub/hubFollowers';
 import { setHubStoreParts, type HubStoreParts } from '../services/hub/hubStore';
@@ -13,7 +12,7 @@ export const hubStoreParts: HubStoreParts = {
   buildHubWorkspaceContext,
   getHeartbeatWorkspaceInfo,
   hasUsableConnection: () => useProviderStore.getState().connections.some(isUsableConnection),
-  executeIntent: (command) => intentRouter.execute(command),
+  executeIntent: (command) => import('../agents/chat/intentRouter').then((m) => m.intentRouter.execute(command)),
   triggerAutoKnowledge,
   loadStartupService: () => import('../agents/hub/startupService').then((m) => m.startupService),
   loadKiRouter: () => import('../agents/hub/kiRouter').then((m) => m.kiRouterService),
