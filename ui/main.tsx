@@ -4,6 +4,7 @@ import { createRoot } from 'react-dom/client';
 import { App } from './app/App';
 import { ErrorBoundary } from './app/ErrorBoundary';
 import { installTestHooks } from './app/testHooks';
+import { wireHubStore } from './app/hubWiring';
 import { installEditorBridges } from './ai/editorBridgeAccess';
 import { ensureEmbedding, pickEmbedModel } from './ai/memoryEmbeddings';
 import { setMemoryEmbedder } from './ai/memoryStore';
@@ -17,6 +18,7 @@ applyInstalledFontStacks();
 installEditorBridges();
 setMemoryEmbedder({ pickEmbedModel, ensureEmbedding });
 setSystemMonitor(watcherService);
+wireHubStore();
 installTestHooks();
 
 createRoot(document.getElementById('root')!).render(

@@ -28,6 +28,7 @@ import { cryptoService } from '../services/hub/crypto';
 import { useOrchestratorStore } from '../services/orchestrator/orchestratorStore';
 import { orchestratorPipeline } from '../agents/orchestrator/orchestratorPipeline';
 import { hubClient } from '../services/hub/hubClient';
+import { useHubStore } from '../services/hub/hubStore';
 
 declare global {
   interface Window {
@@ -85,6 +86,7 @@ export function installTestHooks(): void {
     setLargeBodyThreshold,
     /** The hub client (REST, socket, polling). */
     hubClient,
+    hubStore: useHubStore,
     /** The sealing of hub commands (init, seal, unseal, ...). */
     cryptoService,
     /** The build orchestrator's store: the run and the build projects of builds.json. */

@@ -55,6 +55,8 @@ export const SETTING_DEFAULTS = {
   HUB_SIGN_SALT: '',
   /** Devices whose sealed hub commands may run here, separated by commas; empty: none. */
   HUB_TRUSTED_DEVICES: '',
+  /** People whose hub messages this desktop's assistant answers by itself, separated by commas; empty: none. */
+  HUB_TRUSTED_SENDERS: '',
   /** The local user's display name in hub messages and greetings. */
   userDisplayName: '',
   /** Id of the hub's general messenger channel. */

@@ -41,6 +41,7 @@ export const MAKER_SERVER_GROUPS: ReadonlyArray<{ title: string; fields: readonl
       { key: 'HUB_ENCRYPT_SALT', label: 'Salt Verschluesselung' },
       { key: 'HUB_SIGN_SALT', label: 'Salt Signatur' },
       { key: 'HUB_TRUSTED_DEVICES', label: 'Freigegebene Geraete (durch Kommas getrennt)', placeholder: 'mobile, laptop' },
+      { key: 'HUB_TRUSTED_SENDERS', label: 'Freigegebene Absender (durch Kommas getrennt)', placeholder: 'Anna, Ben' },
       { key: 'userDisplayName', label: 'Anzeigename' },
       { key: 'GENERAL_MESSENGER_CHANNEL_ID', label: 'ID des Messenger-Kanals' },
     ],

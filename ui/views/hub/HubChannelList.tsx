@@ -8,7 +8,7 @@ export function HubChannelList() {
   return (
     <div className="hub-channel-list">
       {channels.map((c) => (
-        <button key={c.id} type="button" className="hub-channel-item" onClick={() => select(c.id)}>
+        <button key={String(c.id)} type="button" className="hub-channel-item" onClick={() => select(String(c.id))}>
           {c.name}
         </button>
       ))}

@@ -3,7 +3,7 @@
 import { useHubStore } from '../../services/hub/hubStore';
 
 export function HubChannelView() {
-  const channel = useHubStore((s) => s.channels.find((c) => c.id === s.activeChannelId));
+  const channel = useHubStore((s) => s.channels.find((c) => String(c.id) === s.activeChannelId));
   const select = useHubStore((s) => s.setActiveChannel);
   if (!channel) return null;
   return (
