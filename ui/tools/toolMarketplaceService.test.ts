@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node
 import { createServer } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { join } from 'node:path';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
 import { FAKE_TOKENS, startMakerFake, type MakerFake } from '../../tests/fakes/maker.mjs';
 import { setClock } from '../base/clock';
 import { ManualClock } from '../base/testing/manualClock';
@@ -25,6 +25,7 @@ let fake: MakerFake;
 let clock: ManualClock;
 let closedUrl: string;
 let logged: Array<[string, string, string]>;
+let pushes: MockInstance<typeof customToolRegistry.pushToServer>;
 const asked: TrustRequest[] = [];
 
 const TOKEN = `ghp_${'A1b2C3d4E5'.repeat(4).slice(0, 36)}`;
@@ -61,6 +62,7 @@ beforeEach(() => {
   rmSync(toolsDir(), { recursive: true, force: true });
   rmSync(trustFile(), { force: true });
   customToolRegistry.loaded = false;
+  pushes = vi.spyOn(customToolRegistry, 'pushToServer');
   clock = new ManualClock();
   setClock(clock);
   setSettingOverrides({ SERVER_BASE_URL: fake.url });
@@ -74,7 +76,10 @@ beforeEach(() => {
     });
   }
 });
-afterEach(() => {
+afterEach(async () => {
+  // An install pushes the tool back in the background; on a loaded machine that push could land
+  // in the next test's collection. Let it end here.
+  await Promise.allSettled(pushes.mock.results.map((r) => r.value));
   vi.restoreAllMocks();
   setClock(null);
   setTrustPrompt(null);
