@@ -79,7 +79,12 @@ TEST(ProtectKeyring, SealsWithTheSessionKeyringWhenOneAnswers) {
   testing::TempHome home;
   ProcessSpec spec;
   spec.argv = {"dbus-run-session", "--", "sh", "-c",
-               "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null && "
+               // The daemon returns before it owns its bus name; asking earlier would let the bus
+               // start a second, locked daemon on the half-written keyring file. Wait for the name.
+               "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 1; "
+               "i=0; until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+               "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true; do "
+               "i=$((i+1)); [ $i -le 500 ] || { echo 'keyring never took its bus name' >&2; exit 1; }; sleep 0.1; done; "
                "exec \"$0\" --gtest_also_run_disabled_tests --gtest_filter=ProtectKeyringChild.DISABLED_SealsWithTheKeyring",
                std::filesystem::read_symlink("/proc/self/exe").string()};
   spec.env_set = {{"MORVIK_KEYRING_CHILD", "1"}, {"MORVIK_SECRET_STORE", "keyring"}};

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Runs the desktop automation tests against real windows: a private X server
 # (Xvfb, 1400x900), a window manager (openbox) and a D-Bus session for the
-# accessibility bus, all started here and stopped when the tests end.
-# Usage: run_desktop_tests.sh <morvik_tests executable>
+# accessibility bus, all started here and stopped when the tests end. The
+# command runs with DISPLAY, XAUTHORITY, DBUS_SESSION_BUS_ADDRESS, GTK_MODULES
+# and MORVIK_DESKTOP_SESSION=1 set.
+# Usage: run_desktop_tests.sh <command> [<argument> ...]
 set -euo pipefail
-tests="$1"
+if [ "$#" -eq 0 ]; then
+  echo "usage: run_desktop_tests.sh <command> [<argument> ...]" >&2
+  exit 2
+fi
 for tool in xvfb-run dbus-run-session openbox xdotool import; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "missing $tool (scripts/install-deps.sh --with-tests)" >&2
@@ -21,6 +26,6 @@ inner='
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
     sleep 0.1
   done
-  timeout 600 "$0" --gtest_filter="DesktopAutomation*"
+  timeout 600 "$@"
 '
-exec xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- bash -c "$inner" "$tests" 2> >(grep -v -e "^dbus-daemon" -e "SpiRegistry daemon" >&2)
+exec xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- bash -c "$inner" run_desktop_tests "$@" 2> >(grep -v -e "^dbus-daemon" -e "SpiRegistry daemon" >&2)

@@ -996,3 +996,56 @@ export function auditSearchLine(search: AuditSearch, root: string): string {
 
 /** npm's audit of the project as JSON, its error output discarded (run in the project folder). */
 export const NPM_AUDIT_LINE = `npm audit --json 2>${NULL_DEVICE}`;
+
+// ---- Lines of the app test runs ----
+
+/**
+ * Prints only the HTTP status code of a GET of `url`, the body discarded;
+ * "000" when nothing answers.
+ */
+export function httpStatusLine(url: string): string {
+  return `curl -s -o ${NULL_DEVICE} -w '%{http_code}' ${quoteSh(url)}`;
+}
+
+/** The Python program `python` (a path) with plain words after it: `'/usr/bin/python3' main.py --help`. */
+export function pythonRunLine(python: string, ...words: string[]): string {
+  return [quoteSh(python), ...words.map(shArg)].join(' ');
+}
+
+/** Imports the modules named by its arguments one after another; the first that fails ends it with the interpreter's error. */
+export const IMPORT_CHECK_PROGRAM = ['import sys', 'for name in sys.argv[1:]:', '    __import__(name)'].join('\n');
+
+/** Runs the import check with each module name one argument of the program (never program text). */
+export function pythonImportCheckLine(python: string, modules: readonly string[]): string {
+  return [quoteSh(python), '-c', quoteSh(IMPORT_CHECK_PROGRAM), ...modules.map(quoteSh)].join(' ');
+}
+
+/**
+ * Puts the folder named by its argument first on the module search path,
+ * calls `load` of its `config` module and prints "OK: " with the first five
+ * keys of the mapping it returns.
+ */
+export const CONFIG_CHECK_PROGRAM = [
+  'import sys',
+  'sys.path.insert(0, sys.argv[1])',
+  'from config import load',
+  'print("OK: " + str(list(load().keys())[:5]))',
+].join('\n');
+
+/** Runs the configuration check for `folder`, the folder one argument of the program. */
+export function pythonConfigCheckLine(python: string, folder: string): string {
+  return [quoteSh(python), '-c', quoteSh(CONFIG_CHECK_PROGRAM), quoteSh(folder)].join(' ');
+}
+
+/**
+ * Every regular file below `folder` whose name ends in ".exe" (case-sensitive),
+ * one full path per line, in name order.
+ */
+export function exeFilesLine(folder: string): string {
+  return `find ${quoteSh(operand(folder))} -type f -name '*.exe' -print | LC_ALL=C sort`;
+}
+
+/** A Python string literal of `value` (JSON's escaping is valid Python). */
+export function pythonStringLiteral(value: string): string {
+  return JSON.stringify(value);
+}

@@ -141,15 +141,18 @@ const EMPTY_INPUT_TEXT: Record<string, string> = {
   hosting: 'action is required',
   process_manage: 'Unbekannte process_manage Aktion: ',
   security_audit: 'path is required',
+  run_task: 'project_path is required',
 };
 
 /** What arms that need no input answer, as a success, for an empty input (no server set, no custom tools). */
-const EMPTY_INPUT_ANSWER: Record<string, string> = {
+const EMPTY_INPUT_ANSWER: Record<string, string | RegExp> = {
   list_custom_tools: 'Keine Custom Tools vorhanden. Erstelle neue mit create_tool.',
   sync_custom_tools: 'Full Sync: 0 vom Server importiert, 0 zum Server gepusht',
   // trending, with the API's address on a closed loopback port
   tech_news: 'GitHub Trending konnte nicht geladen werden',
   system_monitor: 'Desktop Monitor: AKTIV\nPrueft Git-Repos, laufende Prozesse und Log-Dateien alle 5 Minuten.',
+  // the machine's own interpreters
+  detect_runtimes: /^## Erkannte Runtimes\n\n🐍 \*\*Python:\*\* \S+\n🟢 \*\*Node\.js:\*\* \S+\n\n_Gecacht in ~\/\.morvik\/runtime-cache\.json_$/u,
 };
 
 describe('dispatch of every catalogue name', () => {
@@ -160,7 +163,7 @@ describe('dispatch of every catalogue name', () => {
     await new Promise<void>((r) => server.listen(0, '127.0.0.1', () => r()));
     const port = (server.address() as AddressInfo).port;
     await new Promise<void>((r) => server.close(() => r()));
-    setSettingOverrides({ GITHUB_API_URL: `http://127.0.0.1:${port}` });
+    setSettingOverrides({ GITHUB_API_URL: `http://127.0.0.1:${port}`, RUNTIME_CACHE_FILE: `${host.home}/.morvik/runtime-cache.json` });
     setSystemMonitor(watcherService);
   });
   afterAll(async () => {
@@ -175,7 +178,8 @@ describe('dispatch of every catalogue name', () => {
       expect(result.output, name).not.toContain('Unbekanntes Tool');
       const missing = Object.prototype.hasOwnProperty.call(EMPTY_INPUT_TEXT, name) ? EMPTY_INPUT_TEXT[name] : undefined;
       const answer = Object.prototype.hasOwnProperty.call(EMPTY_INPUT_ANSWER, name) ? EMPTY_INPUT_ANSWER[name] : undefined;
-      if (answer) expect(result, name).toMatchObject({ output: answer, isError: false });
+      if (answer instanceof RegExp) expect(result, name).toMatchObject({ output: expect.stringMatching(answer), isError: false });
+      else if (answer) expect(result, name).toMatchObject({ output: answer, isError: false });
       else if (missing) expect(result.output, name).toBe(`Fehler: ${missing}`);
       else expect(result.output, name).toBe(`Fehler: Das Tool "${name}" ist in dieser Version noch nicht verfuegbar.`);
     }

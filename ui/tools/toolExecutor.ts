@@ -12,6 +12,7 @@ import { useWorkspaceStore } from '../services/workspaces/workspaceStore';
 import type { ProjectConfig } from '../base/workspaceTypes';
 import { AGENT_TOOL_NAMES } from './agentTools';
 import type { ArmContext, ToolArm } from './arms/armTypes';
+import { APP_TESTING_ARMS } from './arms/appTestingArms';
 import { CODEBASE_ARMS } from './arms/codebaseArms';
 import { CUSTOM_TOOL_ARMS } from './arms/customToolArms';
 import { DEPLOY_AND_DATABASE_ARMS } from './arms/deployAndDatabaseArms';
@@ -50,6 +51,7 @@ const ARMS: Record<string, ToolArm> = {
   ...GIT_AND_COMMAND_ARMS,
   ...SEARCH_AND_SNAPSHOT_ARMS,
   ...CODEBASE_ARMS,
+  ...APP_TESTING_ARMS,
   ...DEPLOY_AND_DATABASE_ARMS,
   env_secret: envSecret,
   ...CUSTOM_TOOL_ARMS,

@@ -9,6 +9,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { startSshd, type TestSshd } from '../../../tests/support/sshd.mjs';
 import { resetProviderStore, useProviderStore } from '../../ai/providerStore';
 import { setTransport } from '../../platform';
+import { resetSettingOverrides, setSettingOverrides } from '../../platform/settings';
 import { startCommandHost, type CommandHost } from '../../platform/testing/commandHost';
 import { MAX_OUTPUT_LINES, useProcessStore, type ProcessEntry } from '../../services/panels/processStore';
 import { sshManager } from '../../services/panels/sshManager';
@@ -304,6 +305,22 @@ describe('against the real back end', () => {
     expect(read.output.length).toBeLessThanOrEqual(3000);
     useWorkspaceStore.getState().setActiveWorkspace(null);
     expect((await router.execute(command('file_browse'))).error).toBe('Kein Pfad angegeben und kein Projekt aktiv');
+  });
+
+  it('run_task answers the test run\'s report, the hint taken as the app type', async () => {
+    setSettingOverrides({ CAPABILITIES_DIR: join(host.home, 'capabilities') });
+    try {
+      const result = await router.execute(command('run_task', { project_path: join(host.home, 'fehlt'), app_type_hint: 'node_cli' }));
+      expect(result.success).toBe(true);
+      expect(result.output.split('\n').slice(0, 3)).toEqual([
+        '## Test-Ergebnis: ❌ Fehlgeschlagen',
+        '**Aufgabe:** test',
+        expect.stringMatching(/^\*\*App-Typ:\*\* node_cli \| \*\*Dauer:\*\* \d+\.\ds \| \*\*Schritte:\*\* 0\/1 OK$/),
+      ]);
+      expect(result.output).toContain('❌ **Vision-Loop: Fehler**');
+    } finally {
+      resetSettingOverrides();
+    }
   });
 
   it('server_command and server_edit over SSH; exit 1 without output is a success', async () => {
