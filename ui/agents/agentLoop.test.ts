@@ -36,6 +36,7 @@ import {
   type Recorder,
 } from './testing/agentLoopHarness';
 import type { AgentToolDefinition, ToolCall } from '../ai/wire';
+import { AGENT_TOOLS } from '../tools/agentTools';
 
 let host: CommandHost;
 let anthropic: FakeServer;
@@ -527,6 +528,21 @@ describe('nudges before the end', () => {
     await l.runOpenAI('Jeden Morgen um 8 den Bericht', [], deepseek(), 'deepseek', rec.callbacks, null);
     expect(rec.of('done')).toEqual([{ totalText: 'OKAngelegt.', iterations: 2, aborted: false }]);
     expect(openai.requests).toHaveLength(2);
+  });
+
+  it.each([
+    ['Anthropic', 'claude'],
+    ['OpenAI-compatible', 'deepseek'],
+  ])('%s: a run not offered schedule_task gets no schedule nudge', async (_side, providerId) => {
+    const fake = providerId === 'claude' ? anthropic : openai;
+    fake.script([{ text: 'Fertig.' }, { text: 'nie gefragt' }]);
+    const tools = AGENT_TOOLS.filter((t) => t.name === 'read_file' || t.name === 'write_file');
+    const rec = recorder();
+    const l = loop();
+    if (providerId === 'claude') await runClaude(l, rec, 'Baue einen stündlichen Bericht', [], null, { toolDefinitions: tools });
+    else await l.runOpenAI('Baue einen stündlichen Bericht', [], deepseek(), 'deepseek', rec.callbacks, null, { toolDefinitions: tools });
+    expect(rec.of('done')).toEqual([{ totalText: 'Fertig.', iterations: 1, aborted: false }]);
+    expect(fake.requests).toHaveLength(1);
   });
 
   it('the OpenAI-compatible nudge is a plain string', async () => {

@@ -2,7 +2,8 @@
 // streams the answer to the caller, runs the tool calls one after the other
 // through the tool executor, sends the results back and repeats until the
 // model ends its turn; before that it may send the model back once for a
-// missing scheduled task and up to twice for type errors after file writes.
+// missing scheduled task (when schedule_task was offered) and up to twice for
+// type errors after file writes.
 import { auditLog } from '../services/audit';
 import { getClock } from '../base/clock';
 import { debugLog } from '../services/logger';
@@ -193,7 +194,8 @@ export class AgentLoop {
       const projectFolder = project?.location.type === 'local' ? project.location.path : null;
       let fileWritten = false;
       let typeCheckNudges = 0;
-      const scheduleIntent = SCHEDULE_INTENT_PATTERN.test(userMessage ?? '');
+      // The nudge asks for schedule_task: only a run that was offered the tool gets it.
+      const scheduleIntent = tools.some((t) => t.name === 'schedule_task') && SCHEDULE_INTENT_PATTERN.test(userMessage ?? '');
       let scheduleCreated = false;
       let scheduleNudged = false;
 

@@ -26,6 +26,7 @@ import { fs, invoke } from '../platform';
 import { setLargeBodyThreshold } from '../platform/bridge';
 import { cryptoService } from '../services/hub/crypto';
 import { useOrchestratorStore } from '../services/orchestrator/orchestratorStore';
+import { orchestratorPipeline } from '../agents/orchestrator/orchestratorPipeline';
 import { hubClient } from '../services/hub/hubClient';
 
 declare global {
@@ -88,5 +89,7 @@ export function installTestHooks(): void {
     cryptoService,
     /** The build orchestrator's store: the run and the build projects of builds.json. */
     orchestratorStore: useOrchestratorStore,
+    /** The build pipeline (run, abort, runWithCollaborativePlanning, ...). */
+    orchestratorPipeline,
   };
 }

@@ -8,6 +8,8 @@ import { resetProviderStore, useProviderStore } from '../../ai/providerStore';
 import { setClock } from '../../base/clock';
 import { ManualClock, settle } from '../../base/testing/manualClock';
 import { useOrchestratorStore } from '../../services/orchestrator/orchestratorStore';
+import type { BuildProject } from '../../base/orchestratorTypes';
+import { orchestratorPipeline } from '../../agents/orchestrator/orchestratorPipeline';
 import { setTransport } from '../../platform';
 import { deliver } from '../../platform/bridge';
 import { MemoryShell } from '../../platform/testing/memoryShell';
@@ -207,7 +209,11 @@ describe('input', () => {
 
   it.each([
     ['Escape while streaming stops the reply', () => useChatStore.getState().setStreaming(true), () => fake.aborted.length === 1],
-    ['Escape during a pipeline run stops the pipeline', () => useOrchestratorStore.setState({ isRunning: true }), () => !useOrchestratorStore.getState().isRunning],
+    [
+      'Escape during a pipeline run stops the pipeline',
+      () => void orchestratorPipeline.run({ task: 'Rechner', workspace: useWorkspaceStore.getState().activeWorkspace!, agentProviders: {}, maxRetries: 1 }),
+      () => !orchestratorPipeline.isRunning && !useOrchestratorStore.getState().isRunning && useOrchestratorStore.getState().pipelinePhase === 'error',
+    ],
   ])('%s', async (_name, arrange, check) => {
     await setup(workspace('ollama', 'chat'), [connection('ollama', { authMethod: 'local' })]);
     act(arrange);
@@ -227,11 +233,26 @@ describe('input', () => {
     expect(textarea().value).toBe('');
   });
 
-  it('Ctrl+Shift+N clears the chat', async () => {
+  it('Ctrl+Shift+N clears the chat; with no pipeline run the last build and the phase stay', async () => {
+    const build: BuildProject = {
+      id: 'b-1',
+      task: 'Rechner',
+      directory: '/home/tester/morvik-builds/b',
+      locationType: 'local',
+      agentProviders: {},
+      status: 'success',
+      startedAt: 1,
+      createdFiles: [],
+      modifiedFiles: [],
+      retryCount: 0,
+      completedAt: 2,
+    };
+    useOrchestratorStore.setState({ buildProjects: [build], currentBuildId: 'b-1', pipelinePhase: 'done' });
     await setup(workspace(), [connection('openai')], [{ id: 'a', role: 'user', content: 'x', timestamp: 1 }]);
     act(() => void fireEvent.keyDown(window, { key: 'N', ctrlKey: true, shiftKey: true }));
     expect(useChatStore.getState().messages.web).toEqual([]);
     expect(shell.calls.map((c) => c.cmd)).toContain('delete_chat');
+    expect(useOrchestratorStore.getState()).toMatchObject({ buildProjects: [build], pipelinePhase: 'done' });
   });
 
   it('a picked image becomes a thumbnail that can be removed', async () => {
