@@ -23,6 +23,7 @@ import { PROCESS_AND_SYSTEM_ARMS } from './arms/processAndSystemArms';
 import { hosting } from './arms/hosting';
 import { SEARCH_AND_SNAPSHOT_ARMS } from './arms/searchAndSnapshotArms';
 import { WEB_ARMS } from './arms/webArms';
+import { WORKSPACE_AND_SCHEDULING_ARMS } from './arms/workspaceAndSchedulingArms';
 import { commandReport } from './commandReport';
 import { customToolRegistry } from './customToolRegistry';
 import { takeErrorScreenshots } from './errorScreenshots';
@@ -58,6 +59,7 @@ const ARMS: Record<string, ToolArm> = {
   ...WEB_ARMS,
   hosting,
   ...PROCESS_AND_SYSTEM_ARMS,
+  ...WORKSPACE_AND_SCHEDULING_ARMS,
 };
 
 /** Adds arms of a tool family (each family module registers its own). */
