@@ -3,7 +3,7 @@
 // real workspace and chat stores, the real chat panel answering a question,
 // the real local scheduler on the manual clock, and one agent-loop run against
 // the OpenAI-compatible fake.
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startOpenAIFake } from '../../../tests/fakes/openai.mjs';
@@ -118,9 +118,18 @@ describe('create_workspace', () => {
       type: 'local',
       local_paths: [folder],
       servers: [],
-      projects: [{ id: `proj-${T0.toString(36)}`, name: 'Neu', location: { type: 'local', path: folder }, knowledge_generated: false }],
+      projects: [
+        {
+          id: `proj-${T0.toString(36)}`,
+          name: 'Neu',
+          location: { type: 'local', path: folder },
+          tech_stack: null,
+          knowledge_generated: false,
+          last_scan: null,
+        },
+      ],
       ki: { primary: 'claude', provider_config: { claude: { model: 'claude-sonnet-4-6', mode: 'agent' } } },
-      telegram: { enabled: false, notifications: [] },
+      telegram: { enabled: false, bot: null, notifications: [] },
     });
     expect(readFileSync(`${folder}/.morvik-workspace`, 'utf8')).toBe(`Workspace: Neu\nCreated: ${isoUtc(T0)}`);
     const store = useWorkspaceStore.getState();
@@ -168,22 +177,24 @@ describe('create_workspace', () => {
   it.each([
     ['an existing workspace', 'Bestand', 'save', (name: string) => `Fehler: Ein Workspace mit dem Namen "${name}" existiert bereits`],
     ['a folder whose workspace file cannot be read', 'Kaputt', 'damaged', (name: string) => `Fehler: Ein Workspace mit dem Namen "${name}" existiert bereits: `],
-    ['a name the back end refuses', 'a/b', 'none', (name: string) => `Fehler: Ein Workspace mit dem Namen "${name}" existiert bereits: `],
+    ['a folder whose workspace file is a folder', 'Ordner', 'folder', (name: string) => `Fehler: Ein Workspace mit dem Namen "${name}" existiert bereits: `],
   ])('refuses %s before writing anything', async (_case, name, kind, expected) => {
     if (kind === 'save') await invoke('save_workspace', { config: { ...plainWorkspace(name), local_paths: ['/srv/bestand'] } });
     if (kind === 'damaged') {
       mkdirSync(`${host.home}/.morvik/workspaces/${name}`, { recursive: true });
       writeFileSync(workspaceFile(name), '{ kaputt');
     }
-    const before = kind === 'none' ? null : readFileSync(workspaceFile(name));
+    if (kind === 'folder') mkdirSync(workspaceFile(name), { recursive: true });
+    const before = kind === 'folder' ? null : readFileSync(workspaceFile(name));
     const folder = `${host.home}/projekte/abgelehnt-${kind}`;
 
     const result = await runTool('create_workspace', { name, project_path: folder });
 
-    expect(result.isError).toBe(true);
-    expect(result.output.startsWith(expected(name))).toBe(true);
+    expect(result.isError, result.output).toBe(true);
+    expect(result.output.startsWith(expected(name)), result.output).toBe(true);
     if (kind === 'save') expect(result.output).toBe(expected(name));
     if (before) expect(readFileSync(workspaceFile(name)).equals(before)).toBe(true);
+    else expect(statSync(workspaceFile(name)).isDirectory()).toBe(true);
     expect(existsSync(`${folder}/.morvik-workspace`)).toBe(false);
     expect(useWorkspaceStore.getState().activeWorkspace).toBeNull();
   });
