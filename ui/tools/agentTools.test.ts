@@ -162,6 +162,11 @@ const EMPTY_INPUT_TEXT: Record<string, string> = {
   generate_image: 'prompt is required',
   create_video: 'action and output are required',
   text_to_speech: 'text is required',
+  create_workspace: 'name and project_path are required',
+  start_build: 'task is required',
+  ask_user: 'question is required',
+  schedule_task: 'name is required',
+  remove_scheduled_task: 'Task nicht gefunden - id/name mit list_scheduled_tasks pruefen',
 };
 
 /** What arms that need no input answer, as a success, for an empty input (no server set, no custom tools). */
@@ -171,6 +176,8 @@ const EMPTY_INPUT_ANSWER: Record<string, string | RegExp> = {
   marketplace_browse: 'Keine Tools gefunden.',
   // trending, with the API's address on a closed loopback port
   tech_news: 'GitHub Trending konnte nicht geladen werden',
+  // the scheduler's file in the temporary data folder does not exist yet
+  list_scheduled_tasks: 'Keine wiederkehrenden Tasks eingerichtet.',
   system_monitor: 'Desktop Monitor: AKTIV\nPrueft Git-Repos, laufende Prozesse und Log-Dateien alle 5 Minuten.',
   // the machine's own interpreters
   detect_runtimes: /^## Erkannte Runtimes\n\n🐍 \*\*Python:\*\* \S+\n🟢 \*\*Node\.js:\*\* \S+\n\n_Gecacht in ~\/\.morvik\/runtime-cache\.json_$/u,

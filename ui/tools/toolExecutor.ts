@@ -28,6 +28,7 @@ import { MEDIA_ARMS } from './arms/mediaArms';
 import { SEARCH_AND_SNAPSHOT_ARMS } from './arms/searchAndSnapshotArms';
 import { WEB_ARMS } from './arms/webArms';
 import { WINDOWS_SERVER_ARMS } from './arms/windowsServer';
+import { WORKSPACE_AND_SCHEDULING_ARMS } from './arms/workspaceAndSchedulingArms';
 import { commandReport } from './commandReport';
 import { customToolRegistry } from './customToolRegistry';
 import { takeErrorScreenshots } from './errorScreenshots';
@@ -68,6 +69,7 @@ const ARMS: Record<string, ToolArm> = {
   ...DESKTOP_AUTOMATION_ARMS,
   ...WINDOWS_SERVER_ARMS,
   ...MEDIA_ARMS,
+  ...WORKSPACE_AND_SCHEDULING_ARMS,
 };
 
 /** Adds arms of a tool family (each family module registers its own). */

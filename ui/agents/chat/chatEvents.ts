@@ -10,11 +10,10 @@ import { contextFor, sendViaAgentLoop, sendViaClaudeCli } from './chatSend';
 import { chatServices } from './chatServices';
 import { messagesOf, useChatStore } from '../../services/chat/chatStore';
 import type { ChatMessageData } from '../../base/chatTypes';
+import { ASK_USER_EVENT, chatViewAttached, START_BUILD_EVENT, USER_ANSWER_EVENT } from '../../services/chat/chatViews';
 
-export const START_BUILD_EVENT = 'morvik:start-build';
+export { ASK_USER_EVENT, START_BUILD_EVENT, USER_ANSWER_EVENT };
 export const AUTO_SEND_EVENT = 'morvik:auto-send';
-export const ASK_USER_EVENT = 'morvik:ask-user';
-export const USER_ANSWER_EVENT = 'morvik:user-answer';
 export const CREATE_WORKSPACE_EVENT = 'morvik:create-workspace';
 export { PLAN_PROMPT_EVENT };
 
@@ -108,7 +107,10 @@ function askUser(detail: Record<string, unknown>, handlers: ChatEventHandlers): 
   });
 }
 
-/** Attaches the listeners; returns a function that removes them. */
+/**
+ * Attaches the listeners and counts the panel as listening (ask_user needs one
+ * to put its question to); returns a function that removes them.
+ */
 export function attachChatEvents(handlers: ChatEventHandlers): () => void {
   const listeners: Array<[string, (e: Event) => void]> = [
     [
@@ -129,8 +131,10 @@ export function attachChatEvents(handlers: ChatEventHandlers): () => void {
     ],
   ];
   for (const [name, fn] of listeners) window.addEventListener(name, fn);
+  const release = chatViewAttached();
   return () => {
     for (const [name, fn] of listeners) window.removeEventListener(name, fn);
+    release();
   };
 }
 

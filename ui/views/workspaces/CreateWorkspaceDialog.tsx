@@ -5,7 +5,7 @@ import { FolderOpen, X } from 'lucide-react';
 import { invoke } from '../../platform';
 import { useProviderStore } from '../../ai/providerStore';
 import { ensureWorkspaceChannel } from '../../services/hub/workspaceChannel';
-import { useWorkspaceStore } from '../../services/workspaces/workspaceStore';
+import { takenNameError } from '../../services/workspaces/takenName';
 import { buildWorkspaceRecord, EMPTY_FORM, nameError, WORKSPACE_TYPE_OPTIONS, type WorkspaceForm } from './workspaceForm';
 
 export interface CreateWorkspaceDialogProps {
@@ -17,24 +17,6 @@ function errorText(err: unknown): string {
   if (typeof err === 'string') return err;
   if (err instanceof Error) return err.message;
   return String(err);
-}
-
-export function existsText(name: string): string {
-  return `Ein Workspace mit dem Namen "${name}" existiert bereits`;
-}
-
-/** Null when no stored workspace holds the name; else the text to show. */
-async function takenNameError(name: string): Promise<string | null> {
-  if (useWorkspaceStore.getState().workspaces.some((w) => w.name === name)) return existsText(name);
-  try {
-    await invoke('get_workspace', { name });
-    return existsText(name);
-  } catch (err) {
-    const text = errorText(err);
-    if (text === `Workspace '${name}' nicht gefunden`) return null;
-    // A folder of that name holds a file that cannot be read: never overwrite it.
-    return `${existsText(name)}: ${text}`;
-  }
 }
 
 export function CreateWorkspaceDialog({ onClose, onCreated }: CreateWorkspaceDialogProps) {
