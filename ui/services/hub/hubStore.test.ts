@@ -512,9 +512,11 @@ describe('workspace and build errors', () => {
     useWorkspaceStore.getState().setActiveWorkspace(ws('Vorher'));
     expect(stubs).toEqual([]);
     await connected();
-    const reports = fake.hub.capabilities.length;
     useWorkspaceStore.getState().setActiveWorkspace(shop);
-    await until(() => stubs.length === 2 && fake.hub.capabilities.length > reports, 'the follow-ups');
+    // the report of "Vorher" may still arrive after connecting: wait for the one of the change
+    const lastReportNames = (name: string) =>
+      (fake.hub.capabilities.at(-1) as { capabilities?: { name?: string } } | undefined)?.capabilities?.name === name;
+    await until(() => stubs.length === 2 && lastReportNames('Shop'), 'the follow-ups');
     expect(fake.hub.capabilities.at(-1)).toMatchObject({ device: 'desktop', capabilities: { name: 'Shop' } });
     expect(stubs).toEqual([
       ['knowledge', 'Shop', 'web'],

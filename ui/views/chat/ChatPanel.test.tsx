@@ -1,7 +1,7 @@
 // The chat panel as shown: empty view, header badge, welcome, messages with
 // images, cost line and rating, the send and stop buttons, shortcuts, the
 // intake of dropped and picked files, and scrolling.
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ProviderConnection } from '../../ai/providers';
 import { resetProviderStore, useProviderStore } from '../../ai/providerStore';
@@ -259,11 +259,13 @@ describe('input', () => {
     await setup();
     const picker = screen.getByTestId('file-picker') as HTMLInputElement;
     const file = new File([new Uint8Array([137, 80, 78, 71])], 'a.png', { type: 'image/png' });
-    await act(async () => {
-      fireEvent.change(picker, { target: { files: [file] } });
-      await new Promise((r) => setTimeout(r, 20));
+    act(() => void fireEvent.change(picker, { target: { files: [file] } }));
+    // the picture is read as a data URL first
+    const thumb = await waitFor(() => {
+      const found = document.querySelector<HTMLImageElement>('.chat-image-thumb');
+      expect(found).not.toBeNull();
+      return found!;
     });
-    const thumb = document.querySelector<HTMLImageElement>('.chat-image-thumb')!;
     expect(thumb.alt).toBe('Bild 1');
     expect(thumb.src).toMatch(/^data:image\/png;base64,/);
     expect(document.querySelector('.chat-image-hint')!.textContent).toBe('1 Bild(er) angehaengt');
