@@ -1,15 +1,11 @@
 // Gives the hub store what it uses from the layers above it: the assistant,
 // the direct-command router, the messenger router, the start-up service and
 // the project scan; then lets it follow the workspace and the build errors.
-// The messenger poller gets the messenger router the same way.
 import { useProviderStore } from '../ai/providerStore';
 import { buildHubWorkspaceContext, generateKIResponse, getHeartbeatWorkspaceInfo, isUsableConnection } from '../agents/hub/hubAssistant';
 import { followWorkspaceAndBuildErrors } from '../services/hub/hubFollowers';
 import { setHubStoreParts, type HubStoreParts } from '../services/hub/hubStore';
-import { setMessengerRouter } from '../services/hub/telegramPoller';
 import { triggerAutoKnowledge } from '../tools/autoKnowledge';
-
-const loadKiRouter = () => import('../agents/hub/kiRouter').then((m) => m.kiRouterService);
 
 export const hubStoreParts: HubStoreParts = {
   generateKIResponse,
@@ -19,11 +15,10 @@ export const hubStoreParts: HubStoreParts = {
   executeIntent: (command) => import('../agents/chat/intentRouter').then((m) => m.intentRouter.execute(command)),
   triggerAutoKnowledge,
   loadStartupService: () => import('../agents/hub/startupService').then((m) => m.startupService),
-  loadKiRouter,
+  loadKiRouter: () => import('../agents/hub/kiRouter').then((m) => m.kiRouterService),
 };
 
 export function wireHubStore(parts: HubStoreParts = hubStoreParts): () => void {
   setHubStoreParts(parts);
-  setMessengerRouter(loadKiRouter);
   return followWorkspaceAndBuildErrors();
 }
