@@ -435,7 +435,7 @@ function checkValue(key: SettingKey, value: string): AddressCheck {
 async function fileText(
   values: Partial<Record<SettingKey, string>>,
   cleared: ReadonlySet<SettingKey>,
-  relay: { workspace: string; value: MessengerRelay } | null,
+  relay: { workspace: string; value: RelayChange } | null,
 ): Promise<string> {
   const out: Record<string, unknown> = { ...fileRaw };
   if (relay) out[MESSENGER_RELAY_KEY] = await relayFileEntry(relay.workspace, relay.value);
@@ -453,7 +453,7 @@ let running: Promise<unknown> = Promise.resolve();
 
 async function saveNow(
   changes: Partial<Record<SettingKey, string>>,
-  relay: { workspace: string; value: MessengerRelay } | null = null,
+  relay: { workspace: string; value: RelayChange } | null = null,
 ): Promise<SaveResult> {
   if (loadError !== null) return { ok: false, error: `${loadError} - die Datei wird nicht ueberschrieben` };
   if (knownHome === null || !fileLoaded) {
@@ -481,7 +481,11 @@ async function saveNow(
   }
   for (const key of cleared) delete next[key];
   fileValues = next;
-  if (relay) relayValues = { ...relayValues, [relay.workspace]: relay.value };
+  if (relay)
+    relayValues = {
+      ...relayValues,
+      [relay.workspace]: { token: relay.value.token ?? relayTokenOf(relay.workspace), allowedChatIds: relay.value.allowedChatIds },
+    };
   changed();
   await applyCrossOriginAddresses();
   return { ok: true };
@@ -510,6 +514,12 @@ export interface MessengerRelay {
   allowedChatIds: string[];
 }
 
+/** A change of a workspace's relay: a token left out keeps the stored one. */
+export interface RelayChange {
+  token?: string;
+  allowedChatIds: string[];
+}
+
 function chatIdList(value: unknown): string[] {
   if (!Array.isArray(value)) return [];
   return [...new Set(value.map((v) => (typeof v === 'string' || typeof v === 'number' ? String(v).trim() : '')).filter((v) => v !== ''))];
@@ -532,14 +542,13 @@ async function readRelay(section: unknown): Promise<Record<string, MessengerRela
 }
 
 /** The file's relay section with one workspace's entry replaced; the others stay as they are stored. */
-async function relayFileEntry(workspace: string, value: MessengerRelay): Promise<Record<string, unknown>> {
+async function relayFileEntry(workspace: string, value: RelayChange): Promise<Record<string, unknown>> {
   const stored = isPlainObject(fileRaw[MESSENGER_RELAY_KEY]) ? { ...(fileRaw[MESSENGER_RELAY_KEY] as Record<string, unknown>) } : {};
-  if (value.token === '' && value.allowedChatIds.length === 0) delete stored[workspace];
-  else {
-    const entry: Record<string, unknown> = { allowedChatIds: value.allowedChatIds };
-    if (value.token !== '') entry.token = await sealSecret(value.token);
-    stored[workspace] = entry;
-  }
+  const before = isPlainObject(stored[workspace]) ? (stored[workspace] as Record<string, unknown>) : {};
+  // without a new token the stored one stays as it is (also one that cannot be opened here)
+  const token = value.token === undefined ? before.token : value.token === '' ? undefined : await sealSecret(value.token);
+  if (token === undefined && value.allowedChatIds.length === 0) delete stored[workspace];
+  else stored[workspace] = token === undefined ? { allowedChatIds: value.allowedChatIds } : { token, allowedChatIds: value.allowedChatIds };
   return stored;
 }
 
@@ -555,11 +564,12 @@ export function allowedChatIdsOf(workspace: string): string[] {
 
 /**
  * Stores a workspace's relay token (protected) and allowed chats in
- * settings.json; empty values remove the entry. Never rejects.
+ * settings.json; without `token` the stored token stays; empty values remove
+ * the entry. Never rejects.
  */
-export function saveMessengerRelay(workspace: string, value: MessengerRelay): Promise<SaveResult> {
+export function saveMessengerRelay(workspace: string, value: RelayChange): Promise<SaveResult> {
   const name = workspace.trim();
-  const clean: MessengerRelay = { token: value.token.trim(), allowedChatIds: chatIdList(value.allowedChatIds) };
+  const clean: RelayChange = { token: value.token?.trim(), allowedChatIds: chatIdList(value.allowedChatIds) };
   const next = running.then(() => (name === '' ? ({ ok: false, error: 'Kein Workspace angegeben' } as SaveResult) : saveNow({}, { workspace: name, value: clean })));
   running = next.catch(() => undefined);
   return next;

@@ -31,7 +31,8 @@ function RelayRow({ workspace, blocked }: { workspace: string; blocked: boolean 
       return;
     }
     setSaving(true);
-    const result = await saveMessengerRelay(workspace, { token: token ?? storedToken, allowedChatIds: splitIds(chats ?? storedChats) });
+    const changedToken = token !== null && token !== storedToken ? token : undefined;
+    const result = await saveMessengerRelay(workspace, { token: changedToken, allowedChatIds: splitIds(chats ?? storedChats) });
     setSaving(false);
     if (result.ok) {
       setToken(null);
