@@ -51,7 +51,23 @@ export interface MakerTaskService {
   reset(): void;
 }
 
+/** The messenger relay, per relay token. */
+export interface FakeRelay {
+  shape: 'array' | 'messages';
+  /** Mark-read requests, oldest first. */
+  markedRead: Array<{ token: string; ids: string[] }>;
+  /** Replies sent, oldest first. */
+  sent: Array<{ token: string; chat_id: unknown; text: unknown }>;
+  /** Adds unread messages for a token. */
+  seed(token: string, messages: Array<Record<string, any>>): void;
+  setShape(shape: 'array' | 'messages'): void;
+  unread(token: string): Array<Record<string, any>>;
+  reset(): void;
+}
+
 export interface MakerFake extends FakeServer {
+  /** The messenger relay's unread messages, mark-reads and replies. */
+  relay: FakeRelay;
   tokens: MakerTokens;
   /** The in-memory hub behind the hub's REST routes. */
   hub: FakeHub;

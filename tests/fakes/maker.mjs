@@ -38,6 +38,16 @@
 // `message` is a non-empty text is recorded in `relayAlerts` ({message, bot})
 // and answered 200 {success: true}; any other body gets 400 {error}.
 //
+// Messenger relay (unscripted requests below /api/v1/telegram/messages/), kept
+// per relay token (the request's X-API-Token) in `relay`:
+//   GET  ...?unread=true   the token's unread messages, as an array or as
+//                          {messages: [...]} (relay.setShape('messages'))
+//   POST .../mark-read/    {message_ids: [...]} recorded in `relay.markedRead`
+//                          ({token, ids}); marked messages are no longer listed
+//   POST .../send/         {chat_id, text} recorded in `relay.sent` ({token, chat_id, text})
+// Tests seed with relay.seed(token, messages), or over HTTP:
+// POST /__fake/relay/seed {token, messages, shape?}, GET /__fake/relay/state.
+//
 // Task service (unscripted requests below /api/v1/tasks/ and /api/v1/automations/):
 // stateful, kept in memory by maker-tasks.mjs; `taskService` seeds and reads it.
 //
@@ -88,6 +98,51 @@ export const FAKE_TOKENS = {
 
 const POLICY_PATH = '/api/v1/heart/herz/';
 const RELAY_ALERT_PATH = '/api/telegram/send';
+const RELAY_UNREAD_PATH = '/api/v1/telegram/messages/';
+const RELAY_MARK_READ_PATH = '/api/v1/telegram/messages/mark-read/';
+const RELAY_SEND_PATH = '/api/v1/telegram/messages/send/';
+
+function createRelayState() {
+  const unread = new Map();
+  const state = {
+    shape: 'array',
+    markedRead: [],
+    sent: [],
+    seed(token, messages) {
+      unread.set(token, [...(unread.get(token) ?? []), ...messages]);
+    },
+    setShape(shape) {
+      state.shape = shape;
+    },
+    unread: (token) => [...(unread.get(token) ?? [])],
+    respond(request, path, token) {
+      if (path === RELAY_UNREAD_PATH && request.method === 'GET') {
+        const list = state.unread(token);
+        return answer(200, state.shape === 'messages' ? { messages: list } : list);
+      }
+      const body = request.body && typeof request.body === 'object' ? request.body : {};
+      if (path === RELAY_MARK_READ_PATH && request.method === 'POST') {
+        const ids = Array.isArray(body.message_ids) ? body.message_ids.map(String) : [];
+        state.markedRead.push({ token, ids });
+        unread.set(token, state.unread(token).filter((m) => !ids.includes(String(m.id))));
+        return answer(200, { marked: ids.length });
+      }
+      if (path === RELAY_SEND_PATH && request.method === 'POST') {
+        state.sent.push({ token, chat_id: body.chat_id, text: body.text });
+        return answer(200, { success: true });
+      }
+      return null;
+    },
+    snapshot: () => ({ shape: state.shape, unread: Object.fromEntries(unread), markedRead: state.markedRead, sent: state.sent }),
+    reset() {
+      unread.clear();
+      state.shape = 'array';
+      state.markedRead.length = 0;
+      state.sent.length = 0;
+    },
+  };
+  return state;
+}
 const HUB_SOCKET_PATH = '/ws/hub/';
 const TOOLS_PATH = '/api/v1/tools/';
 const BLOCKED_PATH = '/api/v1/tools/blocked/';
@@ -125,6 +180,7 @@ export async function startMakerFake(options = {}) {
   };
   const hubFrames = [];
   const relayAlerts = [];
+  const relay = createRelayState();
   const sockets = new Set();
   const tools = new Map();
   const toolsState = { shape: 'array' };
@@ -224,6 +280,8 @@ export async function startMakerFake(options = {}) {
       }
       const scriptedItem = item.status || item.body !== undefined || item.raw !== undefined || item.document || typeof item.base64 === 'string';
       if (!scriptedItem) {
+        const fromRelay = relay.respond(request, url.pathname, header(request, 'x-api-token'));
+        if (fromRelay) return fromRelay;
         const fromCollection = toolsAnswer(request, url.pathname);
         if (fromCollection) return fromCollection;
         const stateful = taskService.handle(request.method, url.pathname, request.body);
@@ -285,6 +343,12 @@ export async function startMakerFake(options = {}) {
       }
       if (url.pathname === '/__fake/hub/frames') return { status: 200, body: hubFrames };
       if (url.pathname === '/__fake/relay/alerts') return { status: 200, body: relayAlerts };
+      if (url.pathname === '/__fake/relay/seed' && req.method === 'POST') {
+        relay.seed(body.token, body.messages ?? []);
+        if (body.shape) relay.setShape(body.shape);
+        return { status: 200, body: relay.snapshot() };
+      }
+      if (url.pathname === '/__fake/relay/state') return { status: 200, body: relay.snapshot() };
       if (url.pathname === '/__fake/tasks/seed' && req.method === 'POST') {
         taskService.seed(body ?? {});
         return { status: 200, body: taskService.snapshot() };
@@ -302,6 +366,7 @@ export async function startMakerFake(options = {}) {
     reset() {
       hubFrames.length = 0;
       relayAlerts.length = 0;
+      relay.reset();
       tools.clear();
       toolsState.shape = 'array';
       hub.reset();
@@ -320,6 +385,8 @@ export async function startMakerFake(options = {}) {
     taskService,
     hubFrames,
     relayAlerts,
+    /** The messenger relay's state per token. */
+    relay,
     /** The tools collection by name. */
     tools,
     addTool,

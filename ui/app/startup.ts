@@ -54,7 +54,12 @@ export const defaultStartupServices: StartupServices = {
   loadStartupService: () => import('../agents/hub/startupService'),
   loadSessionSync: () => import('../ai/sessionSync'),
   watcherService,
-  loadTelegramPoller: () => import('../services/hub/telegramPoller'),
+  // the poller loads the messenger router at its first message
+  loadTelegramPoller: () =>
+    import('../services/hub/telegramPoller').then((m) => {
+      m.setMessengerRouter(() => import('../agents/hub/kiRouter').then((r) => r.kiRouterService));
+      return m;
+    }),
   loadLocalScheduler: () => import('../ai/localScheduler'),
   defaultWorkspaces: DEFAULT_WORKSPACES,
 };

@@ -3,10 +3,13 @@ import { createMemoryPlatform, fakeProtect, type MemoryPlatform } from './testin
 import { setTransport } from './bridge';
 import { clearSecretCache, PROTECTED_PREFIX } from './secrets';
 import {
+  allowedChatIdsOf,
   getServerBaseUrl,
   getSetting,
   loadSettings,
+  relayTokenOf,
   resetSettingOverrides,
+  saveMessengerRelay,
   saveSettings,
   setSettingOverrides,
   settingsLoadError,
@@ -238,6 +241,20 @@ describe('the settings file ~/.morvik/settings.json', () => {
     // a new value replaces it
     expect(await saveSettings({ SHARED_API_TOKEN: 'new-token' })).toEqual({ ok: true });
     expect(JSON.parse(platform.files.get(FILE)!).SHARED_API_TOKEN).toBe(`${PROTECTED_PREFIX}${fakeProtect('new-token')}`);
+  });
+
+  it('keeps a relay token that cannot be opened when only the allowed chats change', async () => {
+    const sealed = `${PROTECTED_PREFIX}${fakeProtect('relay-alt')}`;
+    platform.dirs.add(`${HOME}/.morvik`);
+    platform.files.set(FILE, JSON.stringify({ messengerRelay: { Allgemein: { token: sealed, allowedChatIds: [] } } }));
+    platform.unprotectFailure = 'Schluesselbund gesperrt';
+    await loadSettings();
+    expect(relayTokenOf('Allgemein')).toBe('');
+    expect(await saveMessengerRelay('Allgemein', { allowedChatIds: ['12', ' 12 ', 7 as never] })).toEqual({ ok: true });
+    expect(JSON.parse(platform.files.get(FILE)!).messengerRelay.Allgemein).toEqual({ token: sealed, allowedChatIds: ['12', '7'] });
+    expect(allowedChatIdsOf('Allgemein')).toEqual(['12', '7']);
+    expect(await saveMessengerRelay('Allgemein', { token: '', allowedChatIds: [] })).toEqual({ ok: true });
+    expect(JSON.parse(platform.files.get(FILE)!).messengerRelay).toEqual({});
   });
 
   it('never overwrites a file it cannot parse and refuses saves meanwhile', async () => {

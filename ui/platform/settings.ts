@@ -13,6 +13,10 @@
 // be read or parsed is never overwritten: `settingsLoadError` tells why, and
 // saves are refused meanwhile. Keys of the file that this program does not know
 // are kept.
+//
+// The messenger relay is set per workspace name under `messengerRelay`: the
+// relay token (protected like the secret settings, never logged) and the chat
+// ids the router may answer. Neither has a built-in value.
 import { call } from './bridge';
 import { exists, mkdir, readTextFile, writeTextFile } from './fs';
 import { homeDir, join } from './path';
@@ -196,6 +200,7 @@ let knownHome: string | null = null;
 let fileRaw: Record<string, unknown> = {};
 let fileValues: Partial<Record<SettingKey, string>> = {};
 let fileLoaded = false;
+let relayValues: Record<string, MessengerRelay> = {};
 let loadError: string | null = null;
 let loading: Promise<void> | null = null;
 const listeners = new Set<() => void>();
@@ -390,6 +395,7 @@ async function readFileState(): Promise<void> {
   }
   fileRaw = data;
   fileValues = values;
+  relayValues = await readRelay(data[MESSENGER_RELAY_KEY]);
   fileLoaded = true;
 }
 
@@ -426,8 +432,13 @@ function checkValue(key: SettingKey, value: string): AddressCheck {
   return { ok: true, value: value.trim() };
 }
 
-async function fileText(values: Partial<Record<SettingKey, string>>, cleared: ReadonlySet<SettingKey>): Promise<string> {
+async function fileText(
+  values: Partial<Record<SettingKey, string>>,
+  cleared: ReadonlySet<SettingKey>,
+  relay: { workspace: string; value: RelayChange } | null,
+): Promise<string> {
   const out: Record<string, unknown> = { ...fileRaw };
+  if (relay) out[MESSENGER_RELAY_KEY] = await relayFileEntry(relay.workspace, relay.value);
   for (const key of cleared) delete out[key];
   for (const [key, value] of Object.entries(values) as Array<[SettingKey, string]>) {
     if (value === '') delete out[key];
@@ -440,7 +451,10 @@ export type SaveResult = { ok: true } | { ok: false; error: string };
 
 let running: Promise<unknown> = Promise.resolve();
 
-async function saveNow(changes: Partial<Record<SettingKey, string>>): Promise<SaveResult> {
+async function saveNow(
+  changes: Partial<Record<SettingKey, string>>,
+  relay: { workspace: string; value: RelayChange } | null = null,
+): Promise<SaveResult> {
   if (loadError !== null) return { ok: false, error: `${loadError} - die Datei wird nicht ueberschrieben` };
   if (knownHome === null || !fileLoaded) {
     await loadSettings();
@@ -459,7 +473,7 @@ async function saveNow(changes: Partial<Record<SettingKey, string>>): Promise<Sa
   try {
     const where = (await settingsFile())!;
     if (!(await exists(where.dir))) await mkdir(where.dir, { recursive: true, mode: PRIVATE_DIR_MODE });
-    const text = await fileText(next, cleared);
+    const text = await fileText(next, cleared, relay);
     await writeTextFile(where.file, text, { mode: PRIVATE_FILE_MODE });
     fileRaw = JSON.parse(text) as Record<string, unknown>;
   } catch (err) {
@@ -467,6 +481,11 @@ async function saveNow(changes: Partial<Record<SettingKey, string>>): Promise<Sa
   }
   for (const key of cleared) delete next[key];
   fileValues = next;
+  if (relay)
+    relayValues = {
+      ...relayValues,
+      [relay.workspace]: { token: relay.value.token ?? relayTokenOf(relay.workspace), allowedChatIds: relay.value.allowedChatIds },
+    };
   changed();
   await applyCrossOriginAddresses();
   return { ok: true };
@@ -480,6 +499,78 @@ async function saveNow(changes: Partial<Record<SettingKey, string>>): Promise<Sa
  */
 export function saveSettings(changes: Partial<Record<SettingKey, string>>): Promise<SaveResult> {
   const next = running.then(() => saveNow(changes));
+  running = next.catch(() => undefined);
+  return next;
+}
+
+// ---- the messenger relay per workspace ----
+
+export const MESSENGER_RELAY_KEY = 'messengerRelay';
+
+export interface MessengerRelay {
+  /** The relay token ("" when none). */
+  token: string;
+  /** The chats whose messages are handled, as text. */
+  allowedChatIds: string[];
+}
+
+/** A change of a workspace's relay: a token left out keeps the stored one. */
+export interface RelayChange {
+  token?: string;
+  allowedChatIds: string[];
+}
+
+function chatIdList(value: unknown): string[] {
+  if (!Array.isArray(value)) return [];
+  return [...new Set(value.map((v) => (typeof v === 'string' || typeof v === 'number' ? String(v).trim() : '')).filter((v) => v !== ''))];
+}
+
+async function readRelay(section: unknown): Promise<Record<string, MessengerRelay>> {
+  const out: Record<string, MessengerRelay> = {};
+  if (!isPlainObject(section)) return out;
+  for (const [workspace, entry] of Object.entries(section)) {
+    if (!isPlainObject(entry)) continue;
+    let token = '';
+    if (typeof entry.token === 'string' && entry.token !== '') {
+      const opened = await openSecret(entry.token);
+      if (opened.plain !== undefined) token = opened.plain;
+      else console.warn(`[Settings] Relay-Token von "${workspace}" konnte nicht entschluesselt werden und bleibt gespeichert, wie er ist:`, opened.error);
+    }
+    out[workspace] = { token, allowedChatIds: chatIdList(entry.allowedChatIds) };
+  }
+  return out;
+}
+
+/** The file's relay section with one workspace's entry replaced; the others stay as they are stored. */
+async function relayFileEntry(workspace: string, value: RelayChange): Promise<Record<string, unknown>> {
+  const stored = isPlainObject(fileRaw[MESSENGER_RELAY_KEY]) ? { ...(fileRaw[MESSENGER_RELAY_KEY] as Record<string, unknown>) } : {};
+  const before = isPlainObject(stored[workspace]) ? (stored[workspace] as Record<string, unknown>) : {};
+  // without a new token the stored one stays as it is (also one that cannot be opened here)
+  const token = value.token === undefined ? before.token : value.token === '' ? undefined : await sealSecret(value.token);
+  if (token === undefined && value.allowedChatIds.length === 0) delete stored[workspace];
+  else stored[workspace] = token === undefined ? { allowedChatIds: value.allowedChatIds } : { token, allowedChatIds: value.allowedChatIds };
+  return stored;
+}
+
+/** The relay token of a workspace, "" when none is set. */
+export function relayTokenOf(workspace: string): string {
+  return relayValues[workspace]?.token ?? '';
+}
+
+/** The chats a workspace's messenger may be used from (ids as text); none by default. */
+export function allowedChatIdsOf(workspace: string): string[] {
+  return [...(relayValues[workspace]?.allowedChatIds ?? [])];
+}
+
+/**
+ * Stores a workspace's relay token (protected) and allowed chats in
+ * settings.json; without `token` the stored token stays; empty values remove
+ * the entry. Never rejects.
+ */
+export function saveMessengerRelay(workspace: string, value: RelayChange): Promise<SaveResult> {
+  const name = workspace.trim();
+  const clean: RelayChange = { token: value.token?.trim(), allowedChatIds: chatIdList(value.allowedChatIds) };
+  const next = running.then(() => (name === '' ? ({ ok: false, error: 'Kein Workspace angegeben' } as SaveResult) : saveNow({}, { workspace: name, value: clean })));
   running = next.catch(() => undefined);
   return next;
 }
@@ -522,6 +613,7 @@ export function resetSettingOverrides(): void {
   knownHome = null;
   fileRaw = {};
   fileValues = {};
+  relayValues = {};
   fileLoaded = false;
   loadError = null;
   loading = null;

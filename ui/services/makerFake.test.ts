@@ -98,4 +98,31 @@ describe('the maker fake', () => {
     expect(fake.relayAlerts).toEqual([{ message: 'Desktop Monitor Alert:\nx', bot: 'claude' }]);
     expect(await (await fetch(`${fake.url}/__fake/relay/alerts`)).json()).toEqual(fake.relayAlerts);
   });
+  it('keeps the relay per token: seeded over HTTP, listed in the chosen shape, marked messages gone, replies recorded', async () => {
+    fake.tokens.relayTokens.push('zweites-token');
+    const relay = (token: string, path: string, body?: unknown) =>
+      fetch(`${fake.url}/api/v1/telegram/messages/${path}`, {
+        method: body === undefined ? 'GET' : 'POST',
+        headers: { 'content-type': 'application/json', 'x-api-token': token },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      }).then(async (r) => [r.status, r.status === 200 ? await r.json() : null]);
+    const [a, b] = FAKE_TOKENS.relayTokens.concat('zweites-token');
+    const control = (body: unknown) => fetch(`${fake.url}/__fake/relay/seed`, { method: 'POST', body: JSON.stringify(body) });
+    expect((await control({ token: a, messages: [{ id: 1, text: 'x' }, { id: 2, text: 'y' }] })).status).toBe(200);
+    fake.relay.seed(b, [{ id: 9, text: 'b' }]);
+    expect(await relay(a, '?unread=true')).toEqual([200, [{ id: 1, text: 'x' }, { id: 2, text: 'y' }]]);
+    expect(await relay(a, 'mark-read/', { message_ids: [1] })).toEqual([200, { marked: 1 }]);
+    await control({ token: a, messages: [], shape: 'messages' });
+    expect(await relay(a, '?unread=true')).toEqual([200, { messages: [{ id: 2, text: 'y' }] }]);
+    expect(await relay(b, '?unread=true')).toEqual([200, { messages: [{ id: 9, text: 'b' }] }]);
+    expect(await relay(a, 'send/', { chat_id: '5', text: 'Hallo' })).toEqual([200, { success: true }]);
+    expect((await relay('falsch', '?unread=true'))[0]).toBe(401);
+    // a scripted answer wins
+    fake.script({ status: 503 }, 'GET /api/v1/telegram/messages/');
+    expect((await relay(a, '?unread=true'))[0]).toBe(503);
+    const state = await (await fetch(`${fake.url}/__fake/relay/state`)).json();
+    expect(state.markedRead).toEqual([{ token: a, ids: ['1'] }]);
+    expect(state.sent).toEqual([{ token: a, chat_id: '5', text: 'Hallo' }]);
+    fake.tokens.relayTokens.pop();
+  });
 });

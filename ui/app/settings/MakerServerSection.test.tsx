@@ -3,10 +3,12 @@
 // fixed at program start read-only, and a file that failed to load left alone.
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { createMemoryPlatform, type MemoryPlatform } from '../../platform/testing/memoryPlatform';
+import { createMemoryPlatform, fakeProtect, type MemoryPlatform } from '../../platform/testing/memoryPlatform';
 import { setTransport } from '../../platform';
-import { clearSecretCache } from '../../platform/secrets';
-import { getServerBaseUrl, getSetting, loadSettings, resetSettingOverrides } from '../../platform/settings';
+import { clearSecretCache, PROTECTED_PREFIX } from '../../platform/secrets';
+import { allowedChatIdsOf, getServerBaseUrl, getSetting, loadSettings, relayTokenOf, resetSettingOverrides } from '../../platform/settings';
+import { resetWorkspaceStore, useWorkspaceStore } from '../../services/workspaces/workspaceStore';
+import { allowedChatsLabel, relayTokenLabel } from './MessengerRelayGroup';
 import { MAKER_SERVER_GROUPS, MakerServerSection } from './MakerServerSection';
 
 const HOME = '/home/anna';
@@ -102,5 +104,42 @@ describe('MakerServerSection', () => {
     expect(screen.getByRole('alert').textContent).toMatch(/^settings\.json ist kein gueltiges JSON: .* - Aenderungen werden nicht gespeichert\.$/);
     expect(input('Anzeigename').disabled).toBe(true);
     expect(platform.files.get(FILE)).toBe('kein json');
+  });
+});
+
+describe('the Messenger group', () => {
+  const ws = (name: string) => ({ name, type: 'local', local_paths: [], servers: [], ki: { primary: 'claude', provider_config: {} }, telegram: { enabled: true, notifications: [] } });
+  afterEach(() => resetWorkspaceStore());
+
+  it('keeps a relay token (protected) and allowed chats per workspace, read back after a fresh load', async () => {
+    useWorkspaceStore.setState({ workspaces: [ws('Allgemein'), ws('Web')] });
+    platform.dirs.add(`${HOME}/.morvik`);
+    platform.files.set(FILE, JSON.stringify({ messengerRelay: { Web: { token: `${PROTECTED_PREFIX}${fakeProtect('web-token')}`, allowedChatIds: ['1'] } } }));
+    await show();
+    expect(input(relayTokenLabel('Allgemein')).type).toBe('password');
+    expect(input(relayTokenLabel('Allgemein')).value).toBe('');
+    expect(input(allowedChatsLabel('Allgemein')).value).toBe('');
+    await enter(relayTokenLabel('Allgemein'), ' geheim-123 ');
+    await waitFor(() => expect(input(relayTokenLabel('Allgemein')).value).toBe('geheim-123'));
+    await enter(allowedChatsLabel('Allgemein'), '4711, -100200,,4711 ');
+    await waitFor(() => expect(input(allowedChatsLabel('Allgemein')).value).toBe('4711, -100200'));
+    const text = platform.files.get(FILE)!;
+    expect(text).not.toContain('geheim-123');
+    expect(stored().messengerRelay).toEqual({
+      Web: { token: `${PROTECTED_PREFIX}${fakeProtect('web-token')}`, allowedChatIds: ['1'] },
+      Allgemein: { token: `${PROTECTED_PREFIX}${fakeProtect('geheim-123')}`, allowedChatIds: ['4711', '-100200'] },
+    });
+    cleanup();
+    resetSettingOverrides();
+    await show();
+    expect(relayTokenOf('Allgemein')).toBe('geheim-123');
+    expect(allowedChatIdsOf('Allgemein')).toEqual(['4711', '-100200']);
+    expect(input(allowedChatsLabel('Allgemein')).value).toBe('4711, -100200');
+    expect(relayTokenOf('Web')).toBe('web-token');
+    // emptied, the entry leaves the file
+    await enter(relayTokenLabel('Allgemein'), '');
+    await waitFor(() => expect(relayTokenOf('Allgemein')).toBe(''));
+    await enter(allowedChatsLabel('Allgemein'), '');
+    await waitFor(() => expect(Object.keys(stored().messengerRelay)).toEqual(['Web']));
   });
 });

@@ -1,6 +1,6 @@
 // The maker's-server section of the "Konto" tab: the server address, its
-// tokens (masked), the hub salts, display name and channel id, and the folders
-// of the tools. Each field is saved to ~/.morvik/settings.json when it loses the
+// tokens (masked), the hub salts, display name and channel id, the folders
+// of the tools and the messenger relay of each workspace. Each field is saved to ~/.morvik/settings.json when it loses the
 // focus or on Enter; a refused value keeps the field open with the reason. A
 // value set when the program was started (MORVIK_<KEY>) wins over the file, so
 // its field is shown read-only.
@@ -17,6 +17,7 @@ import {
   SECRET_SETTING_KEYS,
   type SettingKey,
 } from '../../platform/settings';
+import { MessengerRelayGroup } from './MessengerRelayGroup';
 
 interface Field {
   key: SettingKey;
@@ -162,6 +163,7 @@ export function MakerServerSection() {
           ))}
         </div>
       ))}
+      <MessengerRelayGroup blocked={loadError !== null} />
     </div>
   );
 }
