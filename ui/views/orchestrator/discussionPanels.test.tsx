@@ -192,7 +192,7 @@ describe('PlanAndBuildPanel', () => {
     await waitFor(() => expect(runs).toHaveLength(1), { timeout: 30_000 });
     expect(fakes.get('openai')!.requests).toHaveLength(0);
     expect(fakes.get('mistral')!.requests[0].body.messages[1].content).toContain('Ein Shop');
-    expect(runs[0]).toMatchObject({ task: 'Ein Shop\n\n## Gemeinsam abgestimmter Plan (KI-Konsens):\nErst Modul, dann Tests.', workspace, activeProject: workspace.projects[0], maxRetries: 2 });
+    expect(runs[0]).toMatchObject({ task: 'Ein Shop\n\n## Gemeinsam abgestimmter Plan (KI-Konsens):\nErst Modul, dann Tests.', workspace, activeProject: workspace.projects![0], maxRetries: 2 });
     expect(screen.getByText('Gemeinsame Planung:')).toBeTruthy();
     expect(document.querySelectorAll('.discussion-turn')).toHaveLength(5);
     expect(screen.getByText('Planung laeuft…')).toBeTruthy();
