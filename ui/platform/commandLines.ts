@@ -1588,3 +1588,24 @@ except Exception as e:
 export function pageInfoLine(url: string): string {
   return programLine(PROGRAM_NAMES.python, ['-c', PAGE_INFO_PROGRAM, url]);
 }
+
+/**
+ * Copies the content of folder `source`, dot files included, into folder
+ * `target` (which must exist): `cp -R -- 'source/.' 'target/'`.
+ */
+export function copyFolderContentLine(source: string, target: string): string {
+  return `cp -R -- ${quoteSh(`${source.replace(/\/+$/, '')}/.`)} ${quoteSh(`${target.replace(/\/+$/, '')}/`)}`;
+}
+
+/** A build folder on a server as the name rule makes it: "~/morvik-builds/morvik-build-" and a-z, 0-9, "-". */
+const REMOTE_BUILD_DIR = /^~\/morvik-builds\/morvik-build-[a-z0-9-]+$/;
+
+/**
+ * The copy line of two build folders on one server, each below the login's
+ * home ("~/" left to the shell, the rest quoted); null when either folder is
+ * not a build folder of the name rule.
+ */
+export function remoteBuildCopyLine(source: string, target: string): string | null {
+  if (!REMOTE_BUILD_DIR.test(source) || !REMOTE_BUILD_DIR.test(target)) return null;
+  return `cp -R -- ~/${quoteSh(`${source.slice(2)}/.`)} ~/${quoteSh(`${target.slice(2)}/`)}`;
+}

@@ -7,7 +7,10 @@ import { orchestratorPipeline } from '../../agents/orchestrator/orchestratorPipe
 import { useOrchestratorStore } from '../../services/orchestrator/orchestratorStore';
 import { useWorkspaceStore } from '../../services/workspaces/workspaceStore';
 import type { AgentProviders } from '../../services/orchestrator/orchestratorStore';
+import { BuildProjectList } from './BuildProjectList';
+import { DiscussionPanel } from './DiscussionPanel';
 import { OrchestratorConfigDialog } from './OrchestratorConfigDialog';
+import { PlanAndBuildPanel } from './PlanAndBuildPanel';
 import { PipelineTimeline } from './PipelineTimeline';
 
 export type OrchestratorTab = 'build' | 'discussion' | 'planbuild';
@@ -61,7 +64,11 @@ export function OrchestratorView({ task, onClose }: { task?: string | null; onCl
           <X size={14} />
         </button>
       </div>
-      <div className="orchestrator-tab-body" data-tab={tab} />
+      <div className="orchestrator-tab-body" data-tab={tab}>
+        {tab === 'build' && <BuildProjectList />}
+        {tab === 'discussion' && <DiscussionPanel />}
+        {tab === 'planbuild' && <PlanAndBuildPanel />}
+      </div>
     </div>
   );
 }
