@@ -196,7 +196,8 @@ async function postAnswer(channelId: string, answer: string): Promise<void> {
   }
 }
 
-function toastUntrusted(name: string): void {
+/** Names an untrusted sender in a warning toast, once per program run (the messenger responder shares it). */
+export function toastUntrustedSender(name: string): void {
   if (toastedSenders.has(name)) return;
   toastedSenders.add(name);
   useNotificationStore.getState().addNotification({ type: 'warning', title: SENDER_TOAST_TITLE, message: senderToastText(name || '?') });
@@ -238,7 +239,7 @@ export const useHubStore = create<HubState>()((set, get) => {
     if (!human || fromDesktop) return;
     if (!trusted) {
       // An agent is never trusted to start an answer; only people are named.
-      if (message.sender_is_agent === false) toastUntrusted(typeof message.sender_name === 'string' ? message.sender_name : '');
+      if (message.sender_is_agent === false) toastUntrustedSender(typeof message.sender_name === 'string' ? message.sender_name : '');
       return;
     }
     if (responderChannel || responding || hubAutoReplyLock) return;
