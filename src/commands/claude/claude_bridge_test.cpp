@@ -291,16 +291,16 @@ printf '  \n antwort \n\n')");
     std::vector<std::string> argv;
     std::string input;
   } cases[] = {
-      {"prompt only", {{"prompt", "frage"}}, {"--print", "-"}, "frage"},
+      {"prompt only", {{"prompt", "frage"}}, {"--print"}, "frage"},
       {"empty model is passed, empty tool list is not",
        {{"prompt", "frage"}, {"systemPrompt", s1999}, {"model", ""}, {"allowedTools", ""}, {"cwd", ""}},
-       {"--print", "--model", "", "--system-prompt", s1999, "-"},
+       {"--print", "--model", "", "--system-prompt", s1999},
        "frage"},
       {"2,000 bytes go to the input",
        {{"prompt", "frage"}, {"systemPrompt", s2000}, {"model", "m"}, {"allowedTools", "Read,Write"}},
-       {"--print", "--allowedTools", "Read,Write", "--model", "m", "-"},
+       {"--print", "--allowedTools", "Read,Write", "--model", "m"},
        folded(s2000)},
-      {"the limit counts bytes", {{"prompt", "frage"}, {"systemPrompt", umlauts}}, {"--print", "-"}, folded(umlauts)},
+      {"the limit counts bytes", {{"prompt", "frage"}, {"systemPrompt", umlauts}}, {"--print"}, folded(umlauts)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -101,8 +101,8 @@ TEST_F(ClaudeCliTest, PrintRunAnswersWithTheApiReply) {
   auto a = t.call("run_claude_print", {{"prompt", "sag hallo"}, {"systemPrompt", "Sei knapp und freundlich."}});
   ASSERT_TRUE(a.ok) << a.error;
   std::string answer = a.value.get<std::string>();
-  EXPECT_EQ(answer.rfind("Antwort: ", 0), 0u) << answer;
-  EXPECT_TRUE(answer.size() >= 9 && answer.substr(answer.size() - 9) == "sag hallo") << answer;
+  // The model gets the prompt as it was given, nothing before it.
+  EXPECT_EQ(answer, "Antwort: sag hallo");
 
   auto reqs = requests();
   ASSERT_EQ(reqs.size(), 1u);

@@ -33,7 +33,8 @@ Outcome body(App&, const Args& args) {
   if (allowed_tools && !allowed_tools->empty()) spec.argv.insert(spec.argv.end(), {"--allowedTools", *allowed_tools});
   if (model) spec.argv.insert(spec.argv.end(), {"--model", *model});
   if (system_on_line) spec.argv.insert(spec.argv.end(), {"--system-prompt", *system_prompt});
-  spec.argv.push_back("-");
+  // No prompt argument: the CLI reads the prompt from stdin. A "-" here would be read as the
+  // prompt's first line, with stdin appended after it.
   spec.env_unset.push_back("CLAUDECODE");
   if (cwd && !cwd->empty()) {
     std::error_code ec;

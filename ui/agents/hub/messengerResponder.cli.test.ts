@@ -137,7 +137,7 @@ describe.skipIf(!existsSync(CLI))('messenger responder with the real CLI', () =>
     const posts = (maker.hub.messages.get('1') ?? []).filter((m) => m.source_device === 'desktop');
     expect(posts.map((m) => [m.content, m.metadata?.source, m.metadata?.progress ?? false])).toEqual([
       [PROGRESS_TEXT, 'messenger', true],
-      [expect.stringMatching(/^Echo: [\s\S]*Liste die Dateien$/), 'messenger', false],
+      [expect.stringMatching(/^Echo: Liste die Dateien$/), 'messenger', false],
     ]);
     await vi.waitFor(() => expect(useHubStore.getState().responding).toBe(false), { timeout: 30_000 });
     expect(storeAnswered).toEqual(['Plauderecke']);
