@@ -20,6 +20,7 @@ describe('git status and log', () => {
     ['a1b2c3d|Erster Stand|2 hours ago\n', [{ hash: 'a1b2c3d', message: 'Erster Stand', age: '2 hours ago' }]],
     ['"a1b2c3d|Zitat|3 days ago"\n\n', [{ hash: 'a1b2c3d', message: 'Zitat', age: '3 days ago' }]],
     ['a1b2c3d|ohne Alter\n', [{ hash: 'a1b2c3d', message: 'ohne Alter', age: '' }]],
+    ['a1b2c3d|A | B|1 day ago\n', [{ hash: 'a1b2c3d', message: 'A | B', age: '1 day ago' }]],
     ['', []],
   ])('log %j', (output, commits) => {
     expect(parseCommits(output)).toEqual(commits);

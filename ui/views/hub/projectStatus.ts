@@ -38,8 +38,10 @@ export function parseStatus(output: string): { branch: string; uncommittedCount:
 export function parseCommits(output: string): RecentCommit[] {
   return nonEmptyLines(output).map((line) => {
     const bare = line.replace(/^"/, '').replace(/"$/, '');
-    const [hash = '', message = '', age = ''] = bare.split('|');
-    return { hash, message, age };
+    const [hash = '', ...rest] = bare.split('|');
+    // A subject may hold "|" itself: the age is the last part, the subject all between.
+    const age = rest.length >= 2 ? (rest.pop() as string) : '';
+    return { hash, message: rest.join('|'), age };
   });
 }
 
