@@ -65,7 +65,7 @@ export function HubChannelList() {
       <button type="button" className="hub-add-channel-btn" title="Neuer Kanal" onClick={() => setFormOpen(!formOpen)}>
         +
       </button>
-      <span className={`hub-status ${connected ? 'online' : 'offline'}`} title={connected ? 'online' : 'offline'}>
+      <span className={`hub-status ${connected ? 'online' : 'offline'}`}>
         ●
       </span>
     </div>

@@ -1,5 +1,6 @@
 // The selected hub channel's conversation. Draws nothing when no channel is
 // selected or the selected one is not in the channel list.
+import { ArrowLeft, Reply, Send, Users, X } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { getClock } from '../../base/clock';
 import { getSetting } from '../../platform/settings';
@@ -81,7 +82,7 @@ export function HubChannelView() {
     <div className="hub-main-panel">
       <div className="hub-main-header">
         <button type="button" className="hub-main-back" title="Zurueck zum Chat" onClick={() => select(null)}>
-          Zurueck zum Chat
+          <ArrowLeft size={16} />
         </button>
         <span className="hub-main-icon">{channelIcon(channel)}</span>
         <div className="hub-main-header-info">
@@ -97,7 +98,7 @@ export function HubChannelView() {
           title="Teilnehmer"
           onClick={() => setShowParticipants(!showParticipants)}
         >
-          👥
+          <Users size={16} />
         </button>
       </div>
       {showParticipants && <HubParticipantBar channelId={channelId} />}
@@ -127,7 +128,7 @@ export function HubChannelView() {
                     {brainstorm && m.metadata?.provider && <span className="hub-main-msg-provider">{m.metadata.provider}</span>}
                     <span className="hub-main-msg-time">{timeLabel(m.created_at, now)}</span>
                     <button type="button" className="hub-reply-btn" title="Antworten" onClick={() => setReplyTo(m)}>
-                      ↩
+                      <Reply size={12} />
                     </button>
                   </div>
                   <div className="hub-main-msg-content">{m.content}</div>
@@ -155,7 +156,7 @@ export function HubChannelView() {
             <span className="hub-reply-bar-text">{replyTo.content.slice(0, 80)}</span>
           </div>
           <button type="button" className="hub-reply-cancel" title="Abbrechen" onClick={() => setReplyTo(null)}>
-            ✕
+            <X size={14} />
           </button>
         </div>
       )}
@@ -172,7 +173,7 @@ export function HubChannelView() {
           }}
         />
         <button type="button" className="hub-main-send hub-send-btn" disabled={sending || !input.trim()} onClick={() => void send()}>
-          ➤
+          <Send size={16} />
         </button>
       </div>
     </div>
