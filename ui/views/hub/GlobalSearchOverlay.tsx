@@ -65,8 +65,8 @@ export function GlobalSearchOverlay() {
   };
 
   return (
-    <div className="global-search-overlay" onClick={() => setOpen(false)}>
-      <div className="global-search-panel" onClick={(e) => e.stopPropagation()}>
+    <div className="global-search-overlay">
+      <div className="global-search-panel">
         <div className="global-search-header">
           <span>Projekt durchsuchen</span>
           <button type="button" className="global-search-close" onClick={() => setOpen(false)}>
