@@ -1,5 +1,6 @@
 // The sidebar's list of hub channels: creating, editing and deleting channels
 // and managing the agents of a channel.
+import { Loader2 } from 'lucide-react';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { hubClient, type HubAgent, type HubChannel, type HubParticipant } from '../../services/hub/hubClient';
 import { useHubStore } from '../../services/hub/hubStore';
@@ -75,7 +76,7 @@ export function HubChannelList() {
   if (loading) {
     body = (
       <div className="hub-loading">
-        <span className="spinner" /> Verbinde mit Hub...
+        <Loader2 size={14} className="spinning" /> Verbinde mit Hub...
       </div>
     );
   } else if (channels.length === 0) {
