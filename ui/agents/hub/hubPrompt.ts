@@ -2,11 +2,10 @@
 // the workspace overview in it, and the channel's messages as conversation
 // turns.
 import { HUB_PROMPT_PLATFORM } from '../../platform/commandLines';
-import type { HubMessage } from '../../services/hub/hubClient';
+import { HUB_SELF_SENDER, type HubMessage } from '../../services/hub/hubClient';
 import type { HistoryEntry } from '../agentLoopTypes';
 
-/** The sender name of this desktop's own answers in the hub. */
-export const HUB_SELF_SENDER = 'Claude';
+export { HUB_SELF_SENDER };
 
 /** What the overview of the prompt reads of the capabilities record. */
 export interface HubContextSource {

@@ -764,3 +764,6 @@ export class HubClient {
 }
 
 export const hubClient = new HubClient();
+
+/** The sender name of this desktop's own answers in the hub. */
+export const HUB_SELF_SENDER = 'Claude';

@@ -20,6 +20,7 @@ import { useNotificationStore } from '../notifications';
 import { useWorkspaceStore } from '../workspaces/workspaceStore';
 import {
   hubClient,
+  HUB_SELF_SENDER,
   type HeartbeatSource,
   type HubCallbacks,
   type HubChannel,
@@ -32,8 +33,7 @@ import {
 
 export type { HubChannel, HubMessage };
 
-/** The sender name of this desktop's own answers in the hub. */
-export const HUB_SELF_SENDER = 'Claude';
+export { HUB_SELF_SENDER };
 export const PENDING_POLL_INTERVAL_MS = 15_000;
 export const CONNECT_LOADING_MS = 3_000;
 export const TYPING_MS = 3_000;
