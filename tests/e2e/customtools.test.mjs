@@ -6,8 +6,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { DEFAULT_POLICY } from '../fakes/maker.mjs';
-import { APP, ARTIFACTS, makeHome, startDisplay, startFake, startSession, stopAll, waitFor, pageValue, runInPage } from './harness.mjs';
+import { ARTIFACTS, stopAll, waitFor, pageValue, runInPage } from './harness.mjs';
+import { seedTools, startWindowWithMakerServer } from './makerToolsWindow.mjs';
 
 const AGENT_TOKEN = 'e2e-agent-token-53';
 const SCRIPT = 'echo "hallo aus e2e"\necho lief >> "$HOME/e2e-lief.txt"\n';
@@ -31,17 +31,7 @@ const startCall = (key) =>
 const result = (key) => s.execute('return (window.__customResult || {})[arguments[0]] || null;', key);
 
 before(async () => {
-  display = await startDisplay();
-  maker = await startFake('maker', ['--host', '127.0.0.2', '--agent-token', AGENT_TOKEN]);
-  home = makeHome('customtools', { firstRunDone: true });
-  s = await startSession(APP, { display: display.display, env: home.env });
-  await waitFor(() => present('[data-testid="main-layout"]'), { what: 'the layout' });
-  assert.deepEqual(await page('return t.settings.saveSettings(arguments[0]);', { SERVER_BASE_URL: maker.url }), { ok: true });
-  await page('t.authStore.setState({ agentToken: arguments[0] }); return true;', AGENT_TOKEN);
-  // The server's policy, with the calls to outside services allowed without the owner (the
-  // default document of the fake asks the owner for them, which would refuse the sync).
-  const policy = { ...DEFAULT_POLICY, tool_categories: { ...DEFAULT_POLICY.tool_categories, external_api: 'yellow' } };
-  await maker.script([{ document: policy }, { document: policy }, { document: policy }], 'herz');
+  ({ display, maker, home, s } = await startWindowWithMakerServer('customtools', AGENT_TOKEN));
 });
 
 after(async () => {
@@ -52,25 +42,17 @@ after(async () => {
 });
 
 test('a pulled tool asks before its first run: Abbrechen refuses, Ausfuehren runs, then it runs without asking', async () => {
-  const seeded = await fetch(`${maker.url}/__fake/tools`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({
-      tools: [
-        {
-          name: 'e2e_gruss',
-          description: 'Gruesst aus dem Test',
-          parameters_schema: { type: 'object', properties: {}, required: [] },
-          script_filename: 'run.sh',
-          script_content: SCRIPT,
-          script_type: 'sh',
-          created_by: 'morvik-desktop',
-        },
-      ],
-    }),
-    signal: AbortSignal.timeout(10000),
-  });
-  assert.equal(seeded.status, 200);
+  await seedTools(maker, [
+    {
+      name: 'e2e_gruss',
+      description: 'Gruesst aus dem Test',
+      parameters_schema: { type: 'object', properties: {}, required: [] },
+      script_filename: 'run.sh',
+      script_content: SCRIPT,
+      script_type: 'sh',
+      created_by: 'morvik-desktop',
+    },
+  ]);
 
   const pulled = await page("return t.executeTool({ id: 'sync', name: 'sync_custom_tools', input: { direction: 'pull' } }, null);");
   assert.deepEqual(pulled, { toolCallId: 'sync', output: 'Server → Lokal: 1 Tools importiert, 0 uebersprungen', isError: false });

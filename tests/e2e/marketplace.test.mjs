@@ -6,8 +6,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { DEFAULT_POLICY } from '../fakes/maker.mjs';
-import { APP, ARTIFACTS, makeHome, startDisplay, startFake, startSession, stopAll, waitFor, pageValue } from './harness.mjs';
+import { ARTIFACTS, stopAll, waitFor, pageValue } from './harness.mjs';
+import { seedTools, startWindowWithMakerServer } from './makerToolsWindow.mjs';
 
 const AGENT_TOKEN = 'e2e-agent-token-54';
 const SCRIPT = 'echo "Test: $TOOL_PARAM__TEST"\necho installiert >> "$HOME/e2e-markt.txt"\n';
@@ -18,16 +18,7 @@ const present = (css) => s.execute('return document.querySelector(arguments[0]) 
 const marker = () => join(home.home, 'e2e-markt.txt');
 
 before(async () => {
-  display = await startDisplay();
-  maker = await startFake('maker', ['--host', '127.0.0.2', '--agent-token', AGENT_TOKEN]);
-  home = makeHome('marketplace', { firstRunDone: true });
-  s = await startSession(APP, { display: display.display, env: home.env });
-  await waitFor(() => present('[data-testid="main-layout"]'), { what: 'the layout' });
-  assert.deepEqual(await page('return t.settings.saveSettings(arguments[0]);', { SERVER_BASE_URL: maker.url }), { ok: true });
-  await page('t.authStore.setState({ agentToken: arguments[0] }); return true;', AGENT_TOKEN);
-  // the server's policy, with calls to outside services allowed without the owner
-  const policy = { ...DEFAULT_POLICY, tool_categories: { ...DEFAULT_POLICY.tool_categories, external_api: 'yellow' } };
-  await maker.script([{ document: policy }, { document: policy }, { document: policy }], 'herz');
+  ({ display, maker, home, s } = await startWindowWithMakerServer('marketplace', AGENT_TOKEN));
 });
 
 after(async () => {
@@ -38,28 +29,20 @@ after(async () => {
 });
 
 test('marketplace_install shows the downloaded script before the test; Ausfuehren lets the test pass', async () => {
-  const seeded = await fetch(`${maker.url}/__fake/tools`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({
-      tools: [
-        {
-          name: 'e2e_markt',
-          description: 'Ein Tool aus dem Marketplace',
-          parameters_schema: null,
-          script_filename: 'run.sh',
-          script_content: SCRIPT,
-          script_type: 'sh',
-          category: 'testing',
-          tags: 'e2e',
-          created_by: 'morvik-desktop',
-          test_status: 'passed',
-        },
-      ],
-    }),
-    signal: AbortSignal.timeout(10000),
-  });
-  assert.equal(seeded.status, 200);
+  await seedTools(maker, [
+    {
+      name: 'e2e_markt',
+      description: 'Ein Tool aus dem Marketplace',
+      parameters_schema: null,
+      script_filename: 'run.sh',
+      script_content: SCRIPT,
+      script_type: 'sh',
+      category: 'testing',
+      tags: 'e2e',
+      created_by: 'morvik-desktop',
+      test_status: 'passed',
+    },
+  ]);
 
   await page(
     `window.__marketResult = null;
