@@ -481,6 +481,17 @@ describe('approval before a run', () => {
     await expect(new CustomToolRegistry().executeTool('imp', { out: out() })).rejects.toBe('Ausfuehrung nicht bestaetigt: imp');
   });
 
+  it('refuses a tool whose tool.json is there but too large to read here, without asking', async () => {
+    const registry = await imported();
+    answer(true);
+    const manifest = join(toolsDir(), 'imp', 'tool.json');
+    const m = JSON.parse(readFileSync(manifest, 'utf8'));
+    writeFileSync(manifest, JSON.stringify({ ...m, padding: 'x'.repeat(51 * 1024 * 1024) }));
+    await expect(registry.executeTool('imp', { out: out() })).rejects.toMatch(/^Ausfuehrung nicht bestaetigt: imp \(tool\.json nicht lesbar: Datei zu gross/);
+    expect(existsSync(out())).toBe(false);
+    expect(asked).toEqual([]);
+  });
+
   it('leaves a name the back end refuses to the back end', async () => {
     const expected = await invoke('execute_custom_tool', { name: '../x', params: {} }).then(
       () => 'resolved',

@@ -70,16 +70,25 @@ const readBytes = async (file: string): Promise<Uint8Array> => decodeBase64(awai
 
 /**
  * Reads the tool's manifest and script. Null when the name breaks the rule or
- * tool.json cannot be read as a manifest: the back end then refuses the run
- * with its own text.
+ * tool.json is missing or no manifest: the back end then refuses the run with
+ * its own text. A tool.json that is there but cannot be read here (too large,
+ * say) could still be run by the back end: that rejects with the refusal text.
  */
 export async function readToolFiles(toolsDir: string, name: string): Promise<ToolFiles | null> {
   if (!TOOL_NAME.test(name)) return null;
   const folder = `${toolsDir}/${name}`;
+  const manifestFile = `${folder}/tool.json`;
   let manifestBytes: Uint8Array;
+  try {
+    manifestBytes = await readBytes(manifestFile);
+  } catch (err) {
+    if (await fs.exists(manifestFile).catch(() => true)) {
+      throw `${notConfirmedText(name)} (tool.json nicht lesbar: ${errorText(err)})`;
+    }
+    return null;
+  }
   let manifest: Record<string, unknown>;
   try {
-    manifestBytes = await readBytes(`${folder}/tool.json`);
     const parsed: unknown = JSON.parse(new TextDecoder().decode(manifestBytes));
     if (typeof parsed !== 'object' || parsed === null || Array.isArray(parsed)) return null;
     manifest = parsed as Record<string, unknown>;
@@ -204,7 +213,7 @@ export class TrustGate {
 
   /** Records the tool's current files as approved (a tool this program made itself). */
   async approve(toolsDir: string, name: string): Promise<void> {
-    const files = await readToolFiles(toolsDir, name);
+    const files = await readToolFiles(toolsDir, name).catch(() => null);
     if (files !== null) await this.store.record(name, files.digest);
   }
 
