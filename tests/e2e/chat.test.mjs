@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { APP, ARTIFACTS, makeHome, sleep, startDisplay, startFake, startSession, stopAll, waitFor } from './harness.mjs';
+import { APP, ARTIFACTS, makeHome, sleep, startDisplay, startFake, startSession, stopAll, waitFor, waitForStartupMessage } from './harness.mjs';
 
 let display, home, s, maker, anthropic, ollama, env;
 
@@ -56,10 +56,12 @@ const messagesShown = () =>
   s.execute(`return [...document.querySelectorAll('[data-testid=chat-message]')].map(m => [m.className, (m.querySelector('.message-content') || m.querySelector('pre')).innerText.trim()])`);
 
 async function start() {
+  const since = Date.now();
   s = await startSession(APP, { display: display.display, env });
   await waitFor(async () => s.execute('return !!window.__morvikTest && !!document.querySelector("[data-testid=chat-panel]")'), {
     what: 'chat panel',
   });
+  await waitForStartupMessage(s, since);
 }
 
 before(async () => {

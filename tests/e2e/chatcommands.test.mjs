@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { ARTIFACTS, TEST_APP, makeHome, sleep, startDisplay, startSession, stopAll, waitFor } from './harness.mjs';
+import { ARTIFACTS, TEST_APP, makeHome, sleep, startDisplay, startSession, stopAll, waitFor, waitForStartupMessage } from './harness.mjs';
 
 let display, home, s;
 
@@ -101,8 +101,10 @@ before(async () => {
   );
   writeFileSync(join(home.home, 'notes.md'), '# Notizen\n\nEine Zeile.\n');
   writeFileSync(join(home.home, 'report.pdf'), pdfWith('Quartalsbericht'));
+  const since = Date.now();
   s = await startSession(TEST_APP, { display: display.display, env: home.env });
   await waitFor(async () => s.execute('return !!document.querySelector("[data-testid=chat-panel]")'), { what: 'chat panel' });
+  await waitForStartupMessage(s, since);
 });
 
 after(async () => {

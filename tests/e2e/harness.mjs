@@ -69,6 +69,25 @@ export async function waitFor(fn, { timeout = 20000, interval = 50, what = 'cond
 }
 
 /**
+ * Waits until the start-up check (3 s after start, on the active workspace) has
+ * written a start-up message dated `since` (ms) or later into the chat of
+ * `workspace`: tests that switch workspaces and count messages wait for it
+ * first, so it never lands in the workspace they look at.
+ */
+export function waitForStartupMessage(session, since, workspace = 'Allgemein') {
+  return waitFor(
+    () =>
+      session.execute(
+        `const list = window.__morvikTest?.chatStore.getState().messages[arguments[0]] ?? [];
+         return list.some((m) => m.role === 'system' && m.timestamp >= arguments[1] && m.content.startsWith('Morvik Desktop gestartet'));`,
+        workspace,
+        since,
+      ),
+    { what: `the start-up message in ${workspace}`, timeout: 60000 },
+  );
+}
+
+/**
  * The whole lines a stand-in opener has written to its log so far (the log
  * exists as soon as the opener's shell opens it, before the line is written).
  */

@@ -163,11 +163,11 @@ describe('loadChat', () => {
 
   it('keeps messages added before an empty answer, and logs a failed load', async () => {
     store().setMessages('web', [msg('1')]);
-    await store().loadChat('web');
+    expect(await store().loadChat('web')).toBe(true);
     expect(store().messages.web).toHaveLength(1);
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     shell.fail('load_chat', 'kaputt');
-    await store().loadChat('web');
+    expect(await store().loadChat('web')).toBe(false);
     expect(error).toHaveBeenCalledWith('[ChatStore] Fehler beim Laden:', 'kaputt');
     expect(store().messages.web).toHaveLength(1);
     error.mockRestore();

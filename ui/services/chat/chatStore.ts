@@ -23,7 +23,7 @@ export const pendingChatSaves = new Map<string, TimerId>();
 /** Workspaces whose stored conversation has been read in this run (or deleted by clearing). */
 const readChats = new Set<string>();
 /** The read of a workspace's stored conversation that is under way. */
-const chatReads = new Map<string, Promise<void>>();
+const chatReads = new Map<string, Promise<boolean>>();
 /** Bumped when a workspace is cleared: a read under way then brings nothing back. */
 const clearCounts = new Map<string, number>();
 
@@ -42,7 +42,12 @@ export interface ChatState {
   clearMessages: (workspace: string) => void;
   setStreaming: (flag: boolean) => void;
   setCurrentActivity: (text: string | null) => void;
-  loadChat: (workspace: string) => Promise<void>;
+  /**
+   * Reads the workspace's stored conversation into the store. Never fails;
+   * resolves false when the stored chat could not be read (the failure is
+   * logged), as `saveChat` does for a write.
+   */
+  loadChat: (workspace: string) => Promise<boolean>;
   /**
    * Writes a workspace's conversation at once when it holds messages. Never
    * fails; resolves false when the write failed (the failure is logged).
@@ -70,10 +75,10 @@ function afterStored(stored: ChatMessageData[], held: ChatMessageData[]): ChatMe
 
 /**
  * Reads the workspace's stored conversation and puts it in front of what the
- * store holds; a read under way is shared. A failed read is logged and
- * changes nothing.
+ * store holds; a read under way is shared. A failed read is logged, changes
+ * nothing and answers false.
  */
-function readStoredChat(workspace: string): Promise<void> {
+function readStoredChat(workspace: string): Promise<boolean> {
   const running = chatReads.get(workspace);
   if (running) return running;
   const cleared = clearCounts.get(workspace) ?? 0;
@@ -84,12 +89,13 @@ function readStoredChat(workspace: string): Promise<void> {
     } catch (err) {
       console.error('[ChatStore] Fehler beim Laden:', err);
       if (!String(err).startsWith('Ungueltiger Workspace-Name')) void reportDamagedChat(workspace);
-      return;
+      return false;
     }
-    if ((clearCounts.get(workspace) ?? 0) !== cleared) return;
-    if (!Array.isArray(answer) || answer.length === 0) return;
+    if ((clearCounts.get(workspace) ?? 0) !== cleared) return true;
+    if (!Array.isArray(answer) || answer.length === 0) return true;
     const stored = closeStaleRecords(answer);
     useChatStore.setState((s) => ({ messages: { ...s.messages, [workspace]: afterStored(stored, s.messages[workspace] ?? []) } }));
+    return true;
   })().finally(() => {
     readChats.add(workspace);
     if (chatReads.get(workspace) === read) chatReads.delete(workspace);
@@ -99,7 +105,7 @@ function readStoredChat(workspace: string): Promise<void> {
 }
 
 /** Resolves once the workspace's stored conversation has been read, starting the read when none has been. */
-function storedChatRead(workspace: string): Promise<void> {
+function storedChatRead(workspace: string): Promise<unknown> {
   if (readChats.has(workspace) && !chatReads.has(workspace)) return Promise.resolve();
   return readStoredChat(workspace);
 }
