@@ -4,9 +4,10 @@
 //     platform adapter (invoke), as the page calls it;
 //   - a binary write of 10 MB through the page's fs.writeFile.
 // Each figure is the median of RUNS writes, from the page's call to its
-// answer. Two parts of the cost are measured on their own: the page's UTF-8
-// encoding of the text, and carrying 10 MB to the shell and back (a request
-// the shell refuses before it reads the body). Prints `name: value` lines.
+// answer. Two parts of the cost are measured on their own: carrying the 10 MB
+// text (the web view encodes it as UTF-8) and the 10 MB of bytes to the shell
+// and back, as requests the shell refuses before it reads the body. Prints
+// `name: value` lines.
 //   node bench/write.mjs
 import { randomBytes } from 'node:crypto';
 import { readFileSync, statSync, writeFileSync } from 'node:fs';
@@ -32,7 +33,7 @@ try {
        const bytes = new Uint8Array(size);
        for (let i = 0; i < size; i++) bytes[i] = Math.imul(i, 2654435761) >>> 24;
        const { invoke, fs } = window.__morvikTest;
-       const textMs = [], binMs = [], encodeMs = [], carryMs = [];
+       const textMs = [], binMs = [], carryTextMs = [], carryMs = [];
        for (let i = 0; i < runs; i++) {
          let t0 = performance.now();
          await invoke('write_file_content', {path: textFile, content: text});
@@ -41,13 +42,13 @@ try {
          await fs.writeFile(binFile, bytes);
          binMs.push(performance.now() - t0);
          t0 = performance.now();
-         new TextEncoder().encodeInto(text, new Uint8Array(text.length));
-         encodeMs.push(performance.now() - t0);
+         await fetch('/call', {method: 'POST', body: text}).then((r) => r.text());
+         carryTextMs.push(performance.now() - t0);
          t0 = performance.now();
          await fetch('/call', {method: 'POST', body: bytes}).then((r) => r.text());
          carryMs.push(performance.now() - t0);
        }
-       return {textMs, binMs, encodeMs, carryMs};
+       return {textMs, binMs, carryTextMs, carryMs};
      })().then(done, (e) => done({error: String(e)}));`,
     SIZE,
     RUNS,
@@ -74,7 +75,7 @@ try {
   console.log(`write_file_content_10mb_ratio: ${(text / node).toFixed(2)}`);
   console.log(`binary_write_file_10mb_ms: ${bin.toFixed(1)}`);
   console.log(`binary_write_file_10mb_ratio: ${(bin / node).toFixed(2)}`);
-  console.log(`page_utf8_encode_10mb_ms: ${median(r.encodeMs).toFixed(1)}`);
+  console.log(`carry_10mb_text_to_shell_ms: ${median(r.carryTextMs).toFixed(1)}`);
   console.log(`carry_10mb_to_shell_ms: ${median(r.carryMs).toFixed(1)}`);
 } finally {
   await s.close();

@@ -183,59 +183,63 @@ void Args::set(std::string_view key, Json value, bool present) {
   slots_.push_back(Slot{std::string(key), std::move(value), present});
 }
 
+void Args::refer(std::string_view key, const Json& value) {
+  slots_.push_back(Slot{std::string(key), nullptr, true, &value});
+}
+
 const Args::Slot& Args::slot(std::string_view key) const {
   for (const auto& s : slots_)
     if (s.key == key) return s;
   throw std::logic_error("argument key not declared: " + std::string(key));
 }
 
-const std::string& Args::text(std::string_view key) const { return slot(key).value.get_ref<const std::string&>(); }
+const std::string& Args::text(std::string_view key) const { return slot(key).value().get_ref<const std::string&>(); }
 
 std::optional<std::string> Args::opt_text(std::string_view key) const {
   const auto& s = slot(key);
   if (!s.present) return std::nullopt;
-  return s.value.get<std::string>();
+  return s.value().get<std::string>();
 }
 
 std::optional<uint64_t> Args::opt_u64(std::string_view key) const {
   const auto& s = slot(key);
   if (!s.present) return std::nullopt;
-  return s.value.get<uint64_t>();
+  return s.value().get<uint64_t>();
 }
 
 std::optional<uint32_t> Args::opt_u32(std::string_view key) const {
   const auto& s = slot(key);
   if (!s.present) return std::nullopt;
-  return s.value.get<uint32_t>();
+  return s.value().get<uint32_t>();
 }
 
-uint16_t Args::u16(std::string_view key) const { return slot(key).value.get<uint16_t>(); }
+uint16_t Args::u16(std::string_view key) const { return slot(key).value().get<uint16_t>(); }
 
 std::optional<uint16_t> Args::opt_u16(std::string_view key) const {
   const auto& s = slot(key);
   if (!s.present) return std::nullopt;
-  return s.value.get<uint16_t>();
+  return s.value().get<uint16_t>();
 }
 
 std::vector<std::string> Args::text_list(std::string_view key) const {
-  return slot(key).value.get<std::vector<std::string>>();
+  return slot(key).value().get<std::vector<std::string>>();
 }
 
 std::optional<std::vector<uint16_t>> Args::opt_u16_list(std::string_view key) const {
   const auto& s = slot(key);
   if (!s.present) return std::nullopt;
-  return s.value.get<std::vector<uint16_t>>();
+  return s.value().get<std::vector<uint16_t>>();
 }
 
 std::optional<std::vector<std::pair<std::string, std::string>>> Args::opt_text_map(std::string_view key) const {
   const auto& s = slot(key);
   if (!s.present) return std::nullopt;
   std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& [k, v] : s.value.items()) out.emplace_back(k, v.get<std::string>());
+  for (const auto& [k, v] : s.value().items()) out.emplace_back(k, v.get<std::string>());
   return out;
 }
 
-const Json& Args::json(std::string_view key) const { return slot(key).value; }
+const Json& Args::json(std::string_view key) const { return slot(key).value(); }
 
 bool Args::has(std::string_view key) const { return slot(key).present; }
 
@@ -268,6 +272,11 @@ std::optional<std::string> read_args(std::string_view command, const std::vector
         out.set(spec.key, nullptr, true);
         continue;
       }
+    }
+    if (spec.kind == ArgKind::Text) {
+      if (auto err = expect_string(*found)) return prefix(spec.key, command) + *err;
+      out.refer(spec.key, *found);
+      continue;
     }
     Json value;
     if (auto err = check_value(spec, *found, value)) return prefix(spec.key, command) + *err;

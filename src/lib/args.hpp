@@ -51,6 +51,9 @@ struct KeySpec {
 class Args {
  public:
   void set(std::string_view key, Json value, bool present);
+  // A given value that is read where it lies, not copied (a text can be many
+  // megabytes): `value` must outlive these Args, as the call's payload does.
+  void refer(std::string_view key, const Json& value);
 
   const std::string& text(std::string_view key) const;
   std::optional<std::string> opt_text(std::string_view key) const;
@@ -67,8 +70,10 @@ class Args {
  private:
   struct Slot {
     std::string key;
-    Json value;
+    Json owned;
     bool present;
+    const Json* referred = nullptr;
+    const Json& value() const { return referred ? *referred : owned; }
   };
   const Slot& slot(std::string_view key) const;
   std::vector<Slot> slots_;

@@ -103,7 +103,7 @@ const MAX_ENVELOPE = 64 * 1024;
 
 interface CallRequest {
   envelope: string;
-  body?: Uint8Array<ArrayBuffer>;
+  body?: string | Uint8Array<ArrayBuffer>;
 }
 
 /**
@@ -134,24 +134,11 @@ function callRequest(cmd: string, args: unknown, body: Body | undefined): CallRe
   }
   const encoded = encodeURIComponent(JSON.stringify(envelope));
   if (encoded.length > MAX_ENVELOPE) return undefined;
-  // A byte array is sent as it is, a text as its UTF-8 bytes. (Neither a
-  // string nor a Blob body: the web view encodes a string body at half the
-  // speed, and reading a Blob body crashes the shell.)
-  const value = body?.value;
-  return { envelope: encoded, body: typeof value === 'string' ? utf8(value) : (value as Uint8Array<ArrayBuffer>) };
-}
-
-/** The UTF-8 bytes of a well-formed text, encoded once when it is all ASCII. */
-function utf8(text: string): Uint8Array<ArrayBuffer> {
-  const encoder = new TextEncoder();
-  const ascii = new Uint8Array(text.length);
-  const first = encoder.encodeInto(text, ascii);
-  if (first.read === text.length) return ascii.subarray(0, first.written);
-  // At most three bytes for each UTF-16 unit still to encode.
-  const out = new Uint8Array(first.written + (text.length - first.read) * 3);
-  out.set(ascii.subarray(0, first.written));
-  const rest = encoder.encodeInto(text.slice(first.read), out.subarray(first.written));
-  return out.subarray(0, first.written + rest.written);
+  // A byte array is sent as it is, a text as a string body, which the web
+  // view sends as its UTF-8 bytes (the text is well-formed, so they are
+  // exact); the web view encodes it faster than the page's TextEncoder. Never
+  // a Blob body: reading one crashes the shell.
+  return { envelope: encoded, body: body?.value as string | Uint8Array<ArrayBuffer> | undefined };
 }
 
 async function requestCall(request: CallRequest): Promise<unknown> {
