@@ -14,6 +14,7 @@ import {
   User,
   X,
 } from 'lucide-react';
+import { observeElementRect, useVirtualizer, type Virtualizer } from '@tanstack/react-virtual';
 import {
   lazy,
   memo,
@@ -68,6 +69,12 @@ export const ATTACHMENT_ACCEPT =
 
 export const NEAR_END_PX = 150;
 export const STREAM_SCROLL_MS = 500;
+/** Height a message is taken to have until it has been drawn and measured. */
+export const ESTIMATED_MESSAGE_PX = 120;
+/** Messages drawn beyond each edge of the view, so that scrolling shows no gap. */
+export const MESSAGES_BEYOND_VIEW = 6;
+/** Space between two messages (the list's own gap). */
+const MESSAGE_GAP_PX = 16;
 
 const BINARY_TYPES: Record<string, string> = {
   pdf: 'application/pdf',
@@ -269,6 +276,40 @@ const MessageRow = memo(function MessageRow({ message, workspace }: { message: C
   );
 });
 
+/**
+ * The list's size as laid out; a list not laid out yet (height 0) counts as
+ * high as the window, so that its first drawing already holds what is in view.
+ */
+const observeListRect: typeof observeElementRect<HTMLDivElement> = (instance, cb) =>
+  observeElementRect(instance, (rect) => cb(rect.height > 0 ? rect : { ...rect, height: window.innerHeight }));
+
+/** The drawn part of the conversation, each message at its place in the whole list. */
+function MessageList({
+  virtualizer,
+  messages,
+  workspace,
+}: {
+  virtualizer: Virtualizer<HTMLDivElement, Element>;
+  messages: ChatMessageData[];
+  workspace: string;
+}) {
+  return (
+    <div className="chat-message-list" style={{ height: virtualizer.getTotalSize() }}>
+      {virtualizer.getVirtualItems().map((item) => (
+        <div
+          key={item.key}
+          className="chat-message-slot"
+          data-index={item.index}
+          ref={virtualizer.measureElement}
+          style={{ transform: `translateY(${item.start}px)` }}
+        >
+          <MessageRow message={messages[item.index]} workspace={workspace} />
+        </div>
+      ))}
+    </div>
+  );
+}
+
 function HistoryMenu({ workspace, empty, onClose }: { workspace: string; empty: boolean; onClose: () => void }) {
   const [list, setList] = useState<ChatHistoryEntry[]>([]);
   useEffect(() => {
@@ -451,6 +492,18 @@ export function ChatPanel() {
     };
   }, []);
 
+  // Only the messages in view (and a few beyond) are in the page; the list
+  // holds their place by the measured or estimated heights of the others.
+  const virtualizer = useVirtualizer({
+    count: messages.length,
+    getScrollElement: () => listRef.current,
+    estimateSize: () => ESTIMATED_MESSAGE_PX,
+    getItemKey: useCallback((i: number) => messages[i].id, [messages]),
+    overscan: MESSAGES_BEYOND_VIEW,
+    observeElementRect: observeListRect,
+    gap: MESSAGE_GAP_PX,
+  });
+
   // Scrolling: follow the end unless the user scrolled more than 150 px away.
   const nearEnd = () => {
     const el = listRef.current;
@@ -458,7 +511,12 @@ export function ChatPanel() {
     return el.scrollHeight - el.scrollTop - el.clientHeight < NEAR_END_PX;
   };
   const scrollToEnd = () => {
-    if (!scrolledAway.current) endRef.current?.scrollIntoView?.({ behavior: 'smooth' });
+    if (scrolledAway.current) return;
+    const el = listRef.current;
+    // Far from the end (a conversation just loaded), the list jumps there and
+    // settles as the messages it reaches are measured; near it, it glides.
+    if (el && el.scrollHeight - el.scrollTop - el.clientHeight > 2 * el.clientHeight) virtualizer.scrollToEnd();
+    else endRef.current?.scrollIntoView?.({ behavior: 'smooth' });
   };
   useEffect(() => {
     if (nearEnd()) scrolledAway.current = false;
@@ -619,7 +677,7 @@ export function ChatPanel() {
             )}
           </div>
         ) : (
-          messages.map((m) => <MessageRow key={m.id} message={m} workspace={workspace.name} />)
+          messages.length > 0 && <MessageList virtualizer={virtualizer} messages={messages} workspace={workspace.name} />
         )}
         {pipelineActive && (
           <div className="chat-message assistant">
