@@ -16,7 +16,8 @@ import { MemoryShell } from '../../platform/testing/memoryShell';
 import type { WorkspaceConfig } from '../../base/workspaceTypes';
 import { resetWorkspaceStore, useWorkspaceStore } from '../../services/workspaces/workspaceStore';
 import { resetActivityStore } from '../../services/chat/activityStore';
-import { ChatPanel, dropName, ESTIMATED_MESSAGE_PX, takeDroppedPaths } from './ChatPanel';
+import { ChatPanel, dropName, takeDroppedPaths } from './ChatPanel';
+import { ESTIMATED_MESSAGE_PX } from './MessageList';
 import { resetChatPanelStore, useChatPanelStore } from '../../services/chat/chatPanelStore';
 import { resetChatSend } from '../../agents/chat/chatSend';
 import { setChatServices } from '../../agents/chat/chatServices';
@@ -279,7 +280,7 @@ describe('input', () => {
     act(() => useOrchestratorStore.setState({ isRunning: true, pipelinePhase: 'coder' }));
     expect(textarea().disabled).toBe(true);
     expect(textarea().placeholder).toBe('Multi-Agent Pipeline laeuft...');
-    expect(screen.getByTestId('pipeline-phase').textContent).toBe('Programmierer arbeitet...');
+    expect((await screen.findByTestId('pipeline-phase')).textContent).toBe('Programmierer arbeitet...');
   });
 
   it('a pending question shows the banner and its placeholder', async () => {

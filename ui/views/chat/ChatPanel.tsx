@@ -3,7 +3,6 @@
 // indicators, and the input area with its file intake and shortcuts.
 import {
   AlertCircle,
-  Bot,
   History,
   Layers,
   Paperclip,
@@ -11,13 +10,10 @@ import {
   Send,
   Square,
   Trash2,
-  User,
   X,
 } from 'lucide-react';
-import { observeElementRect, useVirtualizer, type Virtualizer } from '@tanstack/react-virtual';
 import {
   lazy,
-  memo,
   Suspense,
   useCallback,
   useEffect,
@@ -29,10 +25,8 @@ import {
 import { getProviderDisplayName, getProviderGreeting } from '../../ai/providers';
 import { useProviderStore } from '../../ai/providerStore';
 import { getClock } from '../../base/clock';
-import { OrchestratorView } from '../orchestrator/OrchestratorView';
 import { orchestratorPipeline } from '../../agents/orchestrator/orchestratorPipeline';
 import { useOrchestratorStore } from '../../services/orchestrator/orchestratorStore';
-import { PipelineTimeline } from '../orchestrator/PipelineTimeline';
 import { ThinkingBlock } from '../orchestrator/ThinkingBlock';
 import { fs, invoke } from '../../platform';
 import { onDragDrop } from '../../platform/events';
@@ -53,11 +47,16 @@ import { abortReply, CHAT_AUTOSAVE_INTERVAL_MS, connectionOf, handleSend, prepar
 import { chatServices } from '../../agents/chat/chatServices';
 import { useChatStore } from '../../services/chat/chatStore';
 import type { ChatMessageData } from '../../base/chatTypes';
+import type { MessageListControl } from './MessageList';
 
-// The answer renderer (Markdown, code highlighting) is a piece of its own: the
-// first screen shows no answer, so the page fetches it once the panel is up.
-const loadMessageContent = () => import('./render/MessageContent');
-const MessageContent = lazy(() => loadMessageContent().then((m) => ({ default: m.MessageContent })));
+// The message list and the answer renderer (Markdown, code highlighting) are
+// pieces of their own: the first screen shows no message, so the page fetches
+// them once the panel is up.
+const loadMessageList = () => import('./MessageList');
+const MessageList = lazy(() => loadMessageList().then((m) => ({ default: m.MessageList })));
+// The build view and the pipeline's timeline likewise, when first shown.
+const OrchestratorView = lazy(() => import('../orchestrator/OrchestratorView').then((m) => ({ default: m.OrchestratorView })));
+const PipelineTimeline = lazy(() => import('../orchestrator/PipelineTimeline').then((m) => ({ default: m.PipelineTimeline })));
 
 export const DROP_IMAGE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'svg', 'bmp'];
 export const DROP_TEXT_EXTENSIONS = [
@@ -69,12 +68,6 @@ export const ATTACHMENT_ACCEPT =
 
 export const NEAR_END_PX = 150;
 export const STREAM_SCROLL_MS = 500;
-/** Height a message is taken to have until it has been drawn and measured. */
-export const ESTIMATED_MESSAGE_PX = 120;
-/** Messages drawn beyond each edge of the view, so that scrolling shows no gap. */
-export const MESSAGES_BEYOND_VIEW = 6;
-/** Space between two messages (the list's own gap). */
-const MESSAGE_GAP_PX = 16;
 
 const BINARY_TYPES: Record<string, string> = {
   pdf: 'application/pdf',
@@ -204,112 +197,6 @@ function modeLabel(workspace: WorkspaceConfig, authMethod: string): string {
   return workspace.ki?.provider_config?.[workspace.ki.primary]?.mode === 'agent' ? 'Agent' : 'API';
 }
 
-const MessageRow = memo(function MessageRow({ message, workspace }: { message: ChatMessageData; workspace: string }) {
-  const rate = (rating: 'up' | 'down') => {
-    const list = useChatStore.getState().messages[workspace] ?? [];
-    useChatStore.getState().setMessages(
-      workspace,
-      list.map((m) => {
-        if (m.id !== message.id) return m;
-        if (m.rating === rating) {
-          const { rating: _old, ...rest } = m;
-          return rest;
-        }
-        return { ...m, rating };
-      }),
-    );
-  };
-  const cost = message.cost ?? 0;
-  return (
-    <div className={`chat-message ${message.role}`} data-testid="chat-message">
-      <div className="chat-message-icon">{message.role === 'user' ? <User size={16} /> : <Bot size={16} />}</div>
-      <div className="chat-message-content">
-        {message.images && message.images.length > 0 && (
-          <div className="chat-message-images">
-            {message.images.map((src, i) => (
-              <img key={i} className="chat-message-img" src={src} alt={`Bild ${i + 1}`} />
-            ))}
-          </div>
-        )}
-        {message.role === 'user' ? (
-          <pre style={{ whiteSpace: 'pre-wrap', fontFamily: 'inherit', margin: 0 }}>{message.content}</pre>
-        ) : (
-          <Suspense fallback={null}>
-            <MessageContent content={message.content} toolCalls={message.toolCalls} />
-          </Suspense>
-        )}
-        {cost > 0 && (
-          <div className="message-meta">
-            {`$${cost.toFixed(4)} · ${(message.usage?.inputTokens ?? 0).toLocaleString()} in / ${(message.usage?.outputTokens ?? 0).toLocaleString()} out`}
-          </div>
-        )}
-        {message.role === 'assistant' && message.content !== '' && (
-          <div className="message-actions">
-            <button
-              type="button"
-              className={`msg-action-btn${message.rating === 'up' ? ' active-up' : ''}`}
-              title="Gute Antwort"
-              onClick={() => rate('up')}
-            >
-              👍
-            </button>
-            <button
-              type="button"
-              className={`msg-action-btn${message.rating === 'down' ? ' active-down' : ''}`}
-              title="Schlechte Antwort"
-              onClick={() => rate('down')}
-            >
-              👎
-            </button>
-            <button
-              type="button"
-              className="msg-action-btn copy-btn"
-              title="Kopieren"
-              onClick={() => void navigator.clipboard?.writeText(message.content).catch(() => {})}
-            >
-              📋
-            </button>
-          </div>
-        )}
-      </div>
-    </div>
-  );
-});
-
-/**
- * The list's size as laid out; a list not laid out yet (height 0) counts as
- * high as the window, so that its first drawing already holds what is in view.
- */
-const observeListRect: typeof observeElementRect<HTMLDivElement> = (instance, cb) =>
-  observeElementRect(instance, (rect) => cb(rect.height > 0 ? rect : { ...rect, height: window.innerHeight }));
-
-/** The drawn part of the conversation, each message at its place in the whole list. */
-function MessageList({
-  virtualizer,
-  messages,
-  workspace,
-}: {
-  virtualizer: Virtualizer<HTMLDivElement, Element>;
-  messages: ChatMessageData[];
-  workspace: string;
-}) {
-  return (
-    <div className="chat-message-list" style={{ height: virtualizer.getTotalSize() }}>
-      {virtualizer.getVirtualItems().map((item) => (
-        <div
-          key={item.key}
-          className="chat-message-slot"
-          data-index={item.index}
-          ref={virtualizer.measureElement}
-          style={{ transform: `translateY(${item.start}px)` }}
-        >
-          <MessageRow message={messages[item.index]} workspace={workspace} />
-        </div>
-      ))}
-    </div>
-  );
-}
-
 function HistoryMenu({ workspace, empty, onClose }: { workspace: string; empty: boolean; onClose: () => void }) {
   const [list, setList] = useState<ChatHistoryEntry[]>([]);
   useEffect(() => {
@@ -394,8 +281,10 @@ export function ChatPanel() {
   const scrolledAway = useRef(false);
 
   useEffect(() => {
-    // A failed early fetch is no failure: the first answer fetches it again.
-    loadMessageContent().catch(() => {});
+    // A failed early fetch is no failure: the first message fetches it again.
+    loadMessageList()
+      .then((m) => m.loadMessageContent())
+      .catch(() => {});
   }, []);
 
   const closeHistory = useCallback(() => setHistoryOpen(false), []);
@@ -492,17 +381,8 @@ export function ChatPanel() {
     };
   }, []);
 
-  // Only the messages in view (and a few beyond) are in the page; the list
-  // holds their place by the measured or estimated heights of the others.
-  const virtualizer = useVirtualizer({
-    count: messages.length,
-    getScrollElement: () => listRef.current,
-    estimateSize: () => ESTIMATED_MESSAGE_PX,
-    getItemKey: useCallback((i: number) => messages[i].id, [messages]),
-    overscan: MESSAGES_BEYOND_VIEW,
-    observeElementRect: observeListRect,
-    gap: MESSAGE_GAP_PX,
-  });
+  // The message list, once drawn, scrolls to its end itself (see scrollToEnd).
+  const listControl = useRef<MessageListControl | null>(null);
 
   // Scrolling: follow the end unless the user scrolled more than 150 px away.
   const nearEnd = () => {
@@ -515,7 +395,7 @@ export function ChatPanel() {
     const el = listRef.current;
     // Far from the end (a conversation just loaded), the list jumps there and
     // settles as the messages it reaches are measured; near it, it glides.
-    if (el && el.scrollHeight - el.scrollTop - el.clientHeight > 2 * el.clientHeight) virtualizer.scrollToEnd();
+    if (el && listControl.current && el.scrollHeight - el.scrollTop - el.clientHeight > 2 * el.clientHeight) listControl.current.scrollToEnd();
     else endRef.current?.scrollIntoView?.({ behavior: 'smooth' });
   };
   useEffect(() => {
@@ -677,7 +557,17 @@ export function ChatPanel() {
             )}
           </div>
         ) : (
-          messages.length > 0 && <MessageList virtualizer={virtualizer} messages={messages} workspace={workspace.name} />
+          messages.length > 0 && (
+            <Suspense fallback={null}>
+              <MessageList
+                messages={messages}
+                workspace={workspace.name}
+                scrollElement={listRef}
+                control={listControl}
+                onShown={scrollToEnd}
+              />
+            </Suspense>
+          )
         )}
         {pipelineActive && (
           <div className="chat-message assistant">
@@ -685,7 +575,9 @@ export function ChatPanel() {
               <Layers size={16} />
             </div>
             <div className="chat-message-content">
-              <PipelineTimeline />
+              <Suspense fallback={null}>
+                <PipelineTimeline />
+              </Suspense>
             </div>
           </div>
         )}
@@ -693,7 +585,11 @@ export function ChatPanel() {
         <div ref={endRef} />
       </div>
 
-      {buildTask !== null && !pipelineRunning && (pipelinePhase === 'idle' || buildTask === '') && <OrchestratorView task={buildTask} onClose={() => useChatPanelStore.getState().setBuildTask(null)} />}
+      {buildTask !== null && !pipelineRunning && (pipelinePhase === 'idle' || buildTask === '') && (
+        <Suspense fallback={null}>
+          <OrchestratorView task={buildTask} onClose={() => useChatPanelStore.getState().setBuildTask(null)} />
+        </Suspense>
+      )}
 
       {pendingImages.length > 0 && (
         <div className="chat-image-preview">
