@@ -1,6 +1,7 @@
 // Benchmark (not a test): the agent loop's own overhead per tool round, in the
 // real window against the loopback Anthropic fake, which answers at once.
-// One run of N rounds of read_file on a small file is timed next to N bare
+// One run of N rounds of read_file on a small file, offered the built-in tools
+// as a chat run is, is timed next to N bare
 // streamed round trips to the same fake and N bare read_file_content calls;
 // the overhead is what a round costs beyond those two. Prints `name: value` lines.
 //   node bench/agent_loop.mjs [rounds]
@@ -61,7 +62,7 @@ function runInPage(n) {
          onToolResult(r) { if (!r.isError) results++; },
          onDone(s) { iterations = s.iterations; },
          onError(e) { failure = e.message; },
-       }, null, { toolDefinitions: [] });
+       }, null, {});
        const loopMs = performance.now() - t0;
        if (failure) return { error: failure };
 

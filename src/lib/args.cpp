@@ -98,6 +98,12 @@ std::optional<std::string> check_value(const KeySpec& spec, const Json& v, Json&
     case ArgKind::Record:
       return spec.record(v, out);
     case ArgKind::RecordList: {
+      // A long list travels as its JSON text, which the page writes once.
+      if (v.is_string()) {
+        Json list = parse_json(v.get_ref<const std::string&>());
+        if (!list.is_array()) return std::string("invalid value: a text that is no JSON list, expected a sequence");
+        return check_value(spec, list, out);
+      }
       if (!v.is_array()) return invalid_type(v, "a sequence");
       out = Json::array();
       for (const auto& el : v) {

@@ -32,7 +32,7 @@ enum class ArgKind {
   OptTextMap,      // optional object of string values
   AnyJson,         // required, any value (null included)
   Record,          // required record (object of fields, or array of field values)
-  RecordList,      // required array of records (message lists)
+  RecordList,      // required array of records (message lists), or its JSON text
 };
 
 // Checks (and normalises) one record value. Returns the mismatch description

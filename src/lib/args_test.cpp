@@ -92,6 +92,13 @@ TEST(ArgsReaderTest, EveryKindAcceptsAndRejectsAsDocumented) {
       // list of records
       {"records ok", ArgKind::RecordList, R"({"k":[{"name":"a"}]})", ""},
       {"records element", ArgKind::RecordList, R"({"k":[{"name":"a"},5]})", "invalid type: integer `5`, expected struct Pair"},
+      {"records as text", ArgKind::RecordList, R"({"k":"[{\"name\":\"a\"}]"})", ""},
+      {"records as text, element", ArgKind::RecordList, R"({"k":"[{\"name\":\"a\"},5]"})",
+       "invalid type: integer `5`, expected struct Pair"},
+      {"records as text, no list", ArgKind::RecordList, R"({"k":"{\"name\":\"a\"}"})",
+       "invalid value: a text that is no JSON list, expected a sequence"},
+      {"records as text, no JSON", ArgKind::RecordList, R"({"k":"[{\"name\""})",
+       "invalid value: a text that is no JSON list, expected a sequence"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

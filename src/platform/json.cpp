@@ -158,6 +158,32 @@ void write_compact(std::string& out, const Json& v) {
   }
 }
 
+// The library's pretty form with a two-space indent: each member and element
+// on its own line, "key": value, empty containers as {} and [].
+void write_pretty(std::string& out, const Json& v, size_t depth) {
+  const bool object = v.is_object();
+  if ((!object && !v.is_array()) || v.empty()) {
+    write_compact(out, v);
+    return;
+  }
+  out += object ? "{\n" : "[\n";
+  const size_t inner = (depth + 1) * 2;
+  bool first = true;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    if (!first) out += ",\n";
+    first = false;
+    out.append(inner, ' ');
+    if (object) {
+      write_string(out, it.key());
+      out += ": ";
+    }
+    write_pretty(out, it.value(), depth + 1);
+  }
+  out += '\n';
+  out.append(depth * 2, ' ');
+  out += object ? '}' : ']';
+}
+
 // Bytes of all strings and keys: the output is reserved once for them.
 size_t text_size(const Json& v) {
   if (v.is_string()) return v.get_ref<const std::string&>().size() + 2;
@@ -259,7 +285,10 @@ void JsonStringWriter::close() {
 void append_compact(std::string& out, const Json& value) { write_compact(out, value); }
 
 std::string dump_pretty(const Json& value) {
-  return value.dump(2, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  out.reserve(text_size(value) * 5 / 4 + 16);
+  write_pretty(out, value, 0);
+  return out;
 }
 
 }  // namespace morvik

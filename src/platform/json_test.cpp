@@ -35,8 +35,13 @@ TEST(JsonCompactTest, WritesWhatTheLibraryWrites) {
       {"truncated sequence at the end", "abc\xE2\x82"},
       {"invalid key", Json{{"k\xff", "v"}}},
       {"nested", Json{{"list", Json::array({Json{{"x", "y\n"}}, nullptr, 1, "\x01"})}}},
+      {"deeply nested", Json::array({Json::array({Json::array({Json{{"a", Json::object()}, {"b", Json::array({1.5})}}})}), 2})},
   };
-  for (const auto& [label, value] : cases) EXPECT_EQ(dump_compact(value), library_dump(value)) << label;
+  for (const auto& [label, value] : cases) {
+    EXPECT_EQ(dump_compact(value), library_dump(value)) << label;
+    // The stored files' pretty form likewise.
+    EXPECT_EQ(dump_pretty(value), value.dump(2, ' ', false, Json::error_handler_t::replace)) << label;
+  }
 }
 
 TEST(JsonCompactTest, FindsWhatNeedsCareAtEveryOffsetOfABlock) {

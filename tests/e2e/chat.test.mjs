@@ -100,6 +100,15 @@ before(async () => {
       ],
     },
   ]);
+  writeWorkspace(
+    workspaceRecord('Lang', 'claude', 'chat'),
+    Array.from({ length: 5000 }, (_, i) => ({
+      id: `l${i}`,
+      role: i % 2 ? 'assistant' : 'user',
+      content: `Nachricht ${i}${i % 7 === 0 ? '\n\n' + 'etwas mehr Text '.repeat(30) : ''}`,
+      timestamp: i + 1,
+    })),
+  );
   env = {
     ...home.env,
     MORVIK_SERVER_BASE_URL: maker.url,
@@ -307,6 +316,47 @@ test('auto-scroll stops after the user scrolls up 200 px', async () => {
   const now = await s.execute(`return document.querySelector('[data-testid=chat-messages]').scrollTop`);
   assert.equal(now, held, 'the view stays where the user put it');
   await s.execute('window.__morvikTest.chatStore.getState().setStreaming(false)');
+});
+
+test('a conversation of 5,000 messages scrolls to the top and back; a sent message lands at its end', async () => {
+  const drawn = () =>
+    s.execute(`return [...document.querySelectorAll('[data-testid=chat-message]')].map(m => (m.querySelector('.message-content') || m.querySelector('pre')).innerText.trim().split('\\n')[0])`);
+  const fromEnd = () => s.execute(`const l = document.querySelector('[data-testid=chat-messages]'); return l.scrollHeight - l.scrollTop - l.clientHeight;`);
+  const scrollTo = (top) => s.execute(`const l = document.querySelector('[data-testid=chat-messages]'); l.scrollTop = ${top}; l.dispatchEvent(new Event('scroll'));`);
+  await open('Lang');
+  await waitFor(async () => (await drawn()).at(-1) === 'Nachricht 4999' && (await fromEnd()) < 150, { timeout: 30000, what: 'the end of the long chat in view' });
+  const atEnd = await drawn();
+  assert.ok(atEnd.length < 100, `only the messages in view are drawn (${atEnd.length})`);
+
+  // To the top: the first messages, in order.
+  await waitFor(
+    async () => {
+      await scrollTo(0);
+      return (await drawn())[0] === 'Nachricht 0';
+    },
+    { timeout: 30000, what: 'the first message drawn' },
+  );
+  const top = await drawn();
+  assert.deepEqual(top.slice(0, 4), ['Nachricht 0', 'Nachricht 1', 'Nachricht 2', 'Nachricht 3']);
+  assert.equal(await s.execute(`return document.querySelector('[data-testid=chat-messages]').scrollTop`), 0);
+
+  // And back to the end.
+  await waitFor(
+    async () => {
+      await scrollTo('l.scrollHeight');
+      return (await drawn()).at(-1) === 'Nachricht 4999' && (await fromEnd()) < 150;
+    },
+    { timeout: 30000, what: 'back at the end' },
+  );
+
+  await anthropic.reset();
+  await anthropic.script([{ text: ['Antwort ', 'am Ende.'] }]);
+  await typeAndEnter('Neue Frage am Ende');
+  await waitFor(async () => (await drawn()).at(-1) === 'Antwort am Ende.', { timeout: 30000, what: 'the answer at the end' });
+  assert.deepEqual((await drawn()).slice(-3), ['Nachricht 4999', 'Neue Frage am Ende', 'Antwort am Ende.']);
+  await waitFor(async () => (await fromEnd()) < 150, { what: 'the view follows the new messages' });
+  await waitFor(() => readChat('Lang')?.length === 5002, { timeout: 30000, what: 'the stored chat with both new messages' });
+  assert.deepEqual(readChat('Lang').slice(-2).map((m) => m.content), ['Neue Frage am Ende', 'Antwort am Ende.']);
 });
 
 test('after a restart the chat is back', async () => {

@@ -15,6 +15,7 @@ import { learnFromToolResult, recordAgentSession } from '../ai/learningHooks';
 import { anthropicProtocol, openAIProtocol, type LoopProtocol } from './agentLoopProtocols';
 import {
   abortError,
+  bodyJson,
   fetchWithRetry,
   isAbortError,
   messageOf,
@@ -213,6 +214,8 @@ export class AgentLoop {
       const apiKey = connection.apiKey ?? '';
       const url = proto.url(connection);
       const model = connection.selectedModel;
+      // Tools and earlier messages are written into the request once per run.
+      const written = new WeakMap<object, string>();
 
       while (iterations < maxIterations) {
         if (signal.aborted) {
@@ -231,7 +234,7 @@ export class AgentLoop {
 
         const res = await this.fetchWithRetry(
           url,
-          { method: 'POST', headers: proto.headers(apiKey), body: JSON.stringify(proto.body(model)) },
+          { method: 'POST', headers: proto.headers(apiKey), body: bodyJson(proto.body(model), written) },
           proto.label,
           signal,
         );

@@ -150,3 +150,29 @@ export async function readStreamSafely(reader: ReadableStreamDefaultReader<Uint8
     return { done: true, error };
   }
 }
+
+/**
+ * The request body as JSON.stringify writes it, with each element of its lists
+ * (tools, messages) written once and taken from `cache` in later rounds: a run
+ * sends the same tools and a conversation that only grows, round after round.
+ * The elements must not change once written (the loop only appends).
+ */
+export function bodyJson(body: Record<string, unknown>, cache: WeakMap<object, string>): string {
+  const parts: string[] = [];
+  for (const [key, value] of Object.entries(body)) {
+    if (value === undefined || typeof value === 'function' || typeof value === 'symbol') continue;
+    const text = Array.isArray(value) ? `[${value.map((el) => elementJson(el, cache)).join(',')}]` : JSON.stringify(value);
+    parts.push(`${JSON.stringify(key)}:${text}`);
+  }
+  return `{${parts.join(',')}}`;
+}
+
+function elementJson(value: unknown, cache: WeakMap<object, string>): string {
+  if (value === null || typeof value !== 'object') return JSON.stringify(value) ?? 'null';
+  let text = cache.get(value);
+  if (text === undefined) {
+    text = JSON.stringify(value);
+    cache.set(value, text);
+  }
+  return text;
+}

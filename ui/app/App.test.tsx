@@ -230,9 +230,7 @@ describe('bottom panel height', () => {
     expect(screen.queryByTestId('panel-resize-handle')).toBeNull();
     expect(screen.queryByTestId('bottom-panel')).toBeNull();
     expect(screen.queryByTestId('chat-panel')).toBeNull();
-    expect(screen.getByTitle('Zurueck zum Chat')).toBeTruthy();
-
-    fireEvent.click(screen.getByTitle('Zurueck zum Chat'));
+    fireEvent.click(await screen.findByTitle('Zurueck zum Chat'));
     expect(height()).toBe('450px');
     expect(screen.getByRole('tab', { selected: true }).textContent).toContain('Terminal');
   });

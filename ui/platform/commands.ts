@@ -101,7 +101,8 @@ export const calls = {
   get_workspace: declare<{ name: string }, WorkspaceConfig>(),
   save_workspace: declare<{ config: WorkspaceConfig }, void>(),
   delete_workspace: declare<{ name: string }, void>(),
-  save_chat: declare<{ workspace: string; messages: ChatMessageData[] }, void>(),
+  /** `messages`: the list, or its JSON text. */
+  save_chat: declare<{ workspace: string; messages: ChatMessageData[] | string }, void>(),
   load_chat: declare<{ workspace: string }, ChatMessageData[]>(),
   delete_chat: declare<{ workspace: string }, void>(),
   archive_chat: declare<{ workspace: string; title: string }, string>(),

@@ -12,23 +12,6 @@ import { useWorkspaceStore } from '../services/workspaces/workspaceStore';
 import type { ProjectConfig } from '../base/workspaceTypes';
 import { AGENT_TOOL_NAMES } from './agentTools';
 import type { ArmContext, ToolArm } from './arms/armTypes';
-import { APP_TESTING_ARMS } from './arms/appTestingArms';
-import { BROWSER_ARMS } from './arms/browserArms';
-import { CODEBASE_ARMS } from './arms/codebaseArms';
-import { CUSTOM_TOOL_ARMS } from './arms/customToolArms';
-import { DEPLOY_AND_DATABASE_ARMS } from './arms/deployAndDatabaseArms';
-import { DESKTOP_AUTOMATION_ARMS } from './arms/desktopAutomation';
-import { envSecret } from './arms/envSecret';
-import { editFile, listDirectory, readFile, writeFile } from './arms/fileTools';
-import { GIT_AND_COMMAND_ARMS } from './arms/gitAndCommandArms';
-import { PROCESS_AND_SYSTEM_ARMS } from './arms/processAndSystemArms';
-import { hosting } from './arms/hosting';
-import { MARKETPLACE_ARMS } from './arms/marketplaceArms';
-import { MEDIA_ARMS } from './arms/mediaArms';
-import { SEARCH_AND_SNAPSHOT_ARMS } from './arms/searchAndSnapshotArms';
-import { WEB_ARMS } from './arms/webArms';
-import { WINDOWS_SERVER_ARMS } from './arms/windowsServer';
-import { WORKSPACE_AND_SCHEDULING_ARMS } from './arms/workspaceAndSchedulingArms';
 import { commandReport } from './commandReport';
 import { customToolRegistry } from './customToolRegistry';
 import { takeErrorScreenshots } from './errorScreenshots';
@@ -48,33 +31,22 @@ export const UNKNOWN_LEVEL = 'UNBEKANNT';
 export const MASK = '***';
 export const MAX_CHECK_LINES = 15;
 
-/** The arms built so far, by tool name. */
-const ARMS: Record<string, ToolArm> = {
-  read_file: readFile,
-  write_file: writeFile,
-  edit_file: editFile,
-  list_directory: listDirectory,
-  ...GIT_AND_COMMAND_ARMS,
-  ...SEARCH_AND_SNAPSHOT_ARMS,
-  ...CODEBASE_ARMS,
-  ...APP_TESTING_ARMS,
-  ...DEPLOY_AND_DATABASE_ARMS,
-  env_secret: envSecret,
-  ...CUSTOM_TOOL_ARMS,
-  ...MARKETPLACE_ARMS,
-  ...WEB_ARMS,
-  ...BROWSER_ARMS,
-  hosting,
-  ...PROCESS_AND_SYSTEM_ARMS,
-  ...DESKTOP_AUTOMATION_ARMS,
-  ...WINDOWS_SERVER_ARMS,
-  ...MEDIA_ARMS,
-  ...WORKSPACE_AND_SCHEDULING_ARMS,
-};
+/**
+ * The arms built so far, by tool name: a piece of its own, loaded with the
+ * first tool call (no start of the program needs them).
+ */
+let builtInArms: Promise<Record<string, ToolArm>> | null = null;
+/** Arms a tool family registered; they take precedence over the built-in ones. */
+const registeredArms: Record<string, ToolArm> = {};
+
+function loadArms(): Promise<Record<string, ToolArm>> {
+  builtInArms ??= import('./armTable').then((m) => m.BUILT_IN_ARMS);
+  return builtInArms;
+}
 
 /** Adds arms of a tool family (each family module registers its own). */
 export function registerToolArms(arms: Record<string, ToolArm>): void {
-  Object.assign(ARMS, arms);
+  Object.assign(registeredArms, arms);
 }
 
 const BUILT_IN = new Set(AGENT_TOOL_NAMES);
@@ -159,7 +131,17 @@ async function guardWrite(call: ToolCall, remote: boolean): Promise<ToolResult |
 
 async function runArm(call: ToolCall, ctx: ArmContext): Promise<string> {
   const input = call.input ?? {};
-  const arm = Object.prototype.hasOwnProperty.call(ARMS, call.name) ? ARMS[call.name] : undefined;
+  const own = (arms: Record<string, ToolArm>) => (Object.prototype.hasOwnProperty.call(arms, call.name) ? arms[call.name] : undefined);
+  let arm = own(registeredArms);
+  if (!arm) {
+    try {
+      arm = own(await loadArms());
+    } catch (err) {
+      // A failed load is tried again with the next call.
+      builtInArms = null;
+      throw err;
+    }
+  }
   if (arm) return arm(input, ctx);
   if (BUILT_IN.has(call.name)) throw new Error(`Das Tool "${call.name}" ist in dieser Version noch nicht verfuegbar.`);
   if (call.name.startsWith('custom_')) {

@@ -99,6 +99,10 @@ TEST(ChatStorage, MessagesWithAndWithoutOptionalFieldsRoundTrip) {
             R"({"id":"m3","role":"assistant","content":"","timestamp":0,"cost":0.00425,)"
             R"("usage":{"inputTokens":0,"outputTokens":7}}])");
 
+  // The list as one JSON text (as the page sends a long one) writes the same bytes.
+  save("w", Json(dump_compact(messages)));
+  EXPECT_EQ(read_text(home.chats("w") / "current.json"), expected_file);
+
   // Saving what was loaded writes the same bytes.
   save("w", loaded.value);
   EXPECT_EQ(read_text(home.chats("w") / "current.json"), expected_file);
@@ -173,6 +177,8 @@ TEST(ChatStorage, BadMessageArgumentLeavesTheFileAlone) {
             "invalid args `messages` for command `save_chat`: missing field `timestamp`");
   EXPECT_EQ(call("save_chat", {{"workspace", "w"}, {"messages", Json::object()}}).error,
             "invalid args `messages` for command `save_chat`: invalid type: map, expected a sequence");
+  EXPECT_EQ(call("save_chat", {{"workspace", "w"}, {"messages", R"([{"id":"m1")"}}).error,
+            "invalid args `messages` for command `save_chat`: invalid value: a text that is no JSON list, expected a sequence");
   EXPECT_EQ(call("save_chat", {{"workspace", "w"}}).error,
             "invalid args `messages` for command `save_chat`: command save_chat missing required key messages");
   EXPECT_EQ(read_text(home.chats("w") / "current.json"), before);
@@ -181,10 +187,22 @@ TEST(ChatStorage, BadMessageArgumentLeavesTheFileAlone) {
   write_text(home.chats("w") / "current.json", "[{\"id\":");
   save("w", good);
   EXPECT_EQ(read_text(home.chats("w") / "current.json"), before);
-  int kept = 0;
-  for (auto& e : fs::directory_iterator(home.chats("w")))
-    if (e.path().filename().string().rfind("current.json.defekt-", 0) == 0) ++kept;
-  EXPECT_EQ(kept, 1);
+  auto kept = [&] {
+    int n = 0;
+    for (auto& e : fs::directory_iterator(home.chats("w")))
+      if (e.path().filename().string().rfind("current.json.defekt-", 0) == 0) ++n;
+    return n;
+  };
+  EXPECT_EQ(kept(), 1);
+
+  // The file as this run wrote it is replaced; one damaged since, even to the
+  // same length, is kept aside again.
+  save("w", good);
+  EXPECT_EQ(kept(), 1);
+  write_text(home.chats("w") / "current.json", std::string(before.size(), '['));
+  save("w", good);
+  EXPECT_EQ(read_text(home.chats("w") / "current.json"), before);
+  EXPECT_EQ(kept(), 2);
 }
 
 std::string utc_date(uint64_t millis) {

@@ -1,6 +1,6 @@
 // The main layout: sidebar, editor pane, chat area with the bottom panel,
 // the overlays and the status strip.
-import { lazy, Suspense, useEffect, type MouseEvent as ReactMouseEvent } from 'react';
+import { lazy, Suspense, useEffect, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { Settings } from 'lucide-react';
 import { ProviderWizard } from '../../views/ai/ProviderWizard';
 import { McpPanel } from '../../views/ai/McpPanel';
@@ -9,17 +9,18 @@ import { useProviderStore } from '../../ai/providerStore';
 import { ChatPanel } from '../../views/chat/ChatPanel';
 import { GlobalSearchOverlay } from '../../views/hub/GlobalSearchOverlay';
 import { HubChannelList } from '../../views/hub/HubChannelList';
-import { HubChannelView } from '../../views/hub/HubChannelView';
 import { useHubStore } from '../../services/hub/hubStore';
 import { FileExplorer } from '../../views/panels/FileExplorer';
 import { useEditorStore } from '../../services/panels/editorStore';
 import { WorkspaceSidebar } from '../../views/workspaces/WorkspaceSidebar';
 import { useWorkspaceStore } from '../../services/workspaces/workspaceStore';
 import { NotificationToasts } from '../../views/notifications/NotificationToasts';
-import { SettingsPanel } from '../settings/SettingsPanel';
 import { BottomPanel } from './BottomPanel';
 
 const EditorPanel = lazy(() => import('../../views/panels/EditorPanel'));
+// Pieces of their own, fetched when first shown: the first screen has neither.
+const HubChannelView = lazy(() => import('../../views/hub/HubChannelView').then((m) => ({ default: m.HubChannelView })));
+const SettingsPanel = lazy(() => import('../settings/SettingsPanel').then((m) => ({ default: m.SettingsPanel })));
 
 export interface MainLayoutProps {
   bottomHeight: number;
@@ -45,6 +46,10 @@ export function MainLayout({ bottomHeight, resizing, onResizeStart }: MainLayout
   const activeChannelId = useHubStore((s) => s.activeChannelId);
   const editorShown = useEditorStore((s) => s.isEditorVisible && s.tabs.length > 0);
   const inChannel = activeChannelId !== null;
+  // The settings panel, once opened, stays in the page (it keeps its tab when hidden).
+  const settingsOpen = useProviderStore((s) => s.settingsPanelOpen);
+  const [settingsUsed, setSettingsUsed] = useState(settingsOpen);
+  if (settingsOpen && !settingsUsed) setSettingsUsed(true);
 
   return (
     <div className="app" data-testid="main-layout">
@@ -52,7 +57,11 @@ export function MainLayout({ bottomHeight, resizing, onResizeStart }: MainLayout
       <GlobalSearchOverlay />
       <NotificationToasts />
       <McpPanel />
-      <SettingsPanel />
+      {settingsUsed && (
+        <Suspense fallback={null}>
+          <SettingsPanel />
+        </Suspense>
+      )}
 
       {sidebarOpen && (
         <aside className="sidebar">
@@ -79,7 +88,13 @@ export function MainLayout({ bottomHeight, resizing, onResizeStart }: MainLayout
             </div>
           )}
           <div className="panel-chat-area">
-            <div className="panel-chat">{inChannel ? <HubChannelView /> : <ChatPanel />}</div>
+            <div className="panel-chat">{inChannel ? (
+                <Suspense fallback={null}>
+                  <HubChannelView />
+                </Suspense>
+              ) : (
+                <ChatPanel />
+              )}</div>
             {!inChannel && (
               <>
                 <div

@@ -359,7 +359,8 @@ export class MemoryShell {
       case 'save_chat': {
         const name = String(args.workspace ?? '');
         if (!usableName(name)) throw `Ungueltiger Workspace-Name: ${name}`;
-        this.writeFile(`${this.workspacesDir}/${name}/chats/current.json`, JSON.stringify(args.messages ?? [], null, 2));
+        const messages = typeof args.messages === 'string' ? JSON.parse(args.messages) : (args.messages ?? []);
+        this.writeFile(`${this.workspacesDir}/${name}/chats/current.json`, JSON.stringify(messages, null, 2));
         return null;
       }
       case 'load_chat': {

@@ -12,6 +12,11 @@ let clock: ManualClock;
 let shell: MemoryShell;
 const store = () => useChatStore.getState();
 const saves = () => shell.calls.filter((c) => c.cmd === 'save_chat');
+/** The list a save carried (a save carries the list as its JSON text). */
+const savedList = (i: number): ChatMessageData[] => {
+  const messages = saves()[i].args.messages;
+  return typeof messages === 'string' ? JSON.parse(messages) : (messages as ChatMessageData[]);
+};
 const msg = (id: string, extra: Partial<ChatMessageData> = {}): ChatMessageData => ({
   id,
   role: 'user',
@@ -45,7 +50,7 @@ describe('debounced saving', () => {
     expect(saves()).toHaveLength(0);
     await clock.advanceAsync(1);
     expect(saves()).toHaveLength(1);
-    expect((saves()[0].args.messages as ChatMessageData[]).map((m) => m.id)).toEqual(['1', '2', '3']);
+    expect(savedList(0).map((m) => m.id)).toEqual(['1', '2', '3']);
     expect(pendingChatSaves.size).toBe(0);
   });
 
@@ -57,7 +62,7 @@ describe('debounced saving', () => {
     expect(saves()).toHaveLength(0);
     await clock.advanceAsync(1900);
     expect(saves()).toHaveLength(1);
-    expect((saves()[0].args.messages as ChatMessageData[])[0].content).toHaveLength(100);
+    expect(savedList(0)[0].content).toHaveLength(100);
   });
 
   it('keeps workspaces apart', async () => {
@@ -87,7 +92,7 @@ describe('immediate saving', () => {
     const patch = { sessionId: 's-1', cost: 0.5, usage: { inputTokens: 10, outputTokens: 20 } };
     await store().finalizeMessage('web', 'a1', patch);
     expect(saves()).toHaveLength(1);
-    expect((saves()[0].args.messages as ChatMessageData[])[0]).toMatchObject({ content: 'fertig', ...patch });
+    expect(savedList(0)[0]).toMatchObject({ content: 'fertig', ...patch });
     await clock.advanceAsync(5000);
     expect(saves()).toHaveLength(1);
   });
@@ -99,7 +104,7 @@ describe('immediate saving', () => {
     await clock.advanceAsync(10_000);
     expect(saves()).toHaveLength(0);
     await store().saveChat('web');
-    expect((saves()[0].args.messages as ChatMessageData[])[0].toolCalls).toEqual([
+    expect(savedList(0)[0].toolCalls).toEqual([
       { id: 't1', name: 'read_file', input: {}, status: 'done', startedAt: 5, completedAt: 9 },
     ]);
   });
@@ -191,7 +196,7 @@ describe('the stored conversation is read before the first change', () => {
     reads.releaseAll();
     await settle();
     expect(ids()).toEqual(['s1', 's2', 'neu']);
-    expect((saves()[0].args.messages as ChatMessageData[]).map((m) => m.id)).toEqual(['s1', 's2', 'neu']);
+    expect(savedList(0).map((m) => m.id)).toEqual(['s1', 's2', 'neu']);
     expect(shell.callsOf('load_chat')).toHaveLength(1);
   });
 
@@ -206,7 +211,7 @@ describe('the stored conversation is read before the first change', () => {
     reads.releaseAll();
     await Promise.all([finalized, loaded]);
     expect(shell.callsOf('load_chat')).toHaveLength(1);
-    expect((saves()[0].args.messages as ChatMessageData[]).map((m) => [m.id, m.content])).toEqual([
+    expect(savedList(0).map((m) => [m.id, m.content])).toEqual([
       ['s1', 'text s1'],
       ['s2', 'text s2'],
       ['a1', 'fertig'],
@@ -240,7 +245,7 @@ describe('the stored conversation is read before the first change', () => {
     store().addMessage('web', msg('neu'));
     await clock.advanceAsync(CHAT_SAVE_DEBOUNCE_MS);
     expect(error).toHaveBeenCalledWith('[ChatStore] Fehler beim Laden:', 'kaputt');
-    expect((saves()[0].args.messages as ChatMessageData[]).map((m) => m.id)).toEqual(['neu']);
+    expect(savedList(0).map((m) => m.id)).toEqual(['neu']);
     error.mockRestore();
   });
 });

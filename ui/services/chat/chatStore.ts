@@ -115,6 +115,23 @@ function readBeforeFirstChange(workspace: string): void {
   if (!readChats.has(workspace)) void readStoredChat(workspace);
 }
 
+/** The JSON text of each list saved lately: a list saved again (the 30 s save) is not written out twice. */
+const savedTexts = new WeakMap<ChatMessageData[], string>();
+
+/**
+ * The list as `save_chat` takes it: its JSON text, made once per list. A long
+ * conversation then travels as one text instead of thousands of objects that
+ * the shell would convert one by one.
+ */
+function chatText(list: ChatMessageData[]): string {
+  let text = savedTexts.get(list);
+  if (text === undefined) {
+    text = JSON.stringify(list);
+    savedTexts.set(list, text);
+  }
+  return text;
+}
+
 function scheduleChatSave(workspace: string): void {
   cancelPending(workspace);
   const timer = getClock().setTimeout(() => {
@@ -122,7 +139,7 @@ function scheduleChatSave(workspace: string): void {
     void storedChatRead(workspace).then(() => {
       const list = useChatStore.getState().messages[workspace] ?? [];
       if (list.length === 0) return;
-      invoke('save_chat', { workspace, messages: list }).catch((err) => console.error('[ChatStore] Fehler beim Speichern:', err));
+      invoke('save_chat', { workspace, messages: chatText(list) }).catch((err) => console.error('[ChatStore] Fehler beim Speichern:', err));
     });
   }, CHAT_SAVE_DEBOUNCE_MS);
   pendingChatSaves.set(workspace, timer);
@@ -134,7 +151,7 @@ async function saveChatNow(workspace: string): Promise<boolean> {
   const list = useChatStore.getState().messages[workspace] ?? [];
   if (list.length === 0) return true;
   try {
-    await invoke('save_chat', { workspace, messages: list });
+    await invoke('save_chat', { workspace, messages: chatText(list) });
     return true;
   } catch (err) {
     console.error('[ChatStore] Fehler beim sofortigen Speichern:', err);

@@ -17,6 +17,7 @@ import type { WorkspaceConfig } from '../../base/workspaceTypes';
 import { resetWorkspaceStore, useWorkspaceStore } from '../../services/workspaces/workspaceStore';
 import { resetActivityStore } from '../../services/chat/activityStore';
 import { ChatPanel, dropName, takeDroppedPaths } from './ChatPanel';
+import { ESTIMATED_MESSAGE_PX } from './MessageList';
 import { resetChatPanelStore, useChatPanelStore } from '../../services/chat/chatPanelStore';
 import { resetChatSend } from '../../agents/chat/chatSend';
 import { setChatServices } from '../../agents/chat/chatServices';
@@ -279,7 +280,7 @@ describe('input', () => {
     act(() => useOrchestratorStore.setState({ isRunning: true, pipelinePhase: 'coder' }));
     expect(textarea().disabled).toBe(true);
     expect(textarea().placeholder).toBe('Multi-Agent Pipeline laeuft...');
-    expect(screen.getByTestId('pipeline-phase').textContent).toBe('Programmierer arbeitet...');
+    expect((await screen.findByTestId('pipeline-phase')).textContent).toBe('Programmierer arbeitet...');
   });
 
   it('a pending question shows the banner and its placeholder', async () => {
@@ -368,5 +369,106 @@ describe('scrolling', () => {
     fireEvent.scroll(list);
     act(() => clock.advance(500));
     expect(scroll).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('a conversation of 5,000 messages', () => {
+  const SLOT_PX = ESTIMATED_MESSAGE_PX;
+  const long = (): ChatMessageData[] =>
+    Array.from({ length: 5000 }, (_, i) => ({
+      id: `m${i}`,
+      role: i % 2 ? ('assistant' as const) : ('user' as const),
+      content: `Nachricht ${i}`,
+      timestamp: i,
+    }));
+  // jsdom lays nothing out: each drawn message is as high as estimated, the list as
+  // high as the window and its content as high as the drawn list says.
+  let restore: () => void;
+  beforeEach(() => {
+    const offset = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'offsetHeight')!;
+    Object.defineProperty(HTMLElement.prototype, 'offsetHeight', {
+      configurable: true,
+      get(this: HTMLElement) {
+        return this.classList.contains('chat-message-slot') ? SLOT_PX : offset.get!.call(this);
+      },
+    });
+    restore = () => Object.defineProperty(HTMLElement.prototype, 'offsetHeight', offset);
+  });
+  afterEach(() => restore());
+
+  const list = () => screen.getByTestId('chat-messages');
+  const drawn = () => screen.getAllByTestId('chat-message').map((r) => r.textContent ?? '');
+  const open = async () => {
+    await setup(workspace(), [connection('openai')], long());
+    const el = list();
+    Object.defineProperties(el, {
+      clientHeight: { value: window.innerHeight, configurable: true },
+      scrollHeight: {
+        get: () => parseFloat(el.querySelector<HTMLElement>('.chat-message-list')!.style.height) + 32,
+        configurable: true,
+      },
+    });
+    // The answers' renderer is loaded on first use.
+    await waitFor(() => expect(drawn().every((t) => t.startsWith('Nachricht'))).toBe(true));
+    return el;
+  };
+  const scrollTo = (el: HTMLElement, top: number) =>
+    act(() => {
+      el.scrollTop = top;
+      fireEvent.scroll(el);
+    });
+  const endOf = (el: HTMLElement) => el.scrollHeight - el.clientHeight;
+  const number = (text: string) => Number(/Nachricht (\d+)/.exec(text)![1]);
+
+  it('draws only the messages in view, in order, wherever the list is scrolled', async () => {
+    const el = await open();
+    const height = parseFloat(el.querySelector<HTMLElement>('.chat-message-list')!.style.height);
+    expect(height).toBe(5000 * SLOT_PX + 4999 * 16);
+    for (const top of [0, 250_000, endOf(el)]) {
+      scrollTo(el, top);
+      const numbers = drawn().map(number);
+      expect(numbers.length).toBeGreaterThan(0);
+      expect(numbers.length).toBeLessThan(50);
+      expect(numbers).toEqual(numbers.map((_, i) => numbers[0] + i));
+      const first = Math.floor(top / (SLOT_PX + 16));
+      expect(numbers[0]).toBeLessThanOrEqual(first);
+      expect(numbers.at(-1)).toBeGreaterThanOrEqual(Math.min(4999, first + Math.floor(el.clientHeight / (SLOT_PX + 16))));
+    }
+    expect(drawn().at(-1)).toContain('Nachricht 4999');
+  });
+
+  it('a new message keeps the view where the user scrolled to and follows it at the end', async () => {
+    const el = await open();
+    const scroll = Element.prototype.scrollIntoView as ReturnType<typeof vi.fn>;
+    scrollTo(el, 0);
+    scroll.mockClear();
+    act(() => useChatStore.getState().addMessage('web', { id: 'neu1', role: 'user', content: 'Nachricht 5000', timestamp: 5000 }));
+    expect(scroll).not.toHaveBeenCalled();
+    expect(el.scrollTop).toBe(0);
+    expect(drawn()[0]).toContain('Nachricht 0');
+    expect(drawn().some((t) => t.includes('Nachricht 5000'))).toBe(false);
+
+    scrollTo(el, endOf(el));
+    act(() => useChatStore.getState().addMessage('web', { id: 'neu2', role: 'user', content: 'Nachricht 5001', timestamp: 5001 }));
+    expect(scroll).toHaveBeenCalledWith({ behavior: 'smooth' });
+    expect(drawn().slice(-2).map(number)).toEqual([5000, 5001]);
+  });
+
+  it('rating and copying act on the message they sit under, deep in the list', async () => {
+    const writeText = vi.fn(() => Promise.resolve());
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    const el = await open();
+    scrollTo(el, 2501 * (SLOT_PX + 16));
+    const row = screen.getAllByTestId('chat-message').find((r) => r.textContent!.startsWith('Nachricht 2501'))!;
+    act(() => fireEvent.click(row.querySelector('[title="Gute Antwort"]')!));
+    const rated = useChatStore.getState().messages.web.flatMap((m, i) => (m.rating ? [[i, m.rating]] : []));
+    expect(rated).toEqual([[2501, 'up']]);
+    const again = screen.getAllByTestId('chat-message').find((r) => r.textContent!.startsWith('Nachricht 2501'))!;
+    expect(again.querySelector('[title="Gute Antwort"]')!.className).toContain('active-up');
+    act(() => fireEvent.click(again.querySelector('[title="Kopieren"]')!));
+    expect(writeText).toHaveBeenCalledWith('Nachricht 2501');
+    await act(async () => clock.advanceAsync(5000));
+    expect(shell.calls.filter((c) => c.cmd === 'save_chat')).toHaveLength(0);
+    Reflect.deleteProperty(navigator, 'clipboard');
   });
 });

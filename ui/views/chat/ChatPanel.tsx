@@ -3,7 +3,6 @@
 // indicators, and the input area with its file intake and shortcuts.
 import {
   AlertCircle,
-  Bot,
   History,
   Layers,
   Paperclip,
@@ -11,12 +10,10 @@ import {
   Send,
   Square,
   Trash2,
-  User,
   X,
 } from 'lucide-react';
 import {
   lazy,
-  memo,
   Suspense,
   useCallback,
   useEffect,
@@ -28,10 +25,8 @@ import {
 import { getProviderDisplayName, getProviderGreeting } from '../../ai/providers';
 import { useProviderStore } from '../../ai/providerStore';
 import { getClock } from '../../base/clock';
-import { OrchestratorView } from '../orchestrator/OrchestratorView';
 import { orchestratorPipeline } from '../../agents/orchestrator/orchestratorPipeline';
 import { useOrchestratorStore } from '../../services/orchestrator/orchestratorStore';
-import { PipelineTimeline } from '../orchestrator/PipelineTimeline';
 import { ThinkingBlock } from '../orchestrator/ThinkingBlock';
 import { fs, invoke } from '../../platform';
 import { onDragDrop } from '../../platform/events';
@@ -52,11 +47,16 @@ import { abortReply, CHAT_AUTOSAVE_INTERVAL_MS, connectionOf, handleSend, prepar
 import { chatServices } from '../../agents/chat/chatServices';
 import { useChatStore } from '../../services/chat/chatStore';
 import type { ChatMessageData } from '../../base/chatTypes';
+import type { MessageListControl } from './MessageList';
 
-// The answer renderer (Markdown, code highlighting) is a piece of its own: the
-// first screen shows no answer, so the page fetches it once the panel is up.
-const loadMessageContent = () => import('./render/MessageContent');
-const MessageContent = lazy(() => loadMessageContent().then((m) => ({ default: m.MessageContent })));
+// The message list and the answer renderer (Markdown, code highlighting) are
+// pieces of their own: the first screen shows no message, so the page fetches
+// them once the panel is up.
+const loadMessageList = () => import('./MessageList');
+const MessageList = lazy(() => loadMessageList().then((m) => ({ default: m.MessageList })));
+// The build view and the pipeline's timeline likewise, when first shown.
+const OrchestratorView = lazy(() => import('../orchestrator/OrchestratorView').then((m) => ({ default: m.OrchestratorView })));
+const PipelineTimeline = lazy(() => import('../orchestrator/PipelineTimeline').then((m) => ({ default: m.PipelineTimeline })));
 
 export const DROP_IMAGE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'svg', 'bmp'];
 export const DROP_TEXT_EXTENSIONS = [
@@ -197,78 +197,6 @@ function modeLabel(workspace: WorkspaceConfig, authMethod: string): string {
   return workspace.ki?.provider_config?.[workspace.ki.primary]?.mode === 'agent' ? 'Agent' : 'API';
 }
 
-const MessageRow = memo(function MessageRow({ message, workspace }: { message: ChatMessageData; workspace: string }) {
-  const rate = (rating: 'up' | 'down') => {
-    const list = useChatStore.getState().messages[workspace] ?? [];
-    useChatStore.getState().setMessages(
-      workspace,
-      list.map((m) => {
-        if (m.id !== message.id) return m;
-        if (m.rating === rating) {
-          const { rating: _old, ...rest } = m;
-          return rest;
-        }
-        return { ...m, rating };
-      }),
-    );
-  };
-  const cost = message.cost ?? 0;
-  return (
-    <div className={`chat-message ${message.role}`} data-testid="chat-message">
-      <div className="chat-message-icon">{message.role === 'user' ? <User size={16} /> : <Bot size={16} />}</div>
-      <div className="chat-message-content">
-        {message.images && message.images.length > 0 && (
-          <div className="chat-message-images">
-            {message.images.map((src, i) => (
-              <img key={i} className="chat-message-img" src={src} alt={`Bild ${i + 1}`} />
-            ))}
-          </div>
-        )}
-        {message.role === 'user' ? (
-          <pre style={{ whiteSpace: 'pre-wrap', fontFamily: 'inherit', margin: 0 }}>{message.content}</pre>
-        ) : (
-          <Suspense fallback={null}>
-            <MessageContent content={message.content} toolCalls={message.toolCalls} />
-          </Suspense>
-        )}
-        {cost > 0 && (
-          <div className="message-meta">
-            {`$${cost.toFixed(4)} · ${(message.usage?.inputTokens ?? 0).toLocaleString()} in / ${(message.usage?.outputTokens ?? 0).toLocaleString()} out`}
-          </div>
-        )}
-        {message.role === 'assistant' && message.content !== '' && (
-          <div className="message-actions">
-            <button
-              type="button"
-              className={`msg-action-btn${message.rating === 'up' ? ' active-up' : ''}`}
-              title="Gute Antwort"
-              onClick={() => rate('up')}
-            >
-              👍
-            </button>
-            <button
-              type="button"
-              className={`msg-action-btn${message.rating === 'down' ? ' active-down' : ''}`}
-              title="Schlechte Antwort"
-              onClick={() => rate('down')}
-            >
-              👎
-            </button>
-            <button
-              type="button"
-              className="msg-action-btn copy-btn"
-              title="Kopieren"
-              onClick={() => void navigator.clipboard?.writeText(message.content).catch(() => {})}
-            >
-              📋
-            </button>
-          </div>
-        )}
-      </div>
-    </div>
-  );
-});
-
 function HistoryMenu({ workspace, empty, onClose }: { workspace: string; empty: boolean; onClose: () => void }) {
   const [list, setList] = useState<ChatHistoryEntry[]>([]);
   useEffect(() => {
@@ -353,8 +281,10 @@ export function ChatPanel() {
   const scrolledAway = useRef(false);
 
   useEffect(() => {
-    // A failed early fetch is no failure: the first answer fetches it again.
-    loadMessageContent().catch(() => {});
+    // A failed early fetch is no failure: the first message fetches it again.
+    loadMessageList()
+      .then((m) => m.loadMessageContent())
+      .catch(() => {});
   }, []);
 
   const closeHistory = useCallback(() => setHistoryOpen(false), []);
@@ -451,6 +381,9 @@ export function ChatPanel() {
     };
   }, []);
 
+  // The message list, once drawn, scrolls to its end itself (see scrollToEnd).
+  const listControl = useRef<MessageListControl | null>(null);
+
   // Scrolling: follow the end unless the user scrolled more than 150 px away.
   const nearEnd = () => {
     const el = listRef.current;
@@ -458,7 +391,12 @@ export function ChatPanel() {
     return el.scrollHeight - el.scrollTop - el.clientHeight < NEAR_END_PX;
   };
   const scrollToEnd = () => {
-    if (!scrolledAway.current) endRef.current?.scrollIntoView?.({ behavior: 'smooth' });
+    if (scrolledAway.current) return;
+    const el = listRef.current;
+    // Far from the end (a conversation just loaded), the list jumps there and
+    // settles as the messages it reaches are measured; near it, it glides.
+    if (el && listControl.current && el.scrollHeight - el.scrollTop - el.clientHeight > 2 * el.clientHeight) listControl.current.scrollToEnd();
+    else endRef.current?.scrollIntoView?.({ behavior: 'smooth' });
   };
   useEffect(() => {
     if (nearEnd()) scrolledAway.current = false;
@@ -619,7 +557,17 @@ export function ChatPanel() {
             )}
           </div>
         ) : (
-          messages.map((m) => <MessageRow key={m.id} message={m} workspace={workspace.name} />)
+          messages.length > 0 && (
+            <Suspense fallback={null}>
+              <MessageList
+                messages={messages}
+                workspace={workspace.name}
+                scrollElement={listRef}
+                control={listControl}
+                onShown={scrollToEnd}
+              />
+            </Suspense>
+          )
         )}
         {pipelineActive && (
           <div className="chat-message assistant">
@@ -627,7 +575,9 @@ export function ChatPanel() {
               <Layers size={16} />
             </div>
             <div className="chat-message-content">
-              <PipelineTimeline />
+              <Suspense fallback={null}>
+                <PipelineTimeline />
+              </Suspense>
             </div>
           </div>
         )}
@@ -635,7 +585,11 @@ export function ChatPanel() {
         <div ref={endRef} />
       </div>
 
-      {buildTask !== null && !pipelineRunning && (pipelinePhase === 'idle' || buildTask === '') && <OrchestratorView task={buildTask} onClose={() => useChatPanelStore.getState().setBuildTask(null)} />}
+      {buildTask !== null && !pipelineRunning && (pipelinePhase === 'idle' || buildTask === '') && (
+        <Suspense fallback={null}>
+          <OrchestratorView task={buildTask} onClose={() => useChatPanelStore.getState().setBuildTask(null)} />
+        </Suspense>
+      )}
 
       {pendingImages.length > 0 && (
         <div className="chat-image-preview">
