@@ -18,10 +18,13 @@ export async function startWindowWithMakerServer(name, agentToken) {
     await waitFor(() => s.execute('return document.querySelector(arguments[0]) !== null;', '[data-testid="main-layout"]'), {
       what: 'the layout',
     });
+    // Queued before the page knows the fake: every policy request that follows gets this document,
+    // whoever asks first (the chat's start, the start-up check, the executor), and a copy of it is
+    // what the page keeps as its fresh policy.
+    const policy = { ...DEFAULT_POLICY, tool_categories: { ...DEFAULT_POLICY.tool_categories, external_api: 'yellow' } };
+    await maker.script(Array.from({ length: 10 }, () => ({ document: policy })), 'herz');
     assert.deepEqual(await page('return t.settings.saveSettings(arguments[0]);', { SERVER_BASE_URL: maker.url }), { ok: true });
     await page('t.authStore.setState({ agentToken: arguments[0] }); return true;', agentToken);
-    const policy = { ...DEFAULT_POLICY, tool_categories: { ...DEFAULT_POLICY.tool_categories, external_api: 'yellow' } };
-    await maker.script([{ document: policy }, { document: policy }, { document: policy }], 'herz');
   } catch (err) {
     // the caller's after() never sees these: stop them here
     await s.close();
