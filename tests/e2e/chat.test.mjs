@@ -297,7 +297,7 @@ test('a stored answer renders highlighted code with line numbers, a path link, t
   await shot('chat-rendering.png');
 });
 
-test('auto-scroll stops after the user scrolls up 200 px', async () => {
+test('auto-scroll stops after the user scrolls up 200 px', async (t) => {
   await open('Kosten');
   await s.execute(`
     const t = window.__morvikTest;
@@ -306,15 +306,26 @@ test('auto-scroll stops after the user scrolls up 200 px', async () => {
   await sleep(300);
   await s.execute(`const l = document.querySelector('[data-testid=chat-messages]'); l.scrollTop = l.scrollHeight;`);
   await s.execute('window.__morvikTest.chatStore.getState().setStreaming(true)');
+  // the next test sends a message: a failed check here must not leave the chat streaming
+  t.after(() => s.execute('window.__morvikTest.chatStore.getState().setStreaming(false)'));
   await sleep(1200);
   const bottom = await s.execute(`const l = document.querySelector('[data-testid=chat-messages]'); return l.scrollHeight - l.scrollTop - l.clientHeight;`);
   assert.ok(bottom < 150, `near the end while streaming (${bottom})`);
   await s.execute(`const l = document.querySelector('[data-testid=chat-messages]'); l.scrollTop = l.scrollTop - 200; l.dispatchEvent(new Event('scroll'));`);
-  const held = await s.execute(`return document.querySelector('[data-testid=chat-messages]').scrollTop`);
+  // What the user sees at the top of the view: the first message reaching into it and how far
+  // above the view's top it begins. (The scroll offset itself moves while messages above the view
+  // are measured, which keeps what is shown in place.)
+  const topOfView = () =>
+    s.execute(`const l = document.querySelector('[data-testid=chat-messages]'); const top = l.getBoundingClientRect().top;
+      const slot = [...l.querySelectorAll('.chat-message-slot')].find((e) => e.getBoundingClientRect().bottom > top + 1);
+      return slot ? [slot.dataset.index, Math.round(slot.getBoundingClientRect().top - top)] : null;`);
+  await sleep(500);
+  const held = await topOfView();
   await s.execute(`const t = window.__morvikTest; const list = t.chatStore.getState().messages.Kosten; t.chatStore.getState().updateStreamingMessage('Kosten', 'x79', list[79].content + '\\n\\nmehr '.repeat(30));`);
   await sleep(1500);
-  const now = await s.execute(`return document.querySelector('[data-testid=chat-messages]').scrollTop`);
-  assert.equal(now, held, 'the view stays where the user put it');
+  assert.deepEqual(await topOfView(), held, 'the view stays where the user put it');
+  const away = await s.execute(`const l = document.querySelector('[data-testid=chat-messages]'); return l.scrollHeight - l.scrollTop - l.clientHeight;`);
+  assert.ok(away > 200, `the view did not follow the streamed text (${away})`);
   await s.execute('window.__morvikTest.chatStore.getState().setStreaming(false)');
 });
 
@@ -352,7 +363,11 @@ test('a conversation of 5,000 messages scrolls to the top and back; a sent messa
   await anthropic.reset();
   await anthropic.script([{ text: ['Antwort ', 'am Ende.'] }]);
   await typeAndEnter('Neue Frage am Ende');
-  await waitFor(async () => (await drawn()).at(-1) === 'Antwort am Ende.', { timeout: 30000, what: 'the answer at the end' });
+  await waitFor(async () => (await drawn()).at(-1) === 'Antwort am Ende.', { timeout: 30000, what: 'the answer at the end' }).catch(async (err) => {
+    const stored = await s.execute(`return (window.__morvikTest.chatStore.getState().messages.Lang ?? []).slice(-3).map((m) => m.role + ': ' + m.content.slice(0, 40))`);
+    console.log('drawn at the end:', (await drawn()).slice(-3), 'from the end:', await fromEnd(), 'in the store:', stored);
+    throw err;
+  });
   assert.deepEqual((await drawn()).slice(-3), ['Nachricht 4999', 'Neue Frage am Ende', 'Antwort am Ende.']);
   await waitFor(async () => (await fromEnd()) < 150, { what: 'the view follows the new messages' });
   await waitFor(() => readChat('Lang')?.length === 5002, { timeout: 30000, what: 'the stored chat with both new messages' });

@@ -94,7 +94,8 @@ test('first start writes Allgemein, the sidebar follows the disk, and create, sw
     const t0 = Date.now();
     await waitFor(async () => (await sidebarNames(s)).includes('extern'), { timeout: 7000, interval: 100, what: 'extern in the sidebar' });
     console.log(`outside workspace shown after ${Date.now() - t0} ms`);
-    assert.equal(await activeName(s), 'extern');
+    // The switch follows once the general conversation (the start-up message) is copied and stored.
+    await waitFor(async () => (await activeName(s)) === 'extern', { what: 'extern active' });
 
     // Create through the dialog.
     await createThroughDialog(s, 'ui-neu');
