@@ -47,7 +47,9 @@ test('the page reads the channels, opens the socket and gets a pushed message', 
   await control('hub/seed', { channels: [{ id: 1, name: 'Allgemein' }, { id: 'c-2', name: 'Web' }] });
   await page('await t.loadSession(); return true;');
   const channels = await page('return (await t.hubClient.getChannels()).map((c) => [c.id, c.name]);');
-  assert.deepEqual(channels, [
+  // The seeded channels, in the fake's order; the program's own start may have added its
+  // workspace's channel after them, which the fake keeps behind.
+  assert.deepEqual(channels.slice(0, 2), [
     [1, 'Allgemein'],
     ['c-2', 'Web'],
   ]);
