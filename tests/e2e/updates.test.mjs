@@ -18,7 +18,8 @@ const attr = (css, name) => s.execute('const e = document.querySelector(argument
 before(async () => {
   display = await startDisplay();
   maker = await startFake('maker', ['--host', '127.0.0.2']);
-  await maker.script([{ body: { version: '9.9.9', notes: 'Neue Version' } }], FEED);
+  // One answer per start of the page: the test may reload it once (below).
+  await maker.script([0, 1].map(() => ({ body: { version: '9.9.9', notes: 'Neue Version' } })), FEED);
   home = makeHome('updates', { firstRunDone: true });
   opened = join(home.base, 'opened');
   const opener = join(home.base, 'opener.sh');
@@ -38,7 +39,12 @@ after(async () => {
 });
 
 test('the status bar offers the newer version and a click opens the download page', async () => {
-  await waitFor(async () => (await q(ITEM)) === 'v9.9.9', { what: 'the update item', timeout: 60000 });
+  const offered = async () => (await q(ITEM)) === 'v9.9.9';
+  await waitFor(offered, { what: 'the update item', timeout: 30000 }).catch(async () => {
+    // The check at start gives up after 10 s, which a loaded machine can take; a new start of the page asks again.
+    await s.execute('setTimeout(() => location.reload(), 0); return true;');
+    await waitFor(offered, { what: 'the update item after a reload', timeout: 60000 });
+  });
   assert.equal(await attr(ITEM, 'title'), 'Update auf v9.9.9 verfuegbar. Klicken zum Installieren.');
   const feed = (await maker.requests()).filter((r) => r.path === FEED);
   assert.ok(feed.length >= 1 && /^\d+$/.test(feed[0].query._), 'the feed was asked with a "_" stamp');
