@@ -73,7 +73,16 @@ test('a relay token and chat entered in the settings are stored protected, polle
   const stored = JSON.parse(readFileSync(settingsFile(), 'utf8')).messengerRelay.Allgemein;
   assert.match(stored.token, /^morvik-protected:/);
   assert.deepEqual(stored.allowedChatIds, [ALLOWED_CHAT]);
-  for (const file of filesBelow(home.home)) assert.ok(!readFileSync(file, 'latin1').includes(RELAY_TOKEN), `${file} holds the token in plain text`);
+  // A file written meanwhile through a temporary file may be gone by the time it is read.
+  const textOf = (file) => {
+    try {
+      return readFileSync(file, 'latin1');
+    } catch (err) {
+      if (err.code === 'ENOENT') return '';
+      throw err;
+    }
+  };
+  for (const file of filesBelow(home.home)) assert.ok(!textOf(file).includes(RELAY_TOKEN), `${file} holds the token in plain text`);
   const workspaceJson = readFileSync(join(home.home, '.morvik', 'workspaces', 'Allgemein', 'workspace.json'), 'utf8');
   assert.ok(!workspaceJson.includes('messengerRelay') && !workspaceJson.includes('morvik-protected'), 'workspace.json stays without the relay');
 
