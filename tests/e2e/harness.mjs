@@ -2,7 +2,7 @@
 // window manager, Debian's WebKitWebDriver on 127.0.0.1, and the real
 // program started with a temporary HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR.
 // Everything started here is stopped by stopAll() (and on process exit).
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync, existsSync, chmodSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -242,7 +242,19 @@ export function launch(binary, { display, env, args = [] }) {
 
 /** Top-level windows titled `title` on the display: [{id, width, height}]. */
 export function findWindows(display, title) {
-  const out = x11(display, 'xwininfo', ['-root', '-tree']);
+  // xwininfo gives up ("Can't query window tree") when a window goes away while it walks
+  // the tree, as the toolkit's short-lived windows do at start-up: it is asked again.
+  let out = '';
+  for (let attempt = 0; attempt < 10; attempt++) {
+    const run = spawnSync('xwininfo', ['-root', '-tree'], {
+      env: { ...process.env, DISPLAY: display },
+      encoding: 'utf8',
+      timeout: 10000,
+    });
+    out = run.stdout ?? '';
+    if (run.status === 0) break;
+    Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 100);
+  }
   const wins = [];
   for (const line of out.split('\n')) {
     const m = line.match(/^\s+(0x[0-9a-f]+) "([^"]*)":.*?\s(\d+)x(\d+)\+/);
