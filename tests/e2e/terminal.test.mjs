@@ -204,7 +204,22 @@ test('the local shell: prompt, commands, a control key for read, tab keys, the e
   assert.equal(await s.execute('return document.querySelector(".terminal-shell-selector");'), null, 'no selector without a connected server');
 
   await focusTerminal();
-  await run('pwd', printed(folderA, 'pwd'), 'pwd in the project folder');
+  // On a loaded machine the panel may start its shell before the start-up has chosen the
+  // workspace; the panel then starts it again in the project's folder, and a line typed
+  // meanwhile went to the first shell. The line is typed again until the project's shell
+  // answers it.
+  await waitFor(() => s.execute('return window.__morvikTest?.workspaceStore.getState().activeWorkspace?.name === "Allgemein";'), {
+    what: 'the workspace "Allgemein" active',
+  });
+  for (let attempt = 1; ; attempt++) {
+    try {
+      await run('pwd', printed(folderA, 'pwd'), 'pwd in the project folder');
+      break;
+    } catch (e) {
+      if (attempt === 3) throw e;
+      await waitForPrompt();
+    }
+  }
   await shortPrompt();
   await run('echo hi', printed('hi', 'echo hi'));
   await run('echo out; echo err >&2; echo out2', (r, i, all) => printed('out', 'echo out2')(r, i, all) && all[i + 1] === 'err' && all[i + 2] === 'out2', 'both streams in the order written');
@@ -344,11 +359,26 @@ test('a local shell that cannot start shows the red start failure', async () => 
   const other = makeHome('terminal-fail', { firstRunDone: true });
   try {
     s = await startSession(APP, { display: display.display, env: { ...other.env, MORVIK_LOCAL_SHELL: '/nonexistent/morvik-shell -i' } });
-    const failure = await waitFor(async () => (await rows()).find((r) => r.startsWith('Shell-Fehler: Shell-Start fehlgeschlagen: ')), {
-      timeout: 20000,
-      what: 'the start failure',
-    });
-    assert.equal(await markedRow(failure, 'xterm-fg-1'), true, 'the failure is red (SGR 31)');
+    // The row's text and colour are read in one look, and only once two looks agree: the
+    // widget fits itself to the panel while the page settles, and a reflow between two
+    // separate reads would compare a row that has moved meanwhile.
+    const failureRow = () =>
+      s.execute(
+        `const rows = [...(document.querySelector('.xterm-rows')?.children ?? [])].reverse();
+         const row = rows.find((r) => r.textContent.replace(/\u00a0/g, ' ').startsWith('Shell-Fehler: Shell-Start fehlgeschlagen: '));
+         return row ? { text: row.textContent.replace(/\u00a0/g, ' ').replace(/\s+$/, ''), red: row.querySelector('.xterm-fg-1') !== null } : null;`,
+      );
+    let before = null;
+    const failure = await waitFor(
+      async () => {
+        const now = await failureRow();
+        const settled = now && before && now.text === before.text && now.red === before.red;
+        before = now;
+        return settled ? now : null;
+      },
+      { timeout: 20000, interval: 200, what: 'the start failure' },
+    );
+    assert.equal(failure.red, true, `the failure is red (SGR 31): ${failure.text}`);
     await shot('terminal-4-start-failure.png');
   } finally {
     await s?.close();
