@@ -104,9 +104,9 @@ async function waitForPrompt(what = 'a prompt') {
  * Runs a line in the shell and waits until a row satisfies `until` (called
  * as by `Array.find`: the row, its index, all rows); returns that row.
  */
-async function run(line, until, what) {
+async function run(line, until, what, timeout = 20000) {
   await keys(line, KEYS.Enter);
-  return waitFor(async () => (await rows()).find(until), { timeout: 20000, what: what ?? line }).catch(async (e) => {
+  return waitFor(async () => (await rows()).find(until), { timeout, what: what ?? line }).catch(async (e) => {
     throw new Error(`${e.message}; the terminal shows:\n${await screenText()}`);
   });
 }
@@ -213,7 +213,7 @@ test('the local shell: prompt, commands, a control key for read, tab keys, the e
   });
   for (let attempt = 1; ; attempt++) {
     try {
-      await run('pwd', printed(folderA, 'pwd'), 'pwd in the project folder');
+      await run('pwd', printed(folderA, 'pwd'), 'pwd in the project folder', attempt === 3 ? 20000 : 8000);
       break;
     } catch (e) {
       if (attempt === 3) throw e;
