@@ -3,13 +3,17 @@
 // One run of N rounds of read_file on a small file, offered the built-in tools
 // as a chat run is, is timed next to N bare
 // streamed round trips to the same fake and N bare read_file_content calls;
-// the overhead is what a round costs beyond those two. Prints `name: value` lines.
-//   node bench/agent_loop.mjs [rounds]
+// the overhead is what a round costs beyond those two. The loop's requests grow
+// with the conversation (the tools offered and every earlier round), so the same
+// request texts are also sent again as bare round trips, answered alike: beyond
+// those, what is left is the loop's own work. Prints `name: value` lines.
+//   node bench/agent_loop.mjs [rounds]   (at most 199: the loop's iteration limit)
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { APP, makeHome, startDisplay, startFake, startSession, stopAll } from '../tests/e2e/harness.mjs';
 
 const ROUNDS = Number(process.argv[2] ?? 100);
+if (!(ROUNDS >= 1 && ROUNDS <= 199)) throw new Error('rounds: 1 to 199 (the loop ends after 200 iterations)');
 
 const display = await startDisplay();
 const anthropic = await startFake('anthropic');
@@ -26,7 +30,9 @@ try {
   const warm = await runInPage(3);
   if (warm.error) throw new Error(warm.error);
 
-  await anthropic.script([...rounds, { text: 'fertig' }]);
+  // The loop's rounds, then the bare round trips (the fake's plain answer), then
+  // the replayed requests, answered with the same tool calls as in the loop.
+  await anthropic.script([...rounds, { text: 'fertig' }, ...rounds.map(() => ({})), ...rounds]);
   const r = await runInPage(ROUNDS);
   if (r.error) throw new Error(r.error);
   if (r.iterations !== ROUNDS + 1 || r.results !== ROUNDS) throw new Error(`unexpected run: ${JSON.stringify(r)}`);
@@ -38,7 +44,11 @@ try {
   console.log(`agent_loop_round_ms: ${perRound.toFixed(3)}`);
   console.log(`bare_fake_round_trip_ms: ${fetchPer.toFixed(3)}`);
   console.log(`bare_read_file_content_ms: ${readPer.toFixed(3)}`);
+  const replayPer = r.replayMs / ROUNDS;
   console.log(`agent_loop_overhead_per_round_ms: ${(perRound - fetchPer - readPer).toFixed(3)}`);
+  console.log(`agent_loop_request_bytes_first_last: ${r.firstBytes} ${r.lastBytes}`);
+  console.log(`same_requests_round_trip_ms: ${replayPer.toFixed(3)}`);
+  console.log(`agent_loop_own_work_per_round_ms: ${(perRound - replayPer - readPer).toFixed(3)}`);
 } finally {
   await s.close();
   display.stop();
@@ -56,6 +66,13 @@ function runInPage(n) {
        const loop = new AgentLoop({ lessons: async () => ({ formatForPrompt: async () => '' }) });
        const conn = { providerId: 'claude', authMethod: 'api_key', apiKey: 'sk-bench', baseUrl: url, selectedModel: 'bench', isConnected: true };
        let results = 0, iterations = 0, failure = null;
+       // The request texts the loop sends, kept for the replay below.
+       const sent = [];
+       const pageFetch = window.fetch;
+       window.fetch = (input, init) => {
+         if (init && typeof init.body === 'string') sent.push(init.body);
+         return pageFetch(input, init);
+       };
        const t0 = performance.now();
        await loop.runClaude('Lies die Datei', [], conn, {
          onTextDelta() {}, onToolStart() {}, onIteration() {},
@@ -64,6 +81,7 @@ function runInPage(n) {
          onError(e) { failure = e.message; },
        }, null, {});
        const loopMs = performance.now() - t0;
+       window.fetch = pageFetch;
        if (failure) return { error: failure };
 
        const headers = { 'x-api-key': 'sk-bench', 'anthropic-version': '2023-06-01', 'content-type': 'application/json', 'anthropic-dangerous-direct-browser-access': 'true' };
@@ -79,7 +97,14 @@ function runInPage(n) {
        const t2 = performance.now();
        for (let i = 0; i < n; i++) await channel.postMessage({ cmd: 'read_file_content', args: { path: file } });
        const readMs = performance.now() - t2;
-       return { loopMs, fetchMs, readMs, iterations, results };
+
+       const t3 = performance.now();
+       for (let i = 0; i < n; i++) {
+         const res = await fetch(url + '/v1/messages', { method: 'POST', headers, body: sent[i] });
+         await res.text();
+       }
+       const replayMs = performance.now() - t3;
+       return { loopMs, fetchMs, readMs, replayMs, iterations, results, firstBytes: sent[0].length, lastBytes: sent[n - 1].length };
      })().then(done, (e) => done({ error: String(e && e.message || e) }));`,
     n,
     anthropic.url,
