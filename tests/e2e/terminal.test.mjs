@@ -365,8 +365,8 @@ test('a local shell that cannot start shows the red start failure', async () => 
     const failureRow = () =>
       s.execute(
         `const rows = [...(document.querySelector('.xterm-rows')?.children ?? [])].reverse();
-         const row = rows.find((r) => r.textContent.replace(/\u00a0/g, ' ').startsWith('Shell-Fehler: Shell-Start fehlgeschlagen: '));
-         return row ? { text: row.textContent.replace(/\u00a0/g, ' ').replace(/\s+$/, ''), red: row.querySelector('.xterm-fg-1') !== null } : null;`,
+         const row = rows.find((r) => r.textContent.replace(/\\u00a0/g, ' ').startsWith('Shell-Fehler: Shell-Start fehlgeschlagen: '));
+         return row ? { text: row.textContent.replace(/\\u00a0/g, ' ').replace(/\\s+$/, ''), red: row.querySelector('.xterm-fg-1') !== null } : null;`,
       );
     let before = null;
     const failure = await waitFor(
