@@ -99,7 +99,11 @@ test('an error writes agent-*.log under the application data folder at once, sec
   });
   const lines = text.split('\n');
   assert.equal(lines.pop(), '', 'every line ends with a line feed');
-  assert.deepEqual(lines.map((l) => l.replace(/^\[[^\]]+\] /, '')), [
+  // Services of the page log on their own time (the scheduler's start line may
+  // still be buffered when the session begins and then lands in its file);
+  // the session's own lines come in order.
+  const own = lines.map((l) => l.replace(/^\[[^\]]+\] /, '')).filter((l) => /^\[[A-Z]+\] \[(session|api)\] /.test(l));
+  assert.deepEqual(own, [
     '[INFO] [session] === Session gestartet: e2e-lauf ===',
     '[INFO] [api] Request an claude | {"model":"m"}',
     '[ERROR] [api] Anfrage fehlgeschlagen | {"header":"x-api-key: ***REDACTED***"}',
