@@ -2,7 +2,7 @@
 // window manager, Debian's WebKitWebDriver on 127.0.0.1, and the real
 // program started with a temporary HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR.
 // Everything started here is stopped by stopAll() (and on process exit).
-import { spawn, spawnSync, execFileSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync, existsSync, chmodSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -151,12 +151,15 @@ export async function startDisplay() {
   };
 }
 
+/** Runs an X client against the display: whether it succeeded and what it printed. */
+function runX11(display, cmd, args) {
+  const run = spawnSync(cmd, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', timeout: 10000 });
+  return { ok: run.status === 0, stdout: run.stdout ?? '', stderr: run.stderr ?? '' };
+}
+
 export function x11(display, cmd, args) {
-  try {
-    return execFileSync(cmd, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', timeout: 10000 });
-  } catch (e) {
-    return (e.stdout ?? '') + (e.stderr ?? '');
-  }
+  const run = runX11(display, cmd, args);
+  return run.ok ? run.stdout : run.stdout + run.stderr;
 }
 
 /**
@@ -246,13 +249,9 @@ export function findWindows(display, title) {
   // the tree, as the toolkit's short-lived windows do at start-up: it is asked again.
   let out = '';
   for (let attempt = 0; attempt < 10; attempt++) {
-    const run = spawnSync('xwininfo', ['-root', '-tree'], {
-      env: { ...process.env, DISPLAY: display },
-      encoding: 'utf8',
-      timeout: 10000,
-    });
-    out = run.stdout ?? '';
-    if (run.status === 0) break;
+    const run = runX11(display, 'xwininfo', ['-root', '-tree']);
+    out = run.stdout;
+    if (run.ok) break;
     Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 100);
   }
   const wins = [];
