@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 
@@ -96,7 +97,18 @@ Outcome stat_entry(const std::string& path, bool follow) {
                                {"gid", static_cast<uint32_t>(st.st_gid)}});
 }
 
+// Moves a file or a folder to a new name; both paths must lie in the scope.
+// A stored file that cannot be read is kept aside this way, whatever it holds.
+Outcome rename_entry(const PluginContext& ctx, const Json& args) {
+  std::string from = arg_text(args, "oldPath"), to = arg_text(args, "newPath");
+  for (const auto* p : {&from, &to})
+    if (auto refusal = config::check_fs_path(*ctx.table, ctx.folders, *p)) return Outcome::failure(*refusal);
+  if (::rename(from.c_str(), to.c_str()) != 0) return Outcome::failure(platform::os_error_text(errno));
+  return Outcome::success();
+}
+
 Outcome fs_operation(const PluginContext& ctx, const std::string& op, const Json& args) {
+  if (op == "rename") return rename_entry(ctx, args);
   std::string path = arg_text(args, "path");
   if (auto refusal = config::check_fs_path(*ctx.table, ctx.folders, path)) return Outcome::failure(*refusal);
   std::error_code ec;

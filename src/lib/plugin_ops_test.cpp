@@ -114,6 +114,32 @@ TEST_F(PluginOpsTest, FilesInsideTheHomeFolderRoundTrip) {
   EXPECT_EQ(run("plugin:fs|exists", {{"path", file}}).second, "false");
 }
 
+TEST_F(PluginOpsTest, RenameMovesFilesAndFoldersWithinTheScope) {
+  auto dir = home.home() / ".morvik";
+  morvik::testing::write_text(dir / "entries.json", "{kaputt");
+  std::filesystem::create_directories(dir / "snap" / "inner");
+  struct Case {
+    std::string from, to;
+    bool ok;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {(dir / "entries.json").string(), (dir / "entries.json.defekt-1").string(), true, "null"},
+      {(dir / "snap").string(), (dir / "snap.defekt-2").string(), true, "null"},
+      {(dir / "fehlt.json").string(), (dir / "fehlt.json.defekt-3").string(), false,
+       "No such file or directory (os error 2)"},
+      {(dir / "snap.defekt-2").string(), "/etc/morvik-weg", false, "forbidden path: /etc/morvik-weg"},
+      {"/etc/hostname", (dir / "hostname").string(), false, "forbidden path: /etc/hostname"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run("plugin:fs|rename", {{"oldPath", c.from}, {"newPath", c.to}}), std::make_pair(c.ok, c.answer))
+        << c.from;
+  }
+  EXPECT_EQ(morvik::testing::read_text(dir / "entries.json.defekt-1"), "{kaputt");
+  EXPECT_FALSE(std::filesystem::exists(dir / "entries.json"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "snap.defekt-2" / "inner"));
+}
+
 TEST_F(PluginOpsTest, RefusalsCarryTheirTexts) {
   EXPECT_EQ(run("plugin:fs|read_text_file", {{"path", "/etc/hostname"}}),
             std::make_pair(false, std::string("forbidden path: /etc/hostname")));

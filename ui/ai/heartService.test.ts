@@ -108,7 +108,14 @@ describe('heartService.load', () => {
           expect(written.securityLevels.red).toEqual({ requiresApproval: true, requiresAiReview: true });
           expect(shell.readFile(CACHE)).toBe(JSON.stringify(written, null, 2));
         } else {
-          expect(shell.readFile(CACHE), 'cache untouched').toBe(before);
+          if (cacheCase === 'broken') {
+            // a damaged cache is kept beside itself, whole, and a new one starts with the next fetch
+            expect(shell.readFile(CACHE), 'cache set aside').toBeUndefined();
+            const copies = shell.listFiles().filter((f) => f.startsWith(`${CACHE}.defekt-`));
+            expect(copies.map((f) => shell.readFile(f))).toEqual([before]);
+          } else {
+            expect(shell.readFile(CACHE), 'cache untouched').toBe(before);
+          }
           if (usableCache) {
             expect(text).toBe('CACHE-TEXT');
             expect(service.toolCategories).toEqual({ external_api: 'red' });

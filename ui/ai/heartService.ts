@@ -6,6 +6,7 @@ import { fs, path } from '../platform';
 import { getServerBaseUrl, getSetting, loadSettings } from '../platform/settings';
 import { getClock } from '../base/clock';
 import { ensureMorvikDir } from '../services/morvikDir';
+import { keepDamagedAside } from '../services/damagedFiles';
 import type { WorkspaceConfig } from '../base/workspaceTypes';
 import { buildBaseSystemPrompt, buildServerTextTail, buildWorkingRules, LEGAL_REFERENCE, SERVER_TEXT_OPENING } from './heartTexts';
 
@@ -218,7 +219,12 @@ export class HeartService {
     try {
       const file = await this.getCachePath();
       if (!(await fs.exists(file))) return null;
-      return validCache(JSON.parse(await fs.readTextFile(file)));
+      try {
+        return validCache(JSON.parse(await fs.readTextFile(file)));
+      } catch {
+        await keepDamagedAside(file, 'Die Richtlinie wird neu geholt und in einer neuen herz_cache.json zwischengespeichert.');
+        return null;
+      }
     } catch {
       return null;
     }

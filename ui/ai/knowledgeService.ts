@@ -16,7 +16,29 @@ import { invoke } from '../platform';
 import { getSetting } from '../platform/settings';
 import { MAKER_PATHS, makerRequest, makerUrl, type MakerResponse } from '../services/makerServer';
 import { serverConnection } from '../services/panels/serverConnection';
+import { reportSaveFailure, reportSaveSuccess } from '../services/saveFailures';
+import { onFinishSaves } from '../services/pendingSaves';
 import type { ProjectConfig, WorkspaceConfig } from '../base/workspaceTypes';
+
+/** Knowledge writes sent and not yet answered. */
+const knowledgeWrites = new Set<Promise<unknown>>();
+
+/** Writes one knowledge file; a failure is told to the user and thrown on. */
+function writeKnowledge(args: { workspaceName: string; projectId: string; filename: string; content: string }): Promise<void> {
+  const write = invoke('write_knowledge', args).then(
+    () => reportSaveSuccess('knowledge'),
+    (err: unknown) => {
+      reportSaveFailure('knowledge', err, `Projektwissen ${args.filename}`);
+      throw err;
+    },
+  );
+  const tracked = write.catch(() => undefined);
+  knowledgeWrites.add(tracked);
+  void tracked.finally(() => knowledgeWrites.delete(tracked));
+  return write;
+}
+
+onFinishSaves(() => Promise.all(knowledgeWrites));
 
 export interface KnowledgeSection {
   filename: string;
@@ -200,7 +222,7 @@ export class KnowledgeService {
       const prompt = `${PROMPT_OPENING}${section.prompt}\n\n${PROMPT_RULES}\n\n${context}`;
       try {
         const content = await generate(prompt);
-        await invoke('write_knowledge', {
+        await writeKnowledge({
           workspaceName: workspace.name,
           projectId: project.id,
           filename: section.filename,
@@ -370,7 +392,7 @@ export class KnowledgeService {
         const { filename, content } = entry;
         if (typeof filename !== 'string' || typeof content !== 'string') continue;
         if (!filename.endsWith('.md') || !isPlainFileName(filename)) continue;
-        await invoke('write_knowledge', { workspaceName, projectId, filename, content });
+        await writeKnowledge({ workspaceName, projectId, filename, content });
       }
       return files.length > 0;
     } catch (err) {

@@ -22,6 +22,8 @@
 import { getClock, isoUtc, type TimerId } from '../base/clock';
 import { fs, path } from '../platform';
 import { reportDamagedFile } from '../services/damagedFiles';
+import { reportSaveFailure, reportSaveSuccess } from '../services/saveFailures';
+import { onFinishSaves } from '../services/pendingSaves';
 import { debugLog } from '../services/logger';
 import { PRIVATE_DIR_MODE } from '../services/morvikDir';
 import { claudeCodeService, type ClaudeCliCallbacks } from './claudeCodeService';
@@ -255,15 +257,22 @@ export class LocalSchedulerService {
         }
         await fs.writeTextFile(file, scheduledTasksText(this.tasks));
         this.fileBehind = false;
+        reportSaveSuccess('scheduler');
       } catch (err) {
         this.fileBehind = true;
         debugLog.warn(LOG, `Save Fehler: ${message(err)}`);
+        reportSaveFailure('scheduler', err);
       } finally {
         this.savesPending -= 1;
       }
     });
     this.saveTail = run;
     return run;
+  }
+
+  /** Settles when every save asked for so far is written. */
+  idle(): Promise<void> {
+    return this.saveTail;
   }
 
   /** Takes over the tasks another writer added to the file and drops those it removed. */
@@ -405,3 +414,5 @@ export class LocalSchedulerService {
 }
 
 export const localSchedulerService = new LocalSchedulerService();
+
+onFinishSaves(() => localSchedulerService.idle());

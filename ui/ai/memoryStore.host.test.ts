@@ -92,21 +92,17 @@ describe('a damaged entries.json', () => {
     expect(notes()).toHaveLength(1);
   });
 
-  it('a file that cannot be read is never written and the user is told why', async () => {
+  it('a folder where the file belongs is kept beside it and the store goes on with a new file', async () => {
     mkdirSync(file);
     await loadMemoryFromDisk();
-    const { loadError } = useMemoryStore.getState();
-    expect(loadError).not.toBeNull();
-    expect(notes()).toEqual([
-      [
-        `Beschaedigte Datei: ${file}`,
-        `Sie bleibt unveraendert liegen. Das Gedaechtnis wird nicht gespeichert, bis die Datei repariert ist (${loadError}).`,
-      ],
-    ]);
+    const copy = `${file}.defekt-${clock.now()}`;
+    expect(useMemoryStore.getState().loadError).toBeNull();
+    expect(notes()).toEqual([[`Beschaedigte Datei: ${file}`, `Aufbewahrt als ${copy}. ${EMPTY_START}`]]);
     useMemoryStore.getState().addEntry(entry('neu'));
     await saveMemoryToDisk();
-    expect(readdirSync(folder)).toEqual(['entries.json']);
-    expect(readdirSync(file)).toEqual([]);
+    expect(readdirSync(folder).sort()).toEqual(['entries.json', `entries.json.defekt-${clock.now()}`]);
+    expect((JSON.parse(readFileSync(file, 'utf8')) as { entries: MemoryEntry[] }).entries.map((e) => e.id)).toEqual(['neu']);
+    expect(readdirSync(copy)).toEqual([]);
   });
 
   it('a sound file loads without a notice or a copy', async () => {

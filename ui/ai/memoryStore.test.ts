@@ -171,9 +171,9 @@ describe('useMemoryStore', () => {
     expect(warn).toHaveBeenCalled();
   });
 
-  it('never overwrites a damaged file whose text cannot be kept', async () => {
+  it('never overwrites a damaged file that cannot be set aside', async () => {
     shell.writeFile(FILE, '{"entries": [ kaputt');
-    shell.failAlways('write_file_content', 'No space left on device (os error 28)', { path: /\.defekt-/ });
+    shell.failAlways('plugin:fs|rename', 'Permission denied (os error 13)');
     await loadMemoryFromDisk();
     expect(state().loadError).not.toBeNull();
     state().addEntry(entry('a'));

@@ -4,19 +4,22 @@
 // asks the embedder set at start-up (the embedding module) for vectors of up
 // to 20 new entries.
 //
-// A damaged file (empty, not JSON, not the store's shape) is never overwritten
-// unseen: a copy is kept beside it as entries.json.defekt-<ms> and the user is
-// told; only then does the store save over it. Entries or sessions without an
-// id are skipped on load, and the whole file is kept the same way. A file that
-// cannot be read at all (so no copy can be made) leaves the store in a
-// load-failed state that refuses to save. Saves run one after another, each
-// writing the latest state whole. Removed ids are kept in a bounded list in
-// the file, so a merge with another index never brings a deleted entry back.
+// A damaged file (unreadable, empty, not JSON, not the store's shape, a
+// folder in its place) is never overwritten unseen: it is kept beside itself
+// as entries.json.defekt-<ms>, the user is told, and the store goes on with a
+// new file. Entries or sessions without an id are skipped on load, and the
+// whole file is kept the same way. Only when it cannot be moved aside does the
+// store refuse to save. Saves run one after another, each writing the latest
+// state whole; a failed save is told and the next change saves again. Removed
+// ids are kept in a bounded list in the file, so a merge with another index
+// never brings a deleted entry back.
 import { create } from 'zustand';
 import { fs, invoke, path } from '../platform';
 import { getClock, isoUtc, type TimerId } from '../base/clock';
 import { ensureMorvikDir } from '../services/morvikDir';
-import { reportDamagedFile } from '../services/damagedFiles';
+import { keepDamagedAside, reportDamagedFile } from '../services/damagedFiles';
+import { reportSaveFailure, reportSaveSuccess } from '../services/saveFailures';
+import { onFinishSaves } from '../services/pendingSaves';
 
 export type MemoryEntryType = 'decision' | 'context' | 'preference' | 'pattern' | 'error_solution';
 
@@ -171,20 +174,7 @@ function shapeProblem(text: string): { problem: string } | { data: Record<string
   return { data };
 }
 
-/**
- * Keeps a copy of a damaged file's text beside it. Resolves the copy's path,
- * or null when it could not be written (then nothing may be saved over it).
- */
-async function keepCopy(file: string, text: string): Promise<string | null> {
-  const copy = `${file}.defekt-${getClock().now()}`;
-  try {
-    await invoke('write_file_content', { path: copy, content: text });
-    return copy;
-  } catch (err) {
-    console.warn('[Memory] Kopie der beschaedigten Datei fehlgeschlagen:', describe(err));
-    return null;
-  }
-}
+const EMPTY_START = 'Das Gedaechtnis beginnt ohne ihre Eintraege; neue Eintraege werden in einer neuen entries.json gespeichert.';
 
 /** Reads entries.json and adds what the store does not hold yet. */
 export async function loadMemoryFromDisk(): Promise<void> {
@@ -197,20 +187,12 @@ export async function loadMemoryFromDisk(): Promise<void> {
       fileLoaded = true;
       return;
     }
-    failLoad(file, describe(err));
+    await startAnew(file, describe(err));
     return;
   }
   const read = shapeProblem(text);
   if ('problem' in read) {
-    const copy = await keepCopy(file, text);
-    if (copy === null) {
-      failLoad(file, read.problem);
-      return;
-    }
-    fileLoaded = true;
-    useMemoryStore.setState({ loadError: null });
-    console.warn(`[Memory] entries.json ist beschaedigt (${read.problem}) und wurde als ${copy} aufbewahrt`);
-    reportDamagedFile({ file, keptAt: copy, meanwhile: 'Das Gedaechtnis beginnt ohne ihre Eintraege; neue Eintraege werden in einer neuen entries.json gespeichert.' });
+    await startAnew(file, read.problem);
     return;
   }
   const { data } = read;
@@ -223,13 +205,11 @@ export async function loadMemoryFromDisk(): Promise<void> {
   const skipped = storedEntries.length - entries.length + (storedSessions.length - sessions.length) + badSessionList;
   if (skipped > 0) {
     // The next save writes the store without the skipped items: keep the whole file first.
-    const copy = await keepCopy(file, text);
+    const copy = await keepDamagedAside(file, `${unreadable(skipped)} uebersprungen, die uebrigen geladen.`);
     if (copy === null) {
       failLoad(file, `${unreadable(skipped)} ohne id`);
       return;
     }
-    console.warn(`[Memory] ${unreadable(skipped)} uebersprungen; entries.json wurde als ${copy} aufbewahrt`);
-    reportDamagedFile({ file, keptAt: copy, meanwhile: `${unreadable(skipped)} uebersprungen, die uebrigen geladen.` });
   }
   fileLoaded = true;
   const storedRemoved = Array.isArray(data.removedIds) ? data.removedIds.filter((x): x is string => typeof x === 'string') : [];
@@ -243,6 +223,17 @@ export async function loadMemoryFromDisk(): Promise<void> {
     loadError: null,
   });
   console.log(`[Memory] ${storedEntries.length} Eintraege + ${storedSessions.length} Sessions geladen`);
+}
+
+/** Keeps a damaged file aside and goes on with an empty store and a new file; refuses saving when it cannot be moved. */
+async function startAnew(file: string, problem: string): Promise<void> {
+  console.warn(`[Memory] entries.json ist beschaedigt (${problem})`);
+  if ((await keepDamagedAside(file, EMPTY_START)) === null) {
+    failLoad(file, problem);
+    return;
+  }
+  fileLoaded = true;
+  useMemoryStore.setState({ loadError: null });
 }
 
 function failLoad(file: string, text: string): void {
@@ -282,8 +273,10 @@ async function writeNow(): Promise<void> {
       // the write below reports a real problem
     }
     await invoke('write_file_content', { path: await memoryFilePath(), content });
+    reportSaveSuccess('memory');
   } catch (err) {
     console.warn('[Memory] Speichern fehlgeschlagen:', err);
+    reportSaveFailure('memory', err);
   }
 }
 
@@ -298,6 +291,18 @@ export function saveMemoryToDisk(): Promise<void> {
   saveChain = next;
   return next;
 }
+
+/** Runs a save that waits for its delay at once and settles when every save is written. */
+export function finishMemorySaves(): Promise<void> {
+  if (saveTimer !== null) {
+    timerClock.clearTimeout(saveTimer);
+    saveTimer = null;
+    return saveMemoryToDisk();
+  }
+  return saveChain;
+}
+
+onFinishSaves(finishMemorySaves);
 
 // ---- vectors ----
 

@@ -99,14 +99,25 @@ describe('morvikLessons', () => {
   it.each([
     ['garbage', 'kein json {'],
     ['lessons that are no list', '{"version":1,"lessons":"x"}'],
-  ])('leaves a file of %s as it was and works on the built-ins', async (_label, text) => {
+  ])('keeps a file of %s beside itself and goes on with the built-ins in a new file', async (_label, text) => {
     shell.writeFile(FILE, text);
     const lessons = new MorvikLessons();
     expect(await lessons.getAll()).toHaveLength(6);
     expect(warn).toHaveBeenCalledWith('morvik-lessons', 'Laden fehlgeschlagen', expect.objectContaining({ err: expect.any(String) }));
     await lessons.add({ id: 'neu', title: 'Neu', trigger: ['neu'], rule: 'r', learned_from: 'x' });
     expect(await lessons.getAll()).toHaveLength(7);
-    expect(shell.readFile(FILE)).toBe(text);
+    const copies = shell.listFiles().filter((f) => f.startsWith(`${FILE}.defekt-`));
+    expect(copies.map((f) => shell.readFile(f))).toEqual([text]);
+    expect((JSON.parse(shell.readFile(FILE)!) as { lessons: unknown[] }).lessons).toHaveLength(7);
+  });
+
+  it('writes nothing over a damaged file that cannot be set aside', async () => {
+    shell.writeFile(FILE, 'kein json {');
+    shell.failAlways('plugin:fs|rename', 'Permission denied (os error 13)');
+    const lessons = new MorvikLessons();
+    await lessons.add({ id: 'neu', title: 'Neu', trigger: ['neu'], rule: 'r', learned_from: 'x' });
+    expect(lessons.loadFailed).toBe(true);
+    expect(shell.readFile(FILE)).toBe('kein json {');
   });
 
   it('loads once for concurrent first calls, so a lesson added meanwhile is kept', async () => {

@@ -1,12 +1,16 @@
 // Lessons: standing rules for the assistant with trigger words. The ones whose
 // triggers occur in a user's message go into the agent's prompt. Kept with
 // their use counts in morvik-lessons/morvik-lessons.json under the application
-// data folder. A file that exists but cannot be loaded is never overwritten:
-// the run goes on with the built-in lessons and changes stay in memory.
+// data folder. A file that exists but cannot be loaded is kept beside itself
+// as morvik-lessons.json.defekt-<ms> and the run goes on with the built-in
+// lessons in a new file; only when it cannot be moved aside is nothing saved.
+// A failed save is told; the change stays in memory and the next one saves again.
 import { fs, path } from '../platform';
 import { getClock, isoUtc } from '../base/clock';
 import { debugLog } from '../services/logger';
-import { reportDamagedFile } from '../services/damagedFiles';
+import { keepDamagedAside, reportDamagedFile } from '../services/damagedFiles';
+import { reportSaveFailure, reportSaveSuccess } from '../services/saveFailures';
+import { onFinishSaves } from '../services/pendingSaves';
 
 export interface AgentLesson {
   id: string;
@@ -113,6 +117,8 @@ export const BUILTIN_LESSONS: readonly AgentLesson[] = Object.freeze([
   },
 ] as AgentLesson[]);
 
+const LESSONS_ANEW = 'Es gelten die eingebauten Lehren; Aenderungen werden in einer neuen morvik-lessons.json gespeichert.';
+
 const describe = (err: unknown) => (err instanceof Error ? err.message : String(err));
 const builtins = (): AgentLesson[] => BUILTIN_LESSONS.map((l) => ({ ...l, trigger: [...l.trigger] }));
 const countOf = (l: AgentLesson) => (typeof l.used_count === 'number' ? l.used_count : 0);
@@ -168,8 +174,14 @@ export class MorvikLessons {
       const version = (parsed as { version?: unknown }).version;
       return { version: typeof version === 'number' ? version : 1, lessons };
     } catch (err) {
-      this.loadFailed = true;
       debugLog.warn(CATEGORY, 'Laden fehlgeschlagen', { err: describe(err), file });
+      if (found && (await keepDamagedAside(file, LESSONS_ANEW)) !== null) {
+        const doc: LessonsDocument = { version: 1, lessons: builtins() };
+        this.doc = doc;
+        await this.save();
+        return doc;
+      }
+      this.loadFailed = true;
       if (found) {
         reportDamagedFile({
           file,
@@ -194,12 +206,19 @@ export class MorvikLessons {
         const dir = await this.folder();
         if (!(await fs.exists(dir))) await fs.mkdir(dir, { recursive: true });
         await fs.writeTextFile(path.join(dir, FILE), JSON.stringify(doc, null, 2));
+        reportSaveSuccess('lessons');
       } catch (err) {
         debugLog.warn(CATEGORY, 'Speichern fehlgeschlagen', { err: describe(err) });
+        reportSaveFailure('lessons', err);
       }
     });
     this.saving = run;
     return run;
+  }
+
+  /** Settles when every save asked for so far is written. */
+  idle(): Promise<void> {
+    return this.saving;
   }
 
   async getAll(): Promise<AgentLesson[]> {
@@ -268,3 +287,5 @@ export class MorvikLessons {
 }
 
 export const morvikLessons = new MorvikLessons();
+
+onFinishSaves(() => morvikLessons.idle());

@@ -15,6 +15,7 @@ import { clearSecretCache, openSecret, PROTECTED_PREFIX, sealSecret } from '../p
 import { debugLog } from '../services/logger';
 import { useNotificationStore } from '../services/notifications';
 import { reportDamagedFile } from '../services/damagedFiles';
+import { onFinishSaves } from '../services/pendingSaves';
 import { CONNECTION_FIELDS, type AgentRoleId, type ProviderConnection } from './providers';
 
 export { PROTECTED_PREFIX };
@@ -287,6 +288,8 @@ async function writeSettingsNow(): Promise<boolean> {
 // waiting joins it, because the waiting one will write the newest state anyway.
 let running: Promise<unknown> = Promise.resolve();
 let waiting: Promise<boolean> | null = null;
+
+onFinishSaves(() => running);
 
 /**
  * Writes the store's settings whole to providers.json. Never rejects: resolves

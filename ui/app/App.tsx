@@ -11,7 +11,7 @@ import {
   defaultStartupServices,
   failureText,
   initializeApp,
-  saveChatsAtUnload,
+  saveAllAtClose,
   startWorkspacePoll,
   type StartupServices,
 } from './startup';
@@ -80,7 +80,7 @@ export function App({ services = defaultStartupServices, sessionLoad }: AppProps
     const onUnload = () => {
       if (saved) return;
       saved = true;
-      return saveChatsAtUnload();
+      return saveAllAtClose();
     };
     // Closing the window waits for the saves; a reload only sends them.
     const stopClose = onCloseRequested(onUnload);

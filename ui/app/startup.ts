@@ -10,9 +10,15 @@ import { useChatStore } from '../services/chat/chatStore';
 import { useWorkspaceStore } from '../services/workspaces/workspaceStore';
 import type { WorkspaceConfig } from '../base/workspaceTypes';
 import { loadTheme } from '../services/theme';
-import { loadSettings, settingsFilePath, settingsLoadError } from '../platform/settings';
+import { loadSettings, setSettingsSaveListener, settingsFilePath, settingsLoadError, settingsSaved } from '../platform/settings';
 import { refreshDamagedWorkspaces } from '../services/workspaces/damagedWorkspaces';
 import { reportDamagedFile } from '../services/damagedFiles';
+import { reportSaveFailure, reportSaveSuccess } from '../services/saveFailures';
+import { finishPendingSaves, onFinishSaves } from '../services/pendingSaves';
+
+// The settings live below the services: their saves are told and finished through these two.
+setSettingsSaveListener((error) => (error === null ? reportSaveSuccess('settings') : reportSaveFailure('settings', error)));
+onFinishSaves(settingsSaved);
 
 export const GENERAL_WORKSPACE_NAME = 'Allgemein';
 export const WORKSPACE_POLL_INTERVAL_MS = 5000;
@@ -206,6 +212,14 @@ export function startWorkspacePoll(): void {
 export function stopWorkspacePoll(): void {
   if (pollTimer !== null) clearInterval(pollTimer);
   pollTimer = null;
+}
+
+/**
+ * What a normal close waits for: every conversation sent once more and every
+ * waiting or queued save of the other stores finished.
+ */
+export function saveAllAtClose(): Promise<void> {
+  return Promise.all([saveChatsAtUnload(), finishPendingSaves()]).then(() => {});
 }
 
 /**

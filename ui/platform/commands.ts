@@ -199,6 +199,7 @@ export const calls = {
   /** `data`: the bytes as standard Base64, or the bytes themselves (they then travel as a request's body). */
   'plugin:fs|write_file': declare<{ path: string; data: string | Uint8Array; mode?: number }, void>(),
   'plugin:fs|remove': declare<{ path: string; recursive?: boolean }, void>(),
+  'plugin:fs|rename': declare<{ oldPath: string; newPath: string }, void>(),
   'plugin:fs|read_dir': declare<{ path: string }, DirEntry[]>(),
   /** Follows a symbolic link. */
   'plugin:fs|stat': declare<{ path: string }, FileInfo>(),

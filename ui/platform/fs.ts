@@ -36,6 +36,11 @@ export function remove(path: string, options: { recursive?: boolean } = {}): Pro
   return call('plugin:fs|remove', { path, recursive: options.recursive ?? false });
 }
 
+/** Moves a file or a folder to a new name. */
+export function rename(oldPath: string, newPath: string): Promise<void> {
+  return call('plugin:fs|rename', { oldPath, newPath });
+}
+
 export function readDir(path: string): Promise<DirEntry[]> {
   return call('plugin:fs|read_dir', { path });
 }

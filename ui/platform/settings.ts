@@ -451,6 +451,19 @@ export type SaveResult = { ok: true } | { ok: false; error: string };
 
 let running: Promise<unknown> = Promise.resolve();
 
+/** Told the outcome of every write of the file: null when it was written, else the error. */
+let saveListener: ((error: unknown) => void) | null = null;
+
+/** Sets who is told whether the settings file could be written (the program's save-failure reports). */
+export function setSettingsSaveListener(listener: ((error: unknown) => void) | null): void {
+  saveListener = listener;
+}
+
+/** Settles when every save asked for so far has ended. */
+export function settingsSaved(): Promise<unknown> {
+  return running;
+}
+
 async function saveNow(
   changes: Partial<Record<SettingKey, string>>,
   relay: { workspace: string; value: RelayChange } | null = null,
@@ -477,8 +490,10 @@ async function saveNow(
     await writeTextFile(where.file, text, { mode: PRIVATE_FILE_MODE });
     fileRaw = JSON.parse(text) as Record<string, unknown>;
   } catch (err) {
+    saveListener?.(err);
     return { ok: false, error: `Einstellungen konnten nicht gespeichert werden: ${errorText(err)}` };
   }
+  saveListener?.(null);
   for (const key of cleared) delete next[key];
   fileValues = next;
   if (relay)

@@ -4,6 +4,8 @@ import { setTransport } from '../platform';
 import { MemoryShell } from '../platform/testing/memoryShell';
 import { AuditLog, CHAIN_START, sha256Hex, summarizeAuditInput, type AuditEntry } from './audit';
 import { ManualClock } from '../base/testing/manualClock';
+import { useNotificationStore } from './notifications';
+import { resetSaveFailureReports } from './saveFailures';
 
 const DIR = '/home/tester/.local/share/com.morvik.desktop/audit';
 const DAY = `${DIR}/audit-2026-12-01.jsonl`;
@@ -27,6 +29,7 @@ async function run(log: AuditLog, entries: AuditEntry[]): Promise<void> {
   await log.idle();
 }
 
+const notes = () => useNotificationStore.getState().notifications.map((n) => [n.type, n.title]);
 const lines = (file = DAY) => (shell.readFile(file) ?? '').split('\n').filter((l) => l !== '');
 const editLine = (index: number, edit: (o: Record<string, unknown>) => void) => {
   const all = lines();
@@ -40,6 +43,8 @@ beforeEach(() => {
   shell = new MemoryShell();
   setTransport(shell.transport);
   clock = new ManualClock(Date.parse('2026-12-01T10:00:00.000Z'));
+  resetSaveFailureReports();
+  useNotificationStore.setState({ notifications: [] });
 });
 
 afterEach(() => {
@@ -104,13 +109,15 @@ describe('records', () => {
     expect(await log.verify()).toEqual({ ok: true, total: 2 });
   });
 
-  it('a day file that exists but cannot be read is left alone', async () => {
+  it('a day file that exists but cannot be read is kept aside whole and the record starts a new chain', async () => {
     const log = new AuditLog({ clock });
     await run(log, [entry()]);
     const before = shell.readFile(DAY);
     shell.fail('read_file_content', 'Permission denied (os error 13)', { path: DAY });
-    await run(log, [entry()]);
-    expect(shell.readFile(DAY)).toBe(before);
+    await run(log, [entry({ tool: 'zweiter' })]);
+    const copies = shell.listFiles(DIR).filter((f) => f.startsWith(`${DAY}.defekt-`));
+    expect(copies.map((f) => shell.readFile(f))).toEqual([before]);
+    expect(lines().map((l) => [JSON.parse(l).tool, JSON.parse(l).prevHash])).toEqual([['zweiter', CHAIN_START]]);
   });
 
   it('keeps the order of record calls although each waits on the back end', async () => {
@@ -123,11 +130,26 @@ describe('records', () => {
     expect(lines().map((l) => JSON.parse(l).tool)).toEqual(['t1', 't2', 't3']);
   });
 
-  it('falls back to ./audit when the application data folder cannot be resolved', async () => {
-    shell.failAlways('plugin:path|resolve_directory', 'no folder');
+  it('writes nowhere else when the application data folder cannot be resolved, tells it, and writes once it can', async () => {
+    shell.fail('plugin:path|resolve_directory', 'no folder', { times: 2 });
+    const log = new AuditLog({ clock });
+    await run(log, [entry({ tool: 'verloren' }), entry({ tool: 'verloren' })]);
+    expect(shell.readFile('./audit/audit-2026-12-01.jsonl')).toBeUndefined();
+    expect(notes()).toEqual([['error', 'Audit-Protokoll nicht gespeichert']]);
+    await run(log, [entry({ tool: 'da' })]);
+    expect(lines().map((l) => JSON.parse(l).tool)).toEqual(['da']);
+    expect(notes()).toEqual([
+      ['error', 'Audit-Protokoll nicht gespeichert'],
+      ['success', 'Audit-Protokoll wieder gespeichert'],
+    ]);
+  });
+
+  it('a marker that cannot be written keeps the folder: the record still lands there', async () => {
+    shell.fail('write_file_content', 'No space left on device (os error 28)', { path: /\.auditdir$/ });
     const log = new AuditLog({ clock });
     await run(log, [entry()]);
-    expect(lines('./audit/audit-2026-12-01.jsonl')).toHaveLength(1);
+    expect(lines()).toHaveLength(1);
+    expect(shell.readFile('./audit/audit-2026-12-01.jsonl')).toBeUndefined();
   });
 });
 

@@ -4,7 +4,9 @@ import { invoke, path as platformPath } from '../platform';
 import { getClock, isoUtc, type Clock } from '../base/clock';
 import { isMissingFileError } from './logger';
 import { isSecretInputMember, REDACTED, redactSecrets } from '../base/redact';
-import { reportDamagedFile, reportUnwritableFile } from './damagedFiles';
+import { keepDamagedAside } from './damagedFiles';
+import { reportSaveFailure, reportSaveSuccess } from './saveFailures';
+import { onFinishSaves } from './pendingSaves';
 
 export interface AuditEntry {
   actor: string;
@@ -50,7 +52,6 @@ export const CHAIN_START = 'genesis';
 export const FALLBACK_HASH_PREFIX = 'h32-';
 export const FALLBACK_HASH_MULTIPLIER = 31;
 const AUDITDIR_MARKER_TEXT = 'Morvik Audit Log';
-const FALLBACK_AUDIT_DIR = './audit';
 const UNSHOWABLE = '(nicht darstellbar)';
 
 function fallbackHash(text: string): string {
@@ -98,6 +99,19 @@ function utcDate(ms: number): string {
 function recordText(record: Record<string, unknown>): string {
   const { prevHash: _p, hash: _h, ...rest } = record;
   return JSON.stringify(rest);
+}
+
+const AUDIT_ANEW = 'Neue Eintraege beginnen eine neue Datei mit einer neuen Kette.';
+const AUDIT_LOST = 'Dieser Werkzeug-Aufruf fehlt im Protokoll; die naechsten werden wieder versucht.';
+
+/** A line of the day file that is a record (a JSON object). */
+function isRecordLine(line: string): boolean {
+  try {
+    const value: unknown = JSON.parse(line);
+    return typeof value === 'object' && value !== null && !Array.isArray(value);
+  } catch {
+    return false;
+  }
 }
 
 function nonEmptyLines(text: string): string[] {
@@ -161,7 +175,11 @@ export class AuditLog {
 
   /** Checks the chain of today's day file. */
   async verify(): Promise<AuditVerifyResult> {
-    await this.prepareFolder();
+    try {
+      await this.prepareFolder();
+    } catch (err) {
+      if (this.auditDir === '') return { ok: true, total: 0 };
+    }
     let text: string;
     try {
       text = await invoke('read_file_content', { path: this.dayFile(utcDate(this.clock.now())) });
@@ -201,23 +219,33 @@ export class AuditLog {
     return platformPath.join(this.auditDir, `audit-${day}.jsonl`);
   }
 
-  /** Every caller waits for the one preparation: a second caller must not read the folder before it is known. */
+  /**
+   * Every caller waits for the one preparation: a second caller must not read
+   * the folder before it is known. The folder is always the one in the
+   * application data folder; a preparation that failed (no data folder, the
+   * marker not written) is tried again by the next caller, and rejects.
+   */
   private prepareFolder(): Promise<void> {
     this.prepared ??= (async () => {
-      try {
-        const appData = await platformPath.appDataDir();
-        const dir = platformPath.join(appData, 'audit');
-        await invoke('write_file_content', { path: platformPath.join(dir, '.auditdir'), content: AUDITDIR_MARKER_TEXT });
-        this.auditDir = dir;
-      } catch {
-        this.auditDir = FALLBACK_AUDIT_DIR;
-      }
-    })();
+      this.auditDir = platformPath.join(await platformPath.appDataDir(), 'audit');
+      await invoke('write_file_content', { path: platformPath.join(this.auditDir, '.auditdir'), content: AUDITDIR_MARKER_TEXT });
+    })().catch((err: unknown) => {
+      this.prepared = null;
+      throw err;
+    });
     return this.prepared;
   }
 
   private async writeRecord(entry: AuditEntry): Promise<void> {
-    await this.prepareFolder();
+    try {
+      await this.prepareFolder();
+    } catch (err) {
+      // without the data folder there is nowhere to write; a marker that could not be written is no reason to stop
+      if (this.auditDir === '') {
+        reportSaveFailure('audit', err, undefined, AUDIT_LOST);
+        throw err;
+      }
+    }
     const now = this.clock.now();
     const ts = isoUtc(now);
     if (!this.sessionId) this.sessionId = `sess-${ts.replace(/[:.]/g, '-')}`;
@@ -228,12 +256,25 @@ export class AuditLog {
     try {
       old = await invoke('read_file_content', { path: file });
     } catch (err) {
-      // Only a day file that is not there yet starts empty; rewriting one that
-      // could not be read would wipe its records.
+      // Only a day file that is not there yet starts empty; one that cannot
+      // be read is kept aside first, and nothing is written over it while it stays.
       if (!isMissingFileError(err)) {
-        reportDamagedFile({ file, keptAt: file, meanwhile: `Werkzeug-Aufrufe werden nicht protokolliert, bis sie wieder lesbar ist (${String(err)}).` });
-        return;
+        if ((await keepDamagedAside(file, AUDIT_ANEW)) === null) {
+          reportSaveFailure('audit', err, undefined, AUDIT_LOST);
+          throw err;
+        }
+        this.chainDay = '';
       }
+    }
+    // A day file holding lines that are no records is kept aside the same way
+    // when this run first writes to it; the records then start a new file.
+    if (this.chainDay !== day && old !== '' && nonEmptyLines(old).some((l) => !isRecordLine(l))) {
+      if ((await keepDamagedAside(file, AUDIT_ANEW)) === null) {
+        const err = new Error(`${file} ist beschaedigt und wird nicht ueberschrieben`);
+        reportSaveFailure('audit', err, undefined, AUDIT_LOST);
+        throw err;
+      }
+      old = '';
     }
 
     // The chain goes on from the last record of this day file when this run
@@ -243,13 +284,8 @@ export class AuditLog {
       prev = CHAIN_START;
       const last = nonEmptyLines(old).pop();
       if (last !== undefined) {
-        try {
-          const parsed = JSON.parse(last) as { hash?: unknown };
-          if (typeof parsed.hash === 'string') prev = parsed.hash;
-        } catch {
-          // an unreadable last line: verify reports the break there
-          reportDamagedFile({ file, keptAt: file, meanwhile: 'Ihre letzte Zeile ist unlesbar; neue Eintraege werden angehaengt, die Pruefung meldet den Bruch.' });
-        }
+        const parsed = JSON.parse(last) as { hash?: unknown };
+        if (typeof parsed.hash === 'string') prev = parsed.hash;
       }
     }
 
@@ -277,9 +313,10 @@ export class AuditLog {
     try {
       await invoke('write_file_content', { path: file, content: `${old}${line}\n` });
     } catch (err) {
-      reportUnwritableFile({ file, error: String(err), meanwhile: 'Werkzeug-Aufrufe werden nicht protokolliert, bis das behoben ist.' });
+      reportSaveFailure('audit', err, undefined, AUDIT_LOST);
       throw err;
     }
+    reportSaveSuccess('audit');
     this.counter = seq;
     this.chain = hash;
     this.chainDay = day;
@@ -288,3 +325,5 @@ export class AuditLog {
 
 /** The one audit log of the front end. */
 export const auditLog = new AuditLog();
+
+onFinishSaves(() => auditLog.idle());

@@ -3,11 +3,13 @@
 // end (command host) with the damaged files in a temporary HOME. A damaged
 // providers.json is no first run, and a damaged workspace stays in the sidebar.
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { dirname } from 'node:path';
+import { mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { basename, dirname } from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetMemoryStore, loadMemoryFromDisk } from '../ai/memoryStore';
 import { MorvikLessons } from '../ai/morvikLessons';
+import { HeartService } from '../ai/heartService';
+import { loadTheme } from './theme';
 import { loadProviderSettings, resetProviderStore, useProviderStore } from '../ai/providerStore';
 import { resetChatStore, useChatStore } from './chat/chatStore';
 import { ResumeQueue } from '../agents/chat/resumeQueue';
@@ -79,7 +81,19 @@ interface Row {
   load: () => Promise<unknown>;
   /** Where its content is kept: the file itself, or its copy. */
   kept: 'itself' | 'copy';
+  /** A folder stands where the file belongs. */
+  folder?: boolean;
   meanwhile: string;
+}
+
+const LESSONS_ANEW = 'Es gelten die eingebauten Lehren; Aenderungen werden in einer neuen morvik-lessons.json gespeichert.';
+const AUDIT_ANEW = 'Neue Eintraege beginnen eine neue Datei mit einer neuen Kette.';
+const SNAPSHOT_GONE = 'Dieser Snapshot fehlt in der Liste.';
+
+async function recordOne(): Promise<void> {
+  const log = new AuditLog({ clock });
+  log.record({ actor: 'agent', tool: 'read_file', input: {}, securityLevel: 'green', status: 'ok', outputLen: 0, durationMs: 1 });
+  await log.idle();
 }
 
 const ROWS: Array<[string, Row]> = [
@@ -133,8 +147,8 @@ const ROWS: Array<[string, Row]> = [
       file: '@/morvik-lessons/morvik-lessons.json',
       text: '{"version": 1, "lessons": [',
       load: () => new MorvikLessons().getAll(),
-      kept: 'itself',
-      meanwhile: 'Es gelten die eingebauten Lehren; Aenderungen werden nicht gespeichert, bis die Datei repariert ist.',
+      kept: 'copy',
+      meanwhile: LESSONS_ANEW,
     },
   ],
   [
@@ -177,8 +191,75 @@ const ROWS: Array<[string, Row]> = [
         log.record({ actor: 'agent', tool: 'read_file', input: {}, securityLevel: 'green', status: 'ok', outputLen: 0, durationMs: 1 });
         await log.idle();
       },
-      kept: 'itself',
-      meanwhile: 'Ihre letzte Zeile ist unlesbar; neue Eintraege werden angehaengt, die Pruefung meldet den Bruch.',
+      kept: 'copy',
+      meanwhile: AUDIT_ANEW,
+    },
+  ],
+  [
+    'an audit day file with a junk line amid its records',
+    {
+      file: '@/audit/audit-DAY.jsonl',
+      text: '{"seq":1,"ts":"2026-12-01T09:00:00.000Z","hash":"x"}\nMuell\n{"seq":2,"ts":"2026-12-01T09:00:01.000Z","hash":"y"}\n',
+      load: recordOne,
+      kept: 'copy',
+      meanwhile: AUDIT_ANEW,
+    },
+  ],
+  [
+    'an audit day file replaced by a folder',
+    { file: '@/audit/audit-DAY.jsonl', text: '', folder: true, load: recordOne, kept: 'copy', meanwhile: AUDIT_ANEW },
+  ],
+  [
+    'the theme file',
+    {
+      file: '~/.morvik/theme.json',
+      text: '{"themeId": "nord", "customColors": {',
+      load: loadTheme,
+      kept: 'copy',
+      meanwhile: 'Es gilt das Standard-Farbschema; die naechste Auswahl wird in einer neuen theme.json gespeichert.',
+    },
+  ],
+  [
+    'the policy cache',
+    {
+      file: '~/.morvik/herz_cache.json',
+      text: '{"systemPrompt": "Regeln", "hash": ',
+      load: () => new HeartService().loadCache(),
+      kept: 'copy',
+      meanwhile: 'Die Richtlinie wird neu geholt und in einer neuen herz_cache.json zwischengespeichert.',
+    },
+  ],
+  [
+    'the memory replaced by a folder',
+    {
+      file: '~/.morvik/memory/entries.json',
+      text: '',
+      folder: true,
+      load: loadMemoryFromDisk,
+      kept: 'copy',
+      meanwhile: 'Das Gedaechtnis beginnt ohne ihre Eintraege; neue Eintraege werden in einer neuen entries.json gespeichert.',
+    },
+  ],
+  [
+    'the lessons replaced by a folder',
+    {
+      file: '@/morvik-lessons/morvik-lessons.json',
+      text: '',
+      folder: true,
+      load: () => new MorvikLessons().getAll(),
+      kept: 'copy',
+      meanwhile: LESSONS_ANEW,
+    },
+  ],
+  [
+    'a snapshot replaced by a folder',
+    {
+      file: '~/.morvik/snapshots/_home_u_app/snap-2-abcd.json',
+      text: '',
+      folder: true,
+      load: () => new SnapshotService().loadSnapshots('/home/u/app'),
+      kept: 'copy',
+      meanwhile: SNAPSHOT_GONE,
     },
   ],
   [
@@ -187,8 +268,8 @@ const ROWS: Array<[string, Row]> = [
       file: '~/.morvik/snapshots/_home_u_app/snap-1-abcd.json',
       text: '{"id": "snap-1-abcd", "files": [',
       load: () => new SnapshotService().loadSnapshots('/home/u/app'),
-      kept: 'itself',
-      meanwhile: 'Dieser Snapshot fehlt in der Liste, bis die Datei repariert ist.',
+      kept: 'copy',
+      meanwhile: SNAPSHOT_GONE,
     },
   ],
 ];
@@ -196,18 +277,28 @@ const ROWS: Array<[string, Row]> = [
 describe('a damaged file', () => {
   it.each(ROWS)('%s: one notice naming the file, where it is kept and what happens meanwhile', async (_name, row) => {
     const file = row.file.replace(/^~/, home).replace(/^@/, appData).replace('DAY', day());
-    put(file, row.text);
+    if (row.folder) mkdirSync(`${file}/inhalt`, { recursive: true });
+    else put(file, row.text);
     await row.load();
     await settle();
     const copy = `${file}.defekt-${clock.now()}`;
     const kept = row.kept === 'itself' ? 'Sie bleibt unveraendert liegen.' : `Aufbewahrt als ${copy}.`;
     expect(notes()).toEqual([[`Beschaedigte Datei: ${file}`, `${kept} ${row.meanwhile}`]]);
-    // kept whole (the audit day file gets the new record appended)
-    expect(readFileSync(row.kept === 'itself' ? file : copy, 'utf8').startsWith(row.text)).toBe(true);
+    // kept whole
+    const keptAt = row.kept === 'itself' ? file : copy;
+    if (row.folder) expect(readdirSync(keptAt)).toEqual(['inhalt']);
+    else expect(readFileSync(keptAt, 'utf8').startsWith(row.text)).toBe(true);
+    // one copy, and the store goes on: what stands at the file's place now is a file of its own
+    const copies = () => readdirSync(dirname(file)).filter((n) => n.startsWith(`${basename(file)}.defekt-`));
+    if (row.kept === 'copy') {
+      expect(copies()).toEqual([basename(copy)]);
+      for (const name of readdirSync(dirname(file)).filter((n) => n === basename(file))) expect(statSync(file).isFile()).toBe(true);
+    }
     // loading again in the same run tells nothing new
     await row.load();
     await settle();
     expect(notes()).toHaveLength(1);
+    if (row.kept === 'copy') expect(copies()).toEqual([basename(copy)]);
   });
 });
 
@@ -288,14 +379,13 @@ describe('at start', () => {
 });
 
 describe('the audit log', () => {
-  it('a day file that cannot be read loses no record unseen', async () => {
+  it('a day file that cannot be read is kept aside and the record starts a new chain in its place', async () => {
     const file = `${appData}/audit/audit-${day()}.jsonl`;
     mkdirSync(file, { recursive: true });
-    const log = new AuditLog({ clock });
-    log.record({ actor: 'agent', tool: 'read_file', input: {}, securityLevel: 'green', status: 'ok', outputLen: 0, durationMs: 1 });
-    await log.idle();
-    const [[title, message]] = notes();
-    expect(title).toBe(`Beschaedigte Datei: ${file}`);
-    expect(message).toMatch(/^Sie bleibt unveraendert liegen\. Werkzeug-Aufrufe werden nicht protokolliert, bis sie wieder lesbar ist \(.+\)\.$/);
+    await recordOne();
+    expect(notes().map(([title]) => title)).toEqual([`Beschaedigte Datei: ${file}`]);
+    const [line] = readFileSync(file, 'utf8').split('\n');
+    expect(JSON.parse(line)).toMatchObject({ seq: 1, tool: 'read_file', prevHash: 'genesis' });
+    expect(await new AuditLog({ clock }).verify()).toEqual({ ok: true, total: 1 });
   });
 });

@@ -2,6 +2,8 @@
 // written): one notification per file and program run, naming the file, where
 // it was kept and what the program does meanwhile. The stores decide how a damaged file is kept; this
 // only words it.
+import { getClock } from '../base/clock';
+import { fs } from '../platform';
 import { useNotificationStore } from './notifications';
 
 /** Long enough to read two paths. */
@@ -33,6 +35,26 @@ export function reportDamagedFile(damaged: DamagedFile): void {
     ...damagedFileNotice(damaged),
     duration: DAMAGED_FILE_NOTICE_MS,
   });
+}
+
+/**
+ * Keeps a stored file that cannot be read (or a folder standing where it
+ * belongs) beside itself as <name>.defekt-<ms>, so that the store can go on
+ * with a new file, and tells the user which file it was and where it lies now.
+ * Resolves the copy's path, or null when it could not be moved (then nothing
+ * may be written over it; the caller tells why).
+ */
+export async function keepDamagedAside(file: string, meanwhile: string): Promise<string | null> {
+  const copy = `${file}.defekt-${getClock().now()}`;
+  try {
+    await fs.rename(file, copy);
+  } catch (err) {
+    console.warn(`Beschaedigte Datei ${file} konnte nicht beiseitegelegt werden:`, err instanceof Error ? err.message : String(err));
+    return null;
+  }
+  console.warn(`Beschaedigte Datei ${file} aufbewahrt als ${copy}`);
+  reportDamagedFile({ file, keptAt: copy, meanwhile });
+  return copy;
 }
 
 export interface UnwritableFile {

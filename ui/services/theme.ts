@@ -3,6 +3,8 @@
 import { create } from 'zustand';
 import { fs, path } from '../platform';
 import { ensureMorvikDir, morvikDir } from './morvikDir';
+import { keepDamagedAside } from './damagedFiles';
+import { onFinishSaves } from './pendingSaves';
 
 export interface ThemeColors {
   bgPrimary: string;
@@ -151,6 +153,8 @@ export function themeFileText(themeId: string, customColors: CustomColors | null
 let saveQueue: Promise<void> = Promise.resolve();
 let saveTicket = 0;
 
+onFinishSaves(() => saveQueue);
+
 /** Writes theme.json; never fails towards its caller. */
 export function saveTheme(themeId: string, customColors: CustomColors | null): Promise<void> {
   const ticket = ++saveTicket;
@@ -177,7 +181,13 @@ export async function loadTheme(): Promise<void> {
       store.getState().applyTheme();
       return;
     }
-    const parsed = JSON.parse(await fs.readTextFile(file)) as { themeId?: unknown; customColors?: unknown } | null;
+    let parsed: { themeId?: unknown; customColors?: unknown } | null;
+    try {
+      parsed = JSON.parse(await fs.readTextFile(file)) as { themeId?: unknown; customColors?: unknown } | null;
+    } catch {
+      await keepDamagedAside(file, 'Es gilt das Standard-Farbschema; die naechste Auswahl wird in einer neuen theme.json gespeichert.');
+      parsed = null;
+    }
     const themeId = parsed?.themeId;
     if (typeof themeId === 'string' && themeId !== '') {
       const custom = parsed?.customColors;

@@ -5,7 +5,7 @@
 // missing folders) and read_directory.
 import { getClock } from '../base/clock';
 import { debugLog } from '../services/logger';
-import { reportDamagedFile } from '../services/damagedFiles';
+import { keepDamagedAside, reportDamagedFile } from '../services/damagedFiles';
 import { invoke, path } from '../platform';
 import { getSetting } from '../platform/settings';
 import { useEditorStore } from '../services/panels/editorStore';
@@ -104,7 +104,8 @@ export class SnapshotService {
       let names: string[];
       try {
         const entries = await invoke('read_directory', { path: folder });
-        names = entries.filter((e) => !e.is_dir).map((e) => e.name);
+        // a folder standing where a snapshot file belongs is damage too
+        names = entries.filter((e) => !e.is_dir || e.name.endsWith('.json')).map((e) => e.name);
       } catch {
         names = []; // no folder yet
       }
@@ -118,7 +119,8 @@ export class SnapshotService {
           parsed = null;
         }
         if (!parsed || typeof parsed !== 'object' || Array.isArray(parsed)) {
-          reportDamagedFile({ file, keptAt: file, meanwhile: 'Dieser Snapshot fehlt in der Liste, bis die Datei repariert ist.' });
+          if ((await keepDamagedAside(file, 'Dieser Snapshot fehlt in der Liste.')) === null)
+            reportDamagedFile({ file, keptAt: file, meanwhile: 'Dieser Snapshot fehlt in der Liste, bis die Datei repariert ist.' });
           continue;
         }
         const store = useSnapshotStore.getState();

@@ -293,6 +293,20 @@ export class MemoryShell {
         }
         throw ENOENT;
       }
+      case 'plugin:fs|rename': {
+        const from = normalise(String(args.oldPath ?? ''));
+        const to = normalise(String(args.newPath ?? ''));
+        if (!this.files.has(from) && !this.dirs.has(from)) throw ENOENT;
+        if (!this.dirs.has(parentOf(to))) throw ENOENT;
+        const moved = (p: string) => p === from || p.startsWith(`${from}/`);
+        for (const map of [this.files, this.dirs] as Array<Map<string, unknown>>) {
+          for (const [p, v] of [...map.entries()].filter(([p]) => moved(p))) {
+            map.delete(p);
+            map.set(to + p.slice(from.length), v);
+          }
+        }
+        return null;
+      }
       case 'plugin:fs|stat':
       case 'plugin:fs|lstat': {
         const file = this.files.get(path);

@@ -14,6 +14,7 @@ import { getClock, type TimerId } from '../../base/clock';
 import { invoke, path } from '../../platform';
 import type { ChatMessageData, ToolCallRecord } from '../../base/chatTypes';
 import { reportDamagedFile } from '../damagedFiles';
+import { reportSaveFailure, reportSaveSuccess } from '../saveFailures';
 
 export const CHAT_SAVE_DEBOUNCE_MS = 2000;
 
@@ -139,7 +140,13 @@ function scheduleChatSave(workspace: string): void {
     void storedChatRead(workspace).then(() => {
       const list = useChatStore.getState().messages[workspace] ?? [];
       if (list.length === 0) return;
-      invoke('save_chat', { workspace, messages: chatText(list) }).catch((err) => console.error('[ChatStore] Fehler beim Speichern:', err));
+      invoke('save_chat', { workspace, messages: chatText(list) }).then(
+        () => reportSaveSuccess('chat'),
+        (err) => {
+          console.error('[ChatStore] Fehler beim Speichern:', err);
+          reportSaveFailure('chat', err, chatName(workspace));
+        },
+      );
     });
   }, CHAT_SAVE_DEBOUNCE_MS);
   pendingChatSaves.set(workspace, timer);
@@ -152,12 +159,16 @@ async function saveChatNow(workspace: string): Promise<boolean> {
   if (list.length === 0) return true;
   try {
     await invoke('save_chat', { workspace, messages: chatText(list) });
+    reportSaveSuccess('chat');
     return true;
   } catch (err) {
     console.error('[ChatStore] Fehler beim sofortigen Speichern:', err);
+    reportSaveFailure('chat', err, chatName(workspace));
     return false;
   }
 }
+
+const chatName = (workspace: string) => `Chat "${workspace}"`;
 
 /**
  * A conversation file that cannot be loaded stays as it is; the next save of

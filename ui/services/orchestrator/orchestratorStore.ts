@@ -12,6 +12,8 @@ import { getClock } from '../../base/clock';
 import { fs, path } from '../../platform';
 import { ensureMorvikDir, morvikDir } from '../morvikDir';
 import { reportDamagedFile } from '../damagedFiles';
+import { reportSaveFailure, reportSaveSuccess } from '../saveFailures';
+import { onFinishSaves } from '../pendingSaves';
 import { generateBuildDirName, outsideBuildsText, removableBuildDirectory } from '../../base/buildFolders';
 import {
   BUILD_PROJECT_KEYS,
@@ -318,8 +320,10 @@ async function writeBuildsFile(list: BuildProject[]): Promise<void> {
       if (damaged === found) damaged = null;
     }
     await fs.writeTextFile(file, JSON.stringify(list.map(inFileOrder), null, 2));
+    reportSaveSuccess('builds');
   } catch (err) {
     console.error('Build-Projekte konnten nicht gespeichert werden:', err);
+    reportSaveFailure('builds', err);
   }
 }
 
@@ -334,6 +338,8 @@ export function saveBuildProjects(list?: BuildProject[]): Promise<void> {
   saveQueue = run;
   return run;
 }
+
+onFinishSaves(() => saveQueue);
 
 /**
  * Removes a build's folder with everything below it, if it exists. Only a

@@ -5,6 +5,10 @@ import { setTransport } from '../../platform';
 import { MemoryShell } from '../../platform/testing/memoryShell';
 import type { ProjectConfig, WorkspaceConfig } from '../../base/workspaceTypes';
 import { resetWorkspaceStore, useWorkspaceStore } from './workspaceStore';
+import { useNotificationStore } from '../notifications';
+import { resetSaveFailureReports } from '../saveFailures';
+
+const notes = () => useNotificationStore.getState().notifications.map((n) => [n.type, n.title, n.message]);
 
 let shell: MemoryShell;
 
@@ -12,6 +16,8 @@ beforeEach(() => {
   shell = new MemoryShell();
   setTransport(shell.transport);
   resetWorkspaceStore();
+  resetSaveFailureReports();
+  useNotificationStore.setState({ notifications: [] });
 });
 
 afterEach(() => {
@@ -130,14 +136,25 @@ describe('useWorkspaceStore', () => {
     expect(saved().map((w) => w.name)).toEqual(['b']);
   });
 
-  it('a rejected save leaves the change standing without a message', async () => {
+  it('a rejected save leaves the change standing, is told once, and the next change saves the whole record', async () => {
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
-    shell.failAlways('save_workspace', 'Disk voll');
+    shell.fail('save_workspace', 'No space left on device (os error 28)', { times: 2 });
     start(ws('a'), [ws('a')]);
     store().setWorkspaceGroup('a', 'G');
+    store().addProject(project('p1'));
     await new Promise((r) => setTimeout(r, 0));
-    expect(store().workspaces[0].group).toBe('G');
-    expect(errors).not.toHaveBeenCalled();
+    expect(store().workspaces[0]).toMatchObject({ group: 'G', projects: [{ id: 'p1' }] });
+    expect(shell.workspace('a')).toBeUndefined();
+    expect(notes()).toEqual([
+      ['error', 'Workspace "a" nicht gespeichert', 'Kein Speicherplatz mehr. Der Inhalt bleibt im Programm und wird bei der naechsten Aenderung erneut gespeichert.'],
+    ]);
+    store().addProject(project('p2'));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(shell.workspace('a')).toMatchObject({ group: 'G', projects: [{ id: 'p1' }, { id: 'p2' }] });
+    expect(notes().map(([type, title]) => [type, title])).toEqual([
+      ['error', 'Workspace "a" nicht gespeichert'],
+      ['success', 'Workspace wieder gespeichert'],
+    ]);
     errors.mockRestore();
   });
 });

@@ -1,10 +1,13 @@
 // The front end's one home of the workspace list and the active workspace.
 // Workspaces are matched by exact name. Operations that change a workspace
 // publish the new records at once and save the changed record in the
-// background; a failed save leaves the in-memory change standing.
+// background; a failed save leaves the in-memory change standing and is told
+// to the user (the next change of the workspace saves the whole record again).
 import { create } from 'zustand';
 import { invoke } from '../../platform';
 import type { ProjectConfig, WorkspaceConfig } from '../../base/workspaceTypes';
+import { reportSaveFailure, reportSaveSuccess } from '../saveFailures';
+import { onFinishSaves } from '../pendingSaves';
 
 /** A workspace folder whose workspace.json cannot be read or parsed. */
 export interface DamagedWorkspace {
@@ -40,9 +43,22 @@ export const initialWorkspaceState = {
   damagedWorkspaces: [] as DamagedWorkspace[],
 };
 
+/** The saves sent and not yet answered. */
+const sending = new Set<Promise<void>>();
+
 function saveInBackground(config: WorkspaceConfig): void {
-  invoke('save_workspace', { config }).catch(() => {});
+  const save = invoke('save_workspace', { config }).then(
+    () => reportSaveSuccess('workspace'),
+    (err) => {
+      console.error(`[Workspace] ${config.name} nicht gespeichert:`, err);
+      reportSaveFailure('workspace', err, `Workspace "${config.name}"`);
+    },
+  );
+  sending.add(save);
+  void save.finally(() => sending.delete(save));
 }
+
+onFinishSaves(() => Promise.all(sending));
 
 export const useWorkspaceStore = create<WorkspaceState>()((set, get) => {
   /** Applies a change of the active workspace's projects to it and to its list entries. */

@@ -6,6 +6,7 @@ import { inFolder, ownFileLine, ownFolderLine, quoteSh, removeOldFilesLine, with
 import { isProtected, openSecret, sealSecret } from '../../platform/secrets';
 import { getSetting } from '../../platform/settings';
 import { useWorkspaceStore } from '../../services/workspaces/workspaceStore';
+import { reportSaveFailure, reportSaveSuccess } from '../../services/saveFailures';
 import { truncateToolOutput } from '../toolGuards';
 import type { CommandOutput } from '../types';
 import { inputText, type ToolArm } from './armTypes';
@@ -88,8 +89,14 @@ async function writePrivateFile(file: string, content: string): Promise<void> {
 async function saveVault(dir: string, file: string, entries: Entries): Promise<void> {
   const stored: Record<string, string> = {};
   for (const [name, value] of entries) stored[name] = isProtected(value) ? value : await sealSecret(value);
-  await runChecked(ownFolderLine(dir));
-  await writePrivateFile(file, JSON.stringify(stored, null, 2));
+  try {
+    await runChecked(ownFolderLine(dir));
+    await writePrivateFile(file, JSON.stringify(stored, null, 2));
+  } catch (err) {
+    reportSaveFailure('vault', err, `Tresor ${file}`, 'Die vorige Datei bleibt unveraendert; das Secret ist nicht gespeichert.');
+    throw err;
+  }
+  reportSaveSuccess('vault');
 }
 
 async function openValue(name: string, stored: string): Promise<string> {
