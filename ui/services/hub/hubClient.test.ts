@@ -591,6 +591,44 @@ describe('commands', () => {
     expect(logged.some((l) => l.startsWith('[Hub] Command Entschluesselung fehlgeschlagen:'))).toBe(true);
   });
 
+  it('derives the keys when the salts and the token come later, and again when they change', async () => {
+    setSettingOverrides({ HUB_ENCRYPT_SALT: '', HUB_SIGN_SALT: '' });
+    const crypto = new CryptoService();
+    const c = client({ crypto });
+    const r = recorder();
+    await c.start(r.cb);
+    await until(() => r.of('connected').length === 1, 'the socket');
+    expect(crypto.isReady).toBe(false);
+    // the settings file is read after the start
+    setSettingOverrides(SALTS);
+    fake.pushHub({ type: 'hub_command', command: await sealedAt(NOW, { id: 'spaet-1', intent: 'query_status', sender_device: 'mobile' }) });
+    await until(() => r.of('command').length === 1, 'the command sealed under the late salts');
+    expect(crypto.isReady).toBe(true);
+
+    // a new session token: the other devices now seal with it
+    const other = new CryptoService();
+    await other.init('ein-neues-token');
+    useAuthStore.setState({ agentToken: 'ein-neues-token' });
+    fake.tokens.agentToken = 'ein-neues-token';
+    clock.set(NOW);
+    fake.pushHub({ type: 'hub_command', command: await other.seal({ id: 'neu-1', intent: 'query_status', sender_device: 'mobile' }) });
+    await until(() => r.of('command').length === 2, 'the command sealed under the new token');
+    expect(r.of('error')).toEqual([]);
+    expect(r.of('command').map((x) => (x[1] as HubCommand).id)).toEqual(['spaet-1', 'neu-1']);
+  });
+
+  it('refuses an envelope dated more than five minutes ahead, like an old one', async () => {
+    const c = client({ crypto: desk });
+    const r = recorder();
+    c.connectWebSocket(r.cb);
+    await until(() => r.of('connected').length === 1, 'the socket');
+    fake.pushHub({ type: 'hub_command', command: await sealedAt(NOW + 301_000, { id: 'vor-1', sender_device: 'mobile' }) });
+    fake.pushHub({ type: 'hub_command', command: await sealedAt(NOW + 30_000, { id: 'vor-2', sender_device: 'mobile' }) });
+    await until(() => r.calls.length === 3, 'both commands');
+    expect(r.of('error')).toEqual([['error', 'Command-Verifizierung fehlgeschlagen: Nachricht aus der Zukunft (301s voraus, max 300s)']]);
+    expect(r.of('command').map((x) => (x[1] as HubCommand).id)).toEqual(['vor-2']);
+  });
+
   it('a sealed command while the keys are not ready is refused', async () => {
     const c = client({ crypto: NOT_READY });
     const r = recorder();

@@ -12,8 +12,8 @@
 // program run is passed on. The socket's address and the token are never
 // logged; the token goes into the socket's query encoded.
 import { getClock, isoUtc, type TimerId } from '../../base/clock';
-import { getSetting } from '../../platform/settings';
-import { getAgentToken } from '../auth';
+import { getSetting, subscribeSettings } from '../../platform/settings';
+import { getAgentToken, useAuthStore } from '../auth';
 import { makerRequest, makerUrl, MAKER_PATHS, NO_SERVER_TEXT, type MakerResponse } from '../makerServer';
 import { useNotificationStore } from '../notifications';
 import { cryptoService, type SealedPayload } from './crypto';
@@ -247,6 +247,8 @@ export class HubClient {
   private openedIds = new Set<string>();
   /** Devices already named in a toast in this program run. */
   private toastedDevices = new Set<string>();
+  /** Ends the following of the token and the settings (while started). */
+  private unfollowKeys: (() => void) | null = null;
   private readonly crypto: CommandOpener;
   private readonly createSocket: (url: string) => HubSocket;
 
@@ -464,7 +466,8 @@ export class HubClient {
     };
     const envelope = isRecord(command) ? command : {};
     if (typeof envelope.encrypted !== 'string' || envelope.encrypted === '') return refuse(REJECT_UNSEALED);
-    if (!this.crypto.isReady) return refuse(REJECT_KEYS_NOT_READY);
+    // The token or the salts may have come, or changed, since the last derivation.
+    if (!(await this.ensureKeys())) return refuse(REJECT_KEYS_NOT_READY);
     let opened: unknown;
     try {
       opened = await this.crypto.unseal(envelope as unknown as SealedPayload);
@@ -491,22 +494,46 @@ export class HubClient {
     return opened as HubCommand;
   }
 
+  /**
+   * Derives the sealing keys from the token and the salts as they are now;
+   * nothing happens while they are those of the current keys. Answers whether
+   * the keys are ready.
+   */
+  private async ensureKeys(): Promise<boolean> {
+    const token = this.getToken();
+    if (!token) return this.crypto.isReady;
+    const before = this.crypto.isReady;
+    try {
+      await this.crypto.init(token);
+      if (!before && this.crypto.isReady) console.log('[Hub] E2E-Verschluesselung aktiv');
+    } catch (err) {
+      console.warn('[Hub] Crypto-Init fehlgeschlagen, weiter ohne E2E:', err);
+    }
+    return this.crypto.isReady;
+  }
+
+  /** Derives the keys again whenever the session's token or the settings change (the salts may come late). */
+  private followKeys(): void {
+    this.unfollowKeys?.();
+    const again = () => void this.ensureKeys();
+    const stopSettings = subscribeSettings(again);
+    const stopAuth = useAuthStore.subscribe((state, previous) => {
+      if (state.agentToken !== previous.agentToken) again();
+    });
+    this.unfollowKeys = () => {
+      stopSettings();
+      stopAuth();
+    };
+  }
+
   // ---- connection ----
 
   async start(callbacks: HubCallbacks, heartbeatSource?: HeartbeatSource): Promise<void> {
     const generation = ++this.generation;
     this.callbacks = callbacks;
-    const token = this.getToken();
-    if (token) {
-      try {
-        await this.crypto.init(token);
-        console.log('[Hub] E2E-Verschluesselung aktiv');
-      } catch (err) {
-        console.warn('[Hub] Crypto-Init fehlgeschlagen, weiter ohne E2E:', err);
-      }
-    } else {
-      console.warn('[Hub] Kein Token fuer E2E-Verschluesselung');
-    }
+    this.followKeys();
+    if (this.getToken()) await this.ensureKeys();
+    else console.warn('[Hub] Kein Token fuer E2E-Verschluesselung');
     if (generation !== this.generation) return; // stopped meanwhile
     this.connectWebSocket(callbacks);
     const clock = getClock();
@@ -526,6 +553,8 @@ export class HubClient {
 
   stop(): void {
     this.generation += 1;
+    this.unfollowKeys?.();
+    this.unfollowKeys = null;
     this.disconnectWebSocket();
     this.stopPolling();
     if (this.heartbeatTimer !== null) getClock().clearInterval(this.heartbeatTimer);
