@@ -374,9 +374,11 @@ describe('the state machine', () => {
     await closes(r, 10);
     expect(logged).toContain('[Hub] WebSocket getrennt (Versuch 10/10)');
     expect(logged).toContain('[Hub] WebSocket nicht erreichbar -> Wechsle auf REST Polling');
-    expect(r.of('connected').length).toBe(1);
     expect(c.isConnected()).toBe(false);
     await until(() => hubRequests().some((q) => q.path === '/api/v1/hub/channels/'), 'the first poll');
+    await until(() => logged.some((l) => l.startsWith('[Hub] Polling Fehler:')), 'the refused poll');
+    // the hub refuses the polls as well: not connected
+    expect(r.of('connected').length).toBe(0);
 
     clock.advance(59_999);
     await settle();
@@ -390,18 +392,18 @@ describe('the state machine', () => {
       await until(() => attempts() === 11 + n, `second cycle attempt ${n + 1}`);
     }
     await closes(r, 20);
-    expect(r.of('connected').length).toBe(2);
+    expect(r.of('connected').length).toBe(0);
     expect(logged.filter((l) => l === '[Hub] Starte REST Polling (Fallback)').length).toBe(2);
-    // one poll timer, one retry timer, nothing else
-    expect(clock.pending).toBe(2);
+    // one poll timer, one retry timer, nothing else (once the poll's request, bounded by a timer of its own, has ended)
+    await until(() => clock.pending === 2, 'the timers of the second cycle');
     fake.tokens.agentToken = FAKE_TOKENS.agentToken;
     clock.advance(60_000);
-    await until(() => r.of('connected').length === 3, 'the socket open again');
-    expect(c.isConnected()).toBe(true);
+    await until(() => c.isConnected() && r.of('connected').length >= 1, 'the socket open again');
   });
 
-  it('a socket that cannot be created: polling at once and onConnected, nothing of the token in the log', async () => {
+  it('a socket that cannot be created: polling at once, connected after its first good poll, nothing of the token in the log', async () => {
     useAuthStore.setState({ agentToken: 'geheim&token' });
+    fake.tokens.agentToken = 'geheim&token';
     const c = client({
       crypto: NOT_READY,
       createSocket: (url) => {
@@ -410,8 +412,9 @@ describe('the state machine', () => {
     });
     const r = recorder();
     c.connectWebSocket(r.cb);
-    expect(r.of('connected').length).toBe(1);
+    expect(r.of('connected').length).toBe(0);
     expect(logged).toContain('[Hub] Starte REST Polling (Fallback)');
+    await until(() => r.of('connected').length === 1, 'the first good poll');
     const line = logged.find((l) => l.startsWith('[Hub] WebSocket konnte nicht erstellt werden:'));
     expect(line).toBeDefined();
     expect(line).not.toContain('geheim');
