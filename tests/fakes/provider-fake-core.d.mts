@@ -47,6 +47,8 @@ export interface FakeOptions {
   onIdle?: () => void;
   /** A loopback address (default 127.0.0.1). */
   host?: string;
+  /** The port to listen on (default 0: an ephemeral one). */
+  port?: number;
 }
 
 export function startFakeServer(protocol: unknown, options?: FakeOptions): Promise<FakeServer>;

@@ -31,7 +31,8 @@ const MAX_BODY_BYTES = 4 * 1024 * 1024;
  *   cors(req) → {allowed, headers}; optional: check(entry, url) → an answer that refuses the request before
  *   any scripted item is taken, or null; upgrade(req, socket, head) for WebSocket requests; control(req, url, body)
  *   → {status, body} | null for control routes of its own }
- * @param {object} options { idleMs (default 30000), onIdle, host (a loopback address, default 127.0.0.1) }
+ * @param {object} options { idleMs (default 30000), onIdle, host (a loopback address, default 127.0.0.1),
+ *   port (default 0: an ephemeral one; a fake stopped and started again on its port stands for a server outage) }
  */
 export async function startFakeServer(protocol, options = {}) {
   const idleMs = options.idleMs ?? 30000;
@@ -224,7 +225,7 @@ export async function startFakeServer(protocol, options = {}) {
 
   await new Promise((resolve, reject) => {
     server.once('error', reject);
-    server.listen(0, host, resolve);
+    server.listen(options.port ?? 0, host, resolve);
   });
   touch();
   const port = server.address().port;

@@ -247,9 +247,14 @@ describe('slash commands', () => {
 });
 
 describe('chats that are not allowed', () => {
-  const cases: Array<{ name: string; prepare: () => void }> = [
+  const refused = (chat: number) => `Nachricht aus nicht freigegebenem Chat ${chat} verworfen`;
+  const cases: Array<{ name: string; prepare: () => void; text?: (chat: number) => string }> = [
     { name: 'a chat missing from the list', prepare: () => {} },
-    { name: 'no messaging workspace at all', prepare: () => useWorkspace({ ...workspace('claude'), telegram: { enabled: false, notifications: [] } }) },
+    {
+      name: 'no messaging workspace at all',
+      prepare: () => useWorkspace({ ...workspace('claude'), telegram: { enabled: false, notifications: [] } }),
+      text: (chat) => `Nachricht aus Chat ${chat} verworfen: Kein Workspace mit aktiviertem Messenger`,
+    },
     { name: 'another workspace allowed the chat', prepare: () => useWorkspace(workspace('claude', [], 'Anders')) },
   ];
   for (const c of cases)
@@ -264,9 +269,10 @@ describe('chats that are not allowed', () => {
       expect(sent()).toEqual([]);
       expect(bridge!.received.filter((r) => r.type === 'claude_chat')).toEqual([]);
       expect(shell.callsOf('spawn_shell').length).toBe(spawn);
-      expect(warnings()).toEqual([`Nachricht aus nicht freigegebenem Chat ${other} verworfen`]);
+      const text = (c.text ?? refused)(other);
+      expect(warnings()).toEqual([text]);
       expect(useNotificationStore.getState().notifications.map((n) => [n.type, n.title, n.message])).toEqual([
-        ['warning', REFUSED_CHAT_TOAST_TITLE, `Nachricht aus nicht freigegebenem Chat ${other} verworfen`],
+        ['warning', REFUSED_CHAT_TOAST_TITLE, text],
       ]);
     });
 });

@@ -26,6 +26,8 @@ const DEFAULT_WORKSPACE_NAME = 'default';
 export const REFUSED_CHAT_TOAST_TITLE = 'Messenger-Chat nicht freigegeben';
 
 export const refusedChatText = (chatId: string) => `Nachricht aus nicht freigegebenem Chat ${chatId} verworfen`;
+export const NO_MESSENGER_WORKSPACE_TEXT = 'Kein Workspace mit aktiviertem Messenger';
+export const noMessengerWorkspaceText = (chatId: string) => `Nachricht aus Chat ${chatId} verworfen: ${NO_MESSENGER_WORKSPACE_TEXT}`;
 
 const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
@@ -37,7 +39,7 @@ function messagingWorkspace(): WorkspaceConfig | null {
 }
 
 export class KIRouterService {
-  /** Chats already named in a refusal during this program run. */
+  /** Refusals (chat and reason) already named during this program run. */
   private refusedChats = new Set<string>();
 
   /** Handles one relay message; false only when routing itself failed. */
@@ -50,8 +52,12 @@ export class KIRouterService {
     void this.markTelegramRead(message.id, token);
 
     const chatId = String(message.chat_id ?? '');
-    if (!workspace || !allowedChatIdsOf(workspace.name).includes(chatId)) {
-      this.refuse(chatId);
+    if (!workspace) {
+      this.refuse(chatId, noMessengerWorkspaceText(chatId));
+      return true;
+    }
+    if (!allowedChatIdsOf(workspace.name).includes(chatId)) {
+      this.refuse(chatId, refusedChatText(chatId));
       return true;
     }
 
@@ -90,10 +96,9 @@ export class KIRouterService {
   }
 
   /** Names a chat that is not allowed once per program run (warning and toast); later ones are dropped silently. */
-  private refuse(chatId: string): void {
-    if (this.refusedChats.has(chatId)) return;
-    this.refusedChats.add(chatId);
-    const text = refusedChatText(chatId);
+  private refuse(chatId: string, text: string): void {
+    if (this.refusedChats.has(text)) return;
+    this.refusedChats.add(text);
     debugLog.warn(LOG, text);
     useNotificationStore.getState().addNotification({ type: 'warning', title: REFUSED_CHAT_TOAST_TITLE, message: text });
   }

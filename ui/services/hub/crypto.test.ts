@@ -153,7 +153,10 @@ describe('unseal', () => {
     ['an inner text that is not JSON', () => device.envelope(utf8.encode('{"data": kaputt')), {}, { errorName: 'SyntaxError' }],
     ['inner ts 0', () => device.envelope({ data, ts: 0 }), { now: V.ts + 86_400_000 }, { data }],
     ['inner ts missing', () => device.envelope({ data }), { now: V.ts + 86_400_000 }, { data }],
-    ['inner ts 10 minutes ahead', () => device.envelope({ data, ts: V.ts + 600_000 }), {}, { data }],
+    ['inner ts exactly 300,000 ms ahead', () => device.envelope({ data, ts: V.ts + 300_000 }), {}, { data }],
+    ['inner ts 301,000 ms ahead', () => device.envelope({ data, ts: V.ts + 301_000 }), {}, { error: 'Nachricht aus der Zukunft (301s voraus, max 300s)', decrypted: true }],
+    ['inner ts 10 minutes ahead', () => device.envelope({ data, ts: V.ts + 600_000 }), {}, { error: 'Nachricht aus der Zukunft (600s voraus, max 300s)', decrypted: true }],
+    ['inner ts far ahead with maximum age 0 (no check)', () => device.envelope({ data, ts: V.ts + 86_400_000 }), { maxAge: 0 }, { data }],
     ['age exactly 300,000 ms', () => device.envelope({ data, ts: V.ts }), { now: V.ts + 300_000 }, { data }],
     ['age 301,000 ms', () => device.envelope({ data, ts: V.ts }), { now: V.ts + 301_000 }, { error: 'Nachricht abgelaufen (301s alt, max 300s)', decrypted: true }],
     ['age 300,600 ms, given rounded to the nearest second', () => device.envelope({ data, ts: V.ts }), { now: V.ts + 300_600 }, { error: 'Nachricht abgelaufen (301s alt, max 300s)', decrypted: true }],
@@ -226,17 +229,37 @@ describe('init', () => {
 
   it.each([
     ['after the first has finished', async (svc: CryptoService) => {
-      await svc.init(V.passphrase);
       await svc.init('another-agent-token');
+      await svc.init(V.passphrase);
     }],
     ['while the first is still deriving', async (svc: CryptoService) => {
-      await Promise.all([svc.init(V.passphrase), svc.init('another-agent-token')]);
+      await Promise.all([svc.init('another-agent-token'), svc.init(V.passphrase)]);
     }],
-  ])('a second init with another pass phrase %s keeps the first keys', async (_name, twice) => {
+  ])('a second init with another pass phrase %s derives the keys anew: the last one asked wins', async (_name, twice) => {
     const svc = new CryptoService();
     await twice(svc);
     expect(await svc.unseal(VECTOR_ENVELOPE, 0)).toEqual(INNER_DATA);
-    expect(console.log).toHaveBeenCalledTimes(1);
+    expect(console.log).toHaveBeenCalledTimes(2);
+  });
+
+  it('derives anew when a salt changed, and is not ready while a salt is empty', async () => {
+    setSettingOverrides({ HUB_SIGN_SALT: 'test-sign-salt-v02' });
+    const svc = await ready();
+    await expect(svc.unseal(VECTOR_ENVELOPE, 0)).rejects.toThrow(INVALID_SIGNATURE);
+    setSettingOverrides({ HUB_SIGN_SALT: V.signSalt });
+    await svc.init(V.passphrase);
+    expect(await svc.unseal(VECTOR_ENVELOPE, 0)).toEqual(INNER_DATA);
+    setSettingOverrides({ HUB_SIGN_SALT: '' });
+    await expect(svc.init(V.passphrase)).rejects.toThrow(SALT_MISSING);
+    expect(svc.isReady).toBe(false);
+    await expect(svc.unseal(VECTOR_ENVELOPE, 0)).rejects.toThrow(CRYPTO_NOT_READY);
+  });
+
+  it('the same pass phrase and salts derive nothing again', async () => {
+    const svc = await ready();
+    const derive = vi.spyOn(globalThis.crypto.subtle, 'deriveKey');
+    await Promise.all([svc.init(V.passphrase), svc.init(V.passphrase)]);
+    expect(derive).not.toHaveBeenCalled();
   });
 
   it('has one shared instance, not ready until init', () => {

@@ -28,6 +28,11 @@ export const NOT_JSON = 'Wert ist nicht als JSON darstellbar';
 export const NOT_BASE64 = 'Kein gueltiges Base64';
 export const INIT_LOG_LINE = '[Crypto] Initialisiert mit PBKDF2-abgeleiteten Keys';
 
+/** "Nachricht aus der Zukunft ({ahead}s voraus, max {max}s)". */
+export function futureText(aheadSeconds: number, maxSeconds: number): string {
+  return `Nachricht aus der Zukunft (${aheadSeconds}s voraus, max ${maxSeconds}s)`;
+}
+
 /** "Nachricht abgelaufen ({age}s alt, max {max}s)". */
 export function expiredText(ageSeconds: number, maxSeconds: number): string {
   return `Nachricht abgelaufen (${ageSeconds}s alt, max ${maxSeconds}s)`;
@@ -77,44 +82,70 @@ function randomIv(): Uint8Array<ArrayBuffer> {
   return globalThis.crypto.getRandomValues(new Uint8Array(IV_LENGTH));
 }
 
+/** What a set of keys was derived from. */
+interface KeySource {
+  passphrase: string;
+  encryptSalt: string;
+  signSalt: string;
+}
+
+const sameSource = (a: KeySource | null, b: KeySource) =>
+  a !== null && a.passphrase === b.passphrase && a.encryptSalt === b.encryptSalt && a.signSalt === b.signSalt;
+
 export class CryptoService {
   private encryptKey: CryptoKey | null = null;
   private signKey: CryptoKey | null = null;
   private initialized = false;
-  /** The derivation under way: a second `init` meanwhile waits for it. */
-  private initializing: Promise<void> | null = null;
+  /** The pass phrase and salts the current keys come from. */
+  private derivedFrom: KeySource | null = null;
+  /** The last derivation asked for, and its run; later asks queue behind it. */
+  private wanted: KeySource | null = null;
+  private pending: Promise<void> = Promise.resolve();
 
   get isReady(): boolean {
     return this.initialized;
   }
 
   /**
-   * Derives both keys from the pass phrase and the two salt settings. Once it
-   * has succeeded, later calls change nothing for the rest of the program run.
-   * A failure leaves the service not ready; a later call may try again.
+   * Derives both keys from the pass phrase and the two salt settings as they
+   * are now. Nothing is derived again while the pass phrase and the salts are
+   * those of the current keys (or of the derivation under way); when either
+   * changed, the keys are derived anew, the last call winning. A failure (an
+   * empty salt) leaves the service not ready; a later call may try again.
    */
   init(passphrase: string): Promise<void> {
-    if (this.initialized) return Promise.resolve();
-    if (!this.initializing)
-      this.initializing = this.deriveKeys(passphrase).finally(() => {
-        this.initializing = null;
-      });
-    return this.initializing;
+    const source: KeySource = { passphrase, encryptSalt: getSetting('HUB_ENCRYPT_SALT'), signSalt: getSetting('HUB_SIGN_SALT') };
+    if (this.initialized && sameSource(this.derivedFrom, source) && sameSource(this.wanted, source)) return Promise.resolve();
+    if (sameSource(this.wanted, source)) return this.pending;
+    this.wanted = source;
+    const run = this.pending.catch(() => undefined).then(() => this.deriveKeys(source));
+    this.pending = run;
+    return run;
   }
 
-  private async deriveKeys(passphrase: string): Promise<void> {
-    // An empty salt would derive keys no other device has.
-    const encryptSalt = getSetting('HUB_ENCRYPT_SALT');
-    const signSalt = getSetting('HUB_SIGN_SALT');
-    if (encryptSalt === '' || signSalt === '') throw new Error(SALT_MISSING);
-    const material = await subtle().importKey('raw', utf8.encode(passphrase), 'PBKDF2', false, ['deriveKey']);
-    const pbkdf2 = (salt: string): Pbkdf2Params => ({ name: 'PBKDF2', hash: 'SHA-256', salt: utf8.encode(salt), iterations: PBKDF2_ITERATIONS });
-    const encryptKey = await subtle().deriveKey(pbkdf2(encryptSalt), material, { name: 'AES-GCM', length: 256 }, false, ['encrypt', 'decrypt']);
-    const signKey = await subtle().deriveKey(pbkdf2(signSalt), material, { name: 'HMAC', hash: 'SHA-256', length: 256 }, false, ['sign', 'verify']);
-    this.encryptKey = encryptKey;
-    this.signKey = signKey;
-    this.initialized = true;
-    console.log(INIT_LOG_LINE);
+  private async deriveKeys(source: KeySource): Promise<void> {
+    if (this.initialized && sameSource(this.derivedFrom, source)) return;
+    try {
+      // An empty salt would derive keys no other device has.
+      if (source.encryptSalt === '' || source.signSalt === '') throw new Error(SALT_MISSING);
+      const material = await subtle().importKey('raw', utf8.encode(source.passphrase), 'PBKDF2', false, ['deriveKey']);
+      const pbkdf2 = (salt: string): Pbkdf2Params => ({ name: 'PBKDF2', hash: 'SHA-256', salt: utf8.encode(salt), iterations: PBKDF2_ITERATIONS });
+      const encryptKey = await subtle().deriveKey(pbkdf2(source.encryptSalt), material, { name: 'AES-GCM', length: 256 }, false, ['encrypt', 'decrypt']);
+      const signKey = await subtle().deriveKey(pbkdf2(source.signSalt), material, { name: 'HMAC', hash: 'SHA-256', length: 256 }, false, ['sign', 'verify']);
+      this.encryptKey = encryptKey;
+      this.signKey = signKey;
+      this.derivedFrom = source;
+      this.initialized = true;
+      console.log(INIT_LOG_LINE);
+    } catch (err) {
+      // Keys of another pass phrase or salt would open what the other devices no longer seal with them.
+      this.encryptKey = null;
+      this.signKey = null;
+      this.derivedFrom = null;
+      this.initialized = false;
+      if (sameSource(this.wanted, source)) this.wanted = null;
+      throw err;
+    }
   }
 
   private keys(): { encryptKey: CryptoKey; signKey: CryptoKey } {
@@ -175,8 +206,8 @@ export class CryptoService {
 
   /**
    * The sealed value. The signature is checked before anything is decrypted;
-   * then the inner `ts` must be at most `maxAgeMs` old (0 turns the check off;
-   * an inner `ts` that is 0, missing or in the future passes).
+   * then the inner `ts` must lie at most `maxAgeMs` in the past or in the
+   * future (0 turns the check off; an inner `ts` that is 0 or missing passes).
    */
   async unseal<T = unknown>(envelope: SealedPayload, maxAgeMs: number = DEFAULT_MAX_AGE_MS): Promise<T> {
     this.keys();
@@ -186,6 +217,8 @@ export class CryptoService {
     if (maxAgeMs > 0 && ts) {
       const age = getClock().now() - ts;
       if (age > maxAgeMs) throw new Error(expiredText(Math.round(age / 1000), maxAgeMs / 1000));
+      // The devices' clocks differ by seconds: a time far ahead is a replay kept for later.
+      if (-age > maxAgeMs) throw new Error(futureText(Math.round(-age / 1000), maxAgeMs / 1000));
     }
     return inner?.data as T;
   }

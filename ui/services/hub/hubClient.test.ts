@@ -374,9 +374,11 @@ describe('the state machine', () => {
     await closes(r, 10);
     expect(logged).toContain('[Hub] WebSocket getrennt (Versuch 10/10)');
     expect(logged).toContain('[Hub] WebSocket nicht erreichbar -> Wechsle auf REST Polling');
-    expect(r.of('connected').length).toBe(1);
     expect(c.isConnected()).toBe(false);
     await until(() => hubRequests().some((q) => q.path === '/api/v1/hub/channels/'), 'the first poll');
+    await until(() => logged.some((l) => l.startsWith('[Hub] Polling Fehler:')), 'the refused poll');
+    // the hub refuses the polls as well: not connected
+    expect(r.of('connected').length).toBe(0);
 
     clock.advance(59_999);
     await settle();
@@ -390,18 +392,18 @@ describe('the state machine', () => {
       await until(() => attempts() === 11 + n, `second cycle attempt ${n + 1}`);
     }
     await closes(r, 20);
-    expect(r.of('connected').length).toBe(2);
+    expect(r.of('connected').length).toBe(0);
     expect(logged.filter((l) => l === '[Hub] Starte REST Polling (Fallback)').length).toBe(2);
-    // one poll timer, one retry timer, nothing else
-    expect(clock.pending).toBe(2);
+    // one poll timer, one retry timer, nothing else (once the poll's request, bounded by a timer of its own, has ended)
+    await until(() => clock.pending === 2, 'the timers of the second cycle');
     fake.tokens.agentToken = FAKE_TOKENS.agentToken;
     clock.advance(60_000);
-    await until(() => r.of('connected').length === 3, 'the socket open again');
-    expect(c.isConnected()).toBe(true);
+    await until(() => c.isConnected() && r.of('connected').length >= 1, 'the socket open again');
   });
 
-  it('a socket that cannot be created: polling at once and onConnected, nothing of the token in the log', async () => {
+  it('a socket that cannot be created: polling at once, connected after its first good poll, nothing of the token in the log', async () => {
     useAuthStore.setState({ agentToken: 'geheim&token' });
+    fake.tokens.agentToken = 'geheim&token';
     const c = client({
       crypto: NOT_READY,
       createSocket: (url) => {
@@ -410,8 +412,9 @@ describe('the state machine', () => {
     });
     const r = recorder();
     c.connectWebSocket(r.cb);
-    expect(r.of('connected').length).toBe(1);
+    expect(r.of('connected').length).toBe(0);
     expect(logged).toContain('[Hub] Starte REST Polling (Fallback)');
+    await until(() => r.of('connected').length === 1, 'the first good poll');
     const line = logged.find((l) => l.startsWith('[Hub] WebSocket konnte nicht erstellt werden:'));
     expect(line).toBeDefined();
     expect(line).not.toContain('geheim');
@@ -589,6 +592,44 @@ describe('commands', () => {
     expect(logged).toContain('[Hub] Command entschluesselt + verifiziert');
     expect(logged.some((l) => l.startsWith('[Hub] Command empfangen: query_status status'))).toBe(true);
     expect(logged.some((l) => l.startsWith('[Hub] Command Entschluesselung fehlgeschlagen:'))).toBe(true);
+  });
+
+  it('derives the keys when the salts and the token come later, and again when they change', async () => {
+    setSettingOverrides({ HUB_ENCRYPT_SALT: '', HUB_SIGN_SALT: '' });
+    const crypto = new CryptoService();
+    const c = client({ crypto });
+    const r = recorder();
+    await c.start(r.cb);
+    await until(() => r.of('connected').length === 1, 'the socket');
+    expect(crypto.isReady).toBe(false);
+    // the settings file is read after the start
+    setSettingOverrides(SALTS);
+    fake.pushHub({ type: 'hub_command', command: await sealedAt(NOW, { id: 'spaet-1', intent: 'query_status', sender_device: 'mobile' }) });
+    await until(() => r.of('command').length === 1, 'the command sealed under the late salts');
+    expect(crypto.isReady).toBe(true);
+
+    // a new session token: the other devices now seal with it
+    const other = new CryptoService();
+    await other.init('ein-neues-token');
+    useAuthStore.setState({ agentToken: 'ein-neues-token' });
+    fake.tokens.agentToken = 'ein-neues-token';
+    clock.set(NOW);
+    fake.pushHub({ type: 'hub_command', command: await other.seal({ id: 'neu-1', intent: 'query_status', sender_device: 'mobile' }) });
+    await until(() => r.of('command').length === 2, 'the command sealed under the new token');
+    expect(r.of('error')).toEqual([]);
+    expect(r.of('command').map((x) => (x[1] as HubCommand).id)).toEqual(['spaet-1', 'neu-1']);
+  });
+
+  it('refuses an envelope dated more than five minutes ahead, like an old one', async () => {
+    const c = client({ crypto: desk });
+    const r = recorder();
+    c.connectWebSocket(r.cb);
+    await until(() => r.of('connected').length === 1, 'the socket');
+    fake.pushHub({ type: 'hub_command', command: await sealedAt(NOW + 301_000, { id: 'vor-1', sender_device: 'mobile' }) });
+    fake.pushHub({ type: 'hub_command', command: await sealedAt(NOW + 30_000, { id: 'vor-2', sender_device: 'mobile' }) });
+    await until(() => r.calls.length === 3, 'both commands');
+    expect(r.of('error')).toEqual([['error', 'Command-Verifizierung fehlgeschlagen: Nachricht aus der Zukunft (301s voraus, max 300s)']]);
+    expect(r.of('command').map((x) => (x[1] as HubCommand).id)).toEqual(['vor-2']);
   });
 
   it('a sealed command while the keys are not ready is refused', async () => {

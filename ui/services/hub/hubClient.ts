@@ -8,15 +8,17 @@
 //
 // Every command goes through `openCommand` before anything runs it: only a
 // sealed command whose envelope opens, that has an id, that comes from a
-// device listed in HUB_TRUSTED_DEVICES and that was not opened before in this
-// program run is passed on. The socket's address and the token are never
-// logged; the token goes into the socket's query encoded.
+// device listed in HUB_TRUSTED_DEVICES and that was not opened before (in this
+// program run, or within the envelope's age window before a restart) is passed
+// on. The socket's address and the token are never logged; the token goes into
+// the socket's query encoded.
 import { getClock, isoUtc, type TimerId } from '../../base/clock';
-import { getSetting } from '../../platform/settings';
-import { getAgentToken } from '../auth';
-import { makerRequest, makerUrl, MAKER_PATHS, NO_SERVER_TEXT, type MakerResponse } from '../makerServer';
+import { getSetting, subscribeSettings } from '../../platform/settings';
+import { getAgentToken, useAuthStore } from '../auth';
+import { makerRequest, MakerRequestError, makerUrl, MAKER_PATHS, NO_SERVER_TEXT, type MakerResponse } from '../makerServer';
 import { useNotificationStore } from '../notifications';
 import { cryptoService, type SealedPayload } from './crypto';
+import { OpenedCommands, type OpenedCommandStore } from './openedCommands';
 
 export const HUB_DEVICE = 'desktop';
 export const POLL_INTERVAL_MS = 10_000;
@@ -27,6 +29,11 @@ export const WS_RETRY_WHILE_POLLING_MS = 60_000;
 export const MAX_CHANNEL_PAGES = 100;
 export const DEFAULT_MESSAGE_LIMIT = 50;
 export const NO_TOKEN_TEXT = 'Kein Agent-Token';
+/** The bound of every REST call: a stalled request must not stop polling for good. */
+export const REST_TIMEOUT_MS = 30_000;
+export const UNREACHABLE_TEXT = 'Hub-Server nicht erreichbar';
+export const REST_TIMEOUT_TEXT = 'Hub-Server antwortet nicht (Zeitlimit 30 s)';
+export const NOT_JSON_TEXT = 'Hub API Fehler: Antwort ist kein JSON';
 
 /** The wait before the reconnect after the n-th consecutive close: 2, 4, 8, 16, then 30 s. */
 export function reconnectDelayMs(n: number): number {
@@ -182,6 +189,8 @@ export interface HubSocket {
 
 export interface HubClientOptions {
   crypto?: CommandOpener;
+  /** Where opened command ids are kept between runs (default ~/.morvik). */
+  openedStore?: OpenedCommandStore;
   createSocket?: (url: string) => HubSocket;
 }
 
@@ -243,16 +252,21 @@ export class HubClient {
   /** Raised by `stop`: a `start` still waiting for the keys then opens nothing. */
   private generation = 0;
   private polling = false;
-  /** Ids of the commands passed on in this program run. */
-  private openedIds = new Set<string>();
+  /** What the callbacks were told last: connected (true), not (false), nothing yet (null). */
+  private reported: boolean | null = null;
+  /** Ids of the commands passed on, in this program run and (on disk) in the minutes before it. */
+  private readonly openedIds: OpenedCommands;
   /** Devices already named in a toast in this program run. */
   private toastedDevices = new Set<string>();
+  /** Ends the following of the token and the settings (while started). */
+  private unfollowKeys: (() => void) | null = null;
   private readonly crypto: CommandOpener;
   private readonly createSocket: (url: string) => HubSocket;
 
   constructor(options: HubClientOptions = {}) {
     this.crypto = options.crypto ?? cryptoService;
     this.createSocket = options.createSocket ?? defaultSocket;
+    this.openedIds = new OpenedCommands(options.openedStore);
   }
 
   // ---- token and headers ----
@@ -272,13 +286,26 @@ export class HubClient {
 
   // ---- REST ----
 
-  private rest(path: string, method = 'GET', body?: unknown, absolutePath = false): Promise<MakerResponse> {
-    return makerRequest(absolutePath ? path : MAKER_PATHS.hub + path, {
-      method,
-      body,
-      auth: { kind: 'agent', token: this.getToken() ?? '' },
-      jsonContentType: true,
-    });
+  /** One REST call, ended after REST_TIMEOUT_MS; a call that got no answer rejects with a German text. */
+  private async rest(path: string, method = 'GET', body?: unknown, absolutePath = false): Promise<MakerResponse> {
+    const clock = getClock();
+    const controller = new AbortController();
+    const timer = clock.setTimeout(() => controller.abort(), REST_TIMEOUT_MS);
+    try {
+      return await makerRequest(absolutePath ? path : MAKER_PATHS.hub + path, {
+        method,
+        body,
+        auth: { kind: 'agent', token: this.getToken() ?? '' },
+        jsonContentType: true,
+        signal: controller.signal,
+      });
+    } catch (err) {
+      if (err instanceof MakerRequestError && err.kind === 'network') throw new MakerRequestError('network', UNREACHABLE_TEXT);
+      if (err instanceof MakerRequestError && err.kind === 'aborted') throw new MakerRequestError('aborted', REST_TIMEOUT_TEXT);
+      throw err;
+    } finally {
+      clock.clearTimeout(timer);
+    }
   }
 
   /** All channels in page order, following `next` on this server for at most 100 pages. */
@@ -287,6 +314,8 @@ export class HubClient {
     const channels: HubChannel[] = [];
     for (let page = 1; ; page++) {
       if (!res.ok) throw new Error(`Hub API Fehler: ${res.status} ${res.statusText}`);
+      // A page of a proxy or portal is no channel list (and no sign of a working hub).
+      if (res.data === undefined) throw new Error(NOT_JSON_TEXT);
       if (Array.isArray(res.data)) {
         channels.push(...(res.data as HubChannel[]));
         return channels;
@@ -464,7 +493,8 @@ export class HubClient {
     };
     const envelope = isRecord(command) ? command : {};
     if (typeof envelope.encrypted !== 'string' || envelope.encrypted === '') return refuse(REJECT_UNSEALED);
-    if (!this.crypto.isReady) return refuse(REJECT_KEYS_NOT_READY);
+    // The token or the salts may have come, or changed, since the last derivation.
+    if (!(await this.ensureKeys())) return refuse(REJECT_KEYS_NOT_READY);
     let opened: unknown;
     try {
       opened = await this.crypto.unseal(envelope as unknown as SealedPayload);
@@ -483,12 +513,43 @@ export class HubClient {
       return refuse(rejectDeviceText(device));
     }
     const id = String(opened.id);
-    if (this.openedIds.has(id)) {
+    if (!(await this.openedIds.claim(id))) {
       console.log(`[Hub] Command ${id} bereits geoeffnet, wird uebersprungen`);
       return null;
     }
-    this.openedIds.add(id);
     return opened as HubCommand;
+  }
+
+  /**
+   * Derives the sealing keys from the token and the salts as they are now;
+   * nothing happens while they are those of the current keys. Answers whether
+   * the keys are ready.
+   */
+  private async ensureKeys(): Promise<boolean> {
+    const token = this.getToken();
+    if (!token) return this.crypto.isReady;
+    const before = this.crypto.isReady;
+    try {
+      await this.crypto.init(token);
+      if (!before && this.crypto.isReady) console.log('[Hub] E2E-Verschluesselung aktiv');
+    } catch (err) {
+      console.warn('[Hub] Crypto-Init fehlgeschlagen, weiter ohne E2E:', err);
+    }
+    return this.crypto.isReady;
+  }
+
+  /** Derives the keys again whenever the session's token or the settings change (the salts may come late). */
+  private followKeys(): void {
+    this.unfollowKeys?.();
+    const again = () => void this.ensureKeys();
+    const stopSettings = subscribeSettings(again);
+    const stopAuth = useAuthStore.subscribe((state, previous) => {
+      if (state.agentToken !== previous.agentToken) again();
+    });
+    this.unfollowKeys = () => {
+      stopSettings();
+      stopAuth();
+    };
   }
 
   // ---- connection ----
@@ -496,17 +557,9 @@ export class HubClient {
   async start(callbacks: HubCallbacks, heartbeatSource?: HeartbeatSource): Promise<void> {
     const generation = ++this.generation;
     this.callbacks = callbacks;
-    const token = this.getToken();
-    if (token) {
-      try {
-        await this.crypto.init(token);
-        console.log('[Hub] E2E-Verschluesselung aktiv');
-      } catch (err) {
-        console.warn('[Hub] Crypto-Init fehlgeschlagen, weiter ohne E2E:', err);
-      }
-    } else {
-      console.warn('[Hub] Kein Token fuer E2E-Verschluesselung');
-    }
+    this.followKeys();
+    if (this.getToken()) await this.ensureKeys();
+    else console.warn('[Hub] Kein Token fuer E2E-Verschluesselung');
     if (generation !== this.generation) return; // stopped meanwhile
     this.connectWebSocket(callbacks);
     const clock = getClock();
@@ -526,8 +579,11 @@ export class HubClient {
 
   stop(): void {
     this.generation += 1;
+    this.unfollowKeys?.();
+    this.unfollowKeys = null;
     this.disconnectWebSocket();
     this.stopPolling();
+    this.reported = null;
     if (this.heartbeatTimer !== null) getClock().clearInterval(this.heartbeatTimer);
     this.heartbeatTimer = null;
   }
@@ -556,8 +612,8 @@ export class HubClient {
       ws = this.createSocket(`${base}?agent_token=${encodeURIComponent(token)}&device=${HUB_DEVICE}`);
     } catch (err) {
       console.warn('[Hub] WebSocket konnte nicht erstellt werden:', withoutToken(err, token));
+      // connected as soon as a poll succeeds
       this.startPolling(callbacks);
-      callbacks.onConnected?.();
       return;
     }
     this.ws = ws;
@@ -569,6 +625,7 @@ export class HubClient {
       this.clearPing();
       this.wsPingTimer = clock.setInterval(() => this.wsSend({ action: 'ping' }), PING_INTERVAL_MS);
       console.log(`[Hub] WebSocket verbunden (device: ${HUB_DEVICE})`);
+      this.reported = true;
       callbacks.onConnected?.();
     };
     ws.onerror = () => {
@@ -582,11 +639,12 @@ export class HubClient {
       this.wsRetryCount += 1;
       const n = this.wsRetryCount;
       console.log(`[Hub] WebSocket getrennt (Versuch ${n}/${this.WS_MAX_RETRIES})`);
+      this.reported = false;
       callbacks.onDisconnected?.();
       if (n >= this.WS_MAX_RETRIES) {
         console.log('[Hub] WebSocket nicht erreichbar -> Wechsle auf REST Polling');
+        // connected again as soon as a poll succeeds
         this.startPolling(callbacks);
-        callbacks.onConnected?.();
         this.clearSocketRetry();
         this.wsReconnectTimer = clock.setInterval(() => {
           if (this.connected && this.ws && this.ws.readyState === SOCKET_OPEN) return;
@@ -605,6 +663,10 @@ export class HubClient {
         this.connectWebSocket(callbacks);
       }, delay);
     };
+  }
+
+  private socketOpen(): boolean {
+    return this.connected && this.ws !== null && this.ws.readyState === SOCKET_OPEN;
   }
 
   disconnectWebSocket(): void {
@@ -716,13 +778,29 @@ export class HubClient {
    * One poll: every channel to `onChannelUpdate`; for a channel whose newest
    * message changed since the poll before, the messages after the last one
    * delivered, oldest first. The first poll of a channel only records.
+   * Without an open socket the callbacks hear of the connection from the
+   * polls: connected after a poll that succeeds, disconnected after one that
+   * fails.
    */
   async pollMessages(): Promise<void> {
     if (this.polling) return;
     this.polling = true;
     const callbacks = this.pollCallbacks ?? this.callbacks;
     try {
-      const channels = await this.getChannels();
+      let channels: HubChannel[];
+      try {
+        channels = await this.getChannels();
+      } catch (err) {
+        if (!this.socketOpen() && this.reported !== false) {
+          this.reported = false;
+          callbacks.onDisconnected?.();
+        }
+        throw err;
+      }
+      if (!this.socketOpen() && this.reported !== true) {
+        this.reported = true;
+        callbacks.onConnected?.();
+      }
       for (const channel of channels) {
         callbacks.onChannelUpdate?.(channel);
         const newest = channel.last_message;

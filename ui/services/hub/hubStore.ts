@@ -21,6 +21,7 @@ import { useWorkspaceStore } from '../workspaces/workspaceStore';
 import {
   hubClient,
   HUB_SELF_SENDER,
+  POLL_INTERVAL_MS,
   type HeartbeatSource,
   type HubCallbacks,
   type HubChannel,
@@ -136,6 +137,13 @@ export interface HubState {
 let hubAutoReplyLock = false;
 let pendingPollTimer: TimerId | null = null;
 let connectLoadingTimer: TimerId | null = null;
+/** The next try of a `connect` whose channel read failed (the server may be back by then). */
+let connectRetryTimer: TimerId | null = null;
+/** Set when the connection was lost: the next connection fetches what came meanwhile. */
+let missedWhileAway = false;
+/** A catch-up under way, and whether another was asked for meanwhile. */
+let catchingUp = false;
+let catchUpAgain = false;
 /** The channels the messenger responder answers in (ids as text), or null. */
 let messengerChannels: ReadonlySet<string> | null = null;
 /** Untrusted senders already named in a toast in this program run. */
@@ -284,14 +292,68 @@ export const useHubStore = create<HubState>()((set, get) => {
     }, TYPING_MS);
   };
 
+  /** A channel's messages as the hub lists them, oldest first whatever the hub's order. */
+  const oldestFirst = (list: HubMessage[]): HubMessage[] => {
+    const valid = list.filter((m) => m && typeof m === 'object' && m.id !== undefined && m.id !== null);
+    const first = valid[0]?.created_at;
+    const last = valid[valid.length - 1]?.created_at;
+    return typeof first === 'string' && typeof last === 'string' && first > last ? [...valid].reverse() : valid;
+  };
+
+  /**
+   * After the connection was lost: every known channel fetches what came
+   * after its newest known message (the newest held, else the channel's last
+   * message) and hands it on like a message of the socket; what is held
+   * already is skipped. A channel with no messages held keeps the part up to
+   * its last known message as its list.
+   */
+  const catchUp = async (): Promise<void> => {
+    if (catchingUp) {
+      catchUpAgain = true;
+      return;
+    }
+    catchingUp = true;
+    try {
+      do {
+        catchUpAgain = false;
+        for (const channel of [...get().channels]) {
+          const channelId = key(channel.id);
+          const held = get().messages[channelId] ?? [];
+          const known = held.length > 0 ? held[held.length - 1].id : channel.last_message?.id;
+          let list: HubMessage[];
+          try {
+            list = oldestFirst(await hubClient.getMessages(channelId));
+          } catch (err) {
+            console.warn('[HubStore] Nachholen fehlgeschlagen:', channelId, errorText(err));
+            continue;
+          }
+          const at = known === undefined || known === null ? -1 : list.findIndex((m) => key(m.id) === key(known));
+          if ((get().messages[channelId] ?? []).length === 0 && at >= 0)
+            set({ messages: { ...get().messages, [channelId]: list.slice(0, at + 1) } });
+          const fresh = at >= 0 ? list.slice(at + 1) : list;
+          for (const message of fresh) onMessage(channelId, message);
+        }
+      } while (catchUpAgain);
+    } finally {
+      catchingUp = false;
+    }
+  };
+
   const callbacks: HubCallbacks = {
     onConnected: () => {
-      set({ connected: true, loading: false });
+      set({ connected: true, loading: false, error: null });
       console.log('[HubStore] Verbunden');
       const context = parts.buildHubWorkspaceContext();
       if (context) void hubClient.sendWorkspaceContext(context);
+      if (missedWhileAway) {
+        missedWhileAway = false;
+        void catchUp();
+      }
     },
-    onDisconnected: () => set({ connected: false }),
+    onDisconnected: () => {
+      if (get().connected) missedWhileAway = true;
+      set({ connected: false });
+    },
     onMessage,
     onChannelUpdate,
     onTyping,
@@ -421,15 +483,25 @@ export const useHubStore = create<HubState>()((set, get) => {
     typingUsers: {},
 
     connect: async () => {
+      const clock = getClock();
+      if (connectRetryTimer !== null) clock.clearTimeout(connectRetryTimer);
+      connectRetryTimer = null;
       set({ loading: true, error: null });
       try {
-        set({ channels: await hubClient.getChannels() });
+        const channels = await hubClient.getChannels();
+        // what the store held from an earlier connection stays; the list's keys win
+        const before = new Map(get().channels.map((c) => [key(c.id), c]));
+        set({ channels: channels.map((c) => ({ ...before.get(key(c.id)), ...c })) });
       } catch (err) {
         set({ loading: false, error: (err instanceof Error && err.message) || CONNECT_FAILED_TEXT });
+        // A server missing at start is tried again, as often as the client polls.
+        connectRetryTimer = clock.setTimeout(() => {
+          connectRetryTimer = null;
+          if (!get().connected) void get().connect();
+        }, POLL_INTERVAL_MS);
         return;
       }
       hubClient.start(callbacks, parts.getHeartbeatWorkspaceInfo).catch((err) => console.error('[HubStore] Start-Fehler:', err));
-      const clock = getClock();
       if (hubClient.isConnected()) {
         set({ connected: true, loading: false });
       } else {
@@ -446,6 +518,9 @@ export const useHubStore = create<HubState>()((set, get) => {
 
     disconnect: () => {
       hubClient.stop();
+      if (connectRetryTimer !== null) getClock().clearTimeout(connectRetryTimer);
+      connectRetryTimer = null;
+      missedWhileAway = false;
       if (pendingPollTimer !== null) getClock().clearInterval(pendingPollTimer);
       pendingPollTimer = null;
       set({ connected: false });
@@ -565,6 +640,8 @@ export function resetHubStore(): void {
   if (connectLoadingTimer !== null) getClock().clearTimeout(connectLoadingTimer);
   connectLoadingTimer = null;
   hubAutoReplyLock = false;
+  catchingUp = false;
+  catchUpAgain = false;
   messengerChannels = null;
   toastedSenders.clear();
   useHubStore.setState({

@@ -120,6 +120,12 @@ describe('poll timing', () => {
       warnings: Array(3).fill('Poll-Fehler: HTTP 500'),
     },
     {
+      name: 'a 200 answer that is not JSON counts as a failure for the back-off',
+      script: Array(6).fill({ body: '<html>Anmeldung</html>', contentType: 'text/html' }),
+      waits: [500, 2500, 2500, 2500, 2500, 2500, 15_000, 2500],
+      warnings: Array(3).fill('Poll-Fehler: Antwort ist kein JSON'),
+    },
+    {
       name: 'an object without messages resets the failure count',
       script: [...Array(6).fill(failure), { body: { detail: 'nichts' } }, failure],
       waits: [500, 2500, 2500, 2500, 2500, 2500, 15_000, 2500, 2500],

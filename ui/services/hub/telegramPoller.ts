@@ -24,6 +24,7 @@ const LOGGED_FAILURES = 3;
 const MAX_SEEN_IDS = 500;
 const SEEN_IDS_KEPT = 200;
 const MESSENGER_MARK = '[MESSENGER]';
+export const NOT_JSON_TEXT = 'Antwort ist kein JSON';
 
 /** One relay message. */
 export interface TelegramMessage {
@@ -136,6 +137,8 @@ export class TelegramPollerService {
         return NOT_FOUND_INTERVAL_MS;
       }
       if (!res.ok) throw new Error(`HTTP ${res.status}`);
+      // A proxy's or portal's page is no answer of the relay.
+      if (res.data === undefined) throw new Error(NOT_JSON_TEXT);
       this.consecutiveErrors = 0;
       for (const message of messagesOf(res.data)) this.take(message, token);
     } catch (err) {

@@ -191,7 +191,8 @@ describe('HubChannelList', () => {
     fireEvent.click(screen.getByText('KI verwalten'));
     fireEvent.click(await screen.findByText(/Gemini/));
     await waitFor(() => expect(fake.hub.participants.get('1')?.map((p) => p.agent.agent_id)).toEqual(['claude', 'gemini']));
-    expect(screen.queryByText('Im Kanal')).toBeNull();
+    // the menu closes once the channel list is read again
+    await waitFor(() => expect(screen.queryByText('Im Kanal')).toBeNull());
 
     fireEvent.contextMenu(screen.getByText('Shop'));
     fireEvent.click(screen.getByText('KI verwalten'));
