@@ -81,7 +81,8 @@ describe('opened command ids on disk', () => {
 
     await host!.kill();
     host = await startCommandHost({ home });
-    clock.advance(OPENED_KEEP_MS - 60_000);
+    // still inside the envelope's age window: only the kept id can stop it
+    clock.advance(4 * 60_000);
     const again = desktop();
     expect(await again.openCommand(envelope)).toBeNull();
     expect(logged).toContain('[Hub] Command absturz-1 bereits geoeffnet, wird uebersprungen');
