@@ -1610,28 +1610,3 @@ export function remoteBuildCopyLine(source: string, target: string): string | nu
   return `cp -R -- ~/${quoteSh(`${source.slice(2)}/.`)} ~/${quoteSh(`${target.slice(2)}/`)}`;
 }
 
-// ---- Lines of the hub views ----
-
-/** The format of the project status bar's commit lines: hash, subject and relative age. */
-export const RECENT_COMMITS_FORMAT = '%h|%s|%ar';
-
-/** The last three commits, one line each in RECENT_COMMITS_FORMAT. */
-export const RECENT_COMMITS_LINE = `git log -3 --oneline --format='${RECENT_COMMITS_FORMAT}'`;
-
-/** Seconds the project search may take; `timeout` ends grep itself, not only the wait. */
-export const PROJECT_SEARCH_SECONDS = 15;
-
-/** The file filter that means every file. */
-export const ALL_FILES_FILTER = '*.*';
-
-/**
- * Recursive, case-insensitive search of the working folder for the term as
- * one literal string, printing line numbers and paths relative to the folder;
- * binary files are skipped. Term and filter are single arguments: nothing in
- * them can end the argument or start a command. The filter "*.*" (or none)
- * searches every file.
- */
-export function projectSearchLine(term: string, filter: string): string {
-  const include = filter && filter !== ALL_FILES_FILTER ? ` --include=${quoteSh(filter)}` : '';
-  return `timeout ${PROJECT_SEARCH_SECONDS} grep -r -n -i -I -F -e ${quoteSh(term)}${include} --`;
-}

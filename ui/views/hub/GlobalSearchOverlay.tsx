@@ -6,7 +6,7 @@ import { invoke } from '../../platform';
 import { useEditorStore } from '../../services/panels/editorStore';
 import { projectFolderOf } from '../../services/panels/projectFolder';
 import { useWorkspaceStore } from '../../services/workspaces/workspaceStore';
-import { ALL_FILES_FILTER } from '../../platform/commandLines';
+import { ALL_FILES_FILTER } from '../../platform/lines/hubViews';
 import { cutText, groupByFile, resultPath, searchProject, type SearchResult } from './projectSearch';
 
 export const FOCUS_DELAY_MS = 100;

@@ -132,12 +132,29 @@ describe('GlobalSearchOverlay', () => {
     await waitFor(() => expect(files().sort()).toEqual(wanted));
   });
 
-  it('shows "Keine Treffer" when all of the first 200 matches lie in node_modules', async () => {
+  it('shows "Keine Treffer" when only node_modules holds the term', async () => {
     const dir = folder({ 'node_modules/m/index.js': 'hit\n'.repeat(250), 'src/z.ts': 'nichts' });
     openOn(dir);
     await search('hit');
     await screen.findByText('Keine Treffer', undefined, { timeout: 20000 });
     expect(files()).toEqual([]);
+  });
+
+  it('shows every project hit when node_modules and .git hold far more', async () => {
+    // Each package folder holds one own hit beside 12 in its node_modules, so
+    // whatever order the folder lists its entries in, the left-out lines come
+    // between the project's own.
+    const tree: Record<string, string> = { '.git/hooks/sample': 'hit\n'.repeat(50) };
+    const own: string[] = [];
+    for (let i = 0; i < 25; i++) {
+      const pkg = `packages/p${String(i).padStart(2, '0')}`;
+      tree[`${pkg}/index.ts`] = 'hit\n';
+      tree[`${pkg}/node_modules/m/index.js`] = 'hit\n'.repeat(12);
+      own.push(`${pkg}/index.ts`);
+    }
+    openOn(folder(tree));
+    await search('hit');
+    await waitFor(() => expect(files().sort()).toEqual(own));
   });
 
   it('opens a chosen result in the editor, and Escape closes the overlay', async () => {

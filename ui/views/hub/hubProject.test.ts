@@ -1,7 +1,7 @@
 // Reading git's and grep's output for the project status bar and the project
 // search, and the search's command line.
 import { describe, expect, it } from 'vitest';
-import { projectSearchLine } from '../../platform/commandLines';
+import { projectSearchLine } from '../../platform/lines/hubViews';
 import { cutText, groupByFile, parseSearchOutput, resultPath } from './projectSearch';
 import { parseCommits, parseStatus } from './projectStatus';
 
@@ -29,8 +29,9 @@ describe('git status and log', () => {
 
 describe('project search', () => {
   it('keeps term and filter as single arguments and searches every file by default', () => {
-    expect(projectSearchLine("it's", '*.*')).toBe(`timeout 15 grep -r -n -i -I -F -e 'it'\\''s' --`);
-    expect(projectSearchLine('x', '*.tsx')).toBe(`timeout 15 grep -r -n -i -I -F -e 'x' --include='*.tsx' --`);
+    const skip = `--exclude-dir='node_modules' --exclude-dir='.git' --exclude-dir='target' --exclude-dir='dist'`;
+    expect(projectSearchLine("it's", '*.*')).toBe(`timeout 15 grep -r -n -i -I -F ${skip} -e 'it'\\''s' --`);
+    expect(projectSearchLine('x', '*.tsx')).toBe(`timeout 15 grep -r -n -i -I -F ${skip} -e 'x' --include='*.tsx' --`);
   });
 
   it('reads file, line and text, and drops the left-out folders', () => {

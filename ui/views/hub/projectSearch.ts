@@ -1,6 +1,6 @@
 // The project search of the search overlay: grep over the project folder, its
 // output read into results.
-import { projectSearchLine, PROJECT_SEARCH_SECONDS } from '../../platform/commandLines';
+import { projectSearchLine, PROJECT_SEARCH_SECONDS } from '../../platform/lines/hubViews';
 import { runInFolder } from '../../services/panels/projectFolder';
 
 export const SEARCH_TIMEOUT_MS = PROJECT_SEARCH_SECONDS * 1000;
