@@ -130,6 +130,8 @@ export const calls = {
   /** Answers the bytes as standard Base64. */
   read_file_binary: declare<{ path: string }, string>(),
   write_file_content: declare<{ path: string; content: string }, void>(),
+  /** Adds the line (a line feed after it) to the end of the file, synced; for append-only records. */
+  append_file_line: declare<{ path: string; line: string }, void>(),
   open_path: declare<{ path: string }, void>(),
   execute_command: declare<{ command: string; cwd?: Opt<string>; timeoutMs?: Opt<number> }, CommandOutput>(),
   launch_program: declare<{ command: string; cwd?: Opt<string>; title?: Opt<string>; checkPorts?: Opt<number[]> }, string>(),

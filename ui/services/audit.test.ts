@@ -102,27 +102,42 @@ describe('records', () => {
   it('a failed write does not advance the chain', async () => {
     const log = new AuditLog({ clock });
     await run(log, [entry()]);
-    shell.fail('write_file_content', 'No space left on device (os error 28)', { path: DAY });
+    shell.fail('append_file_line', 'No space left on device (os error 28)', { path: DAY });
     await run(log, [entry({ tool: 'lost' }), entry({ tool: 'after' })]);
     const all = lines().map((l) => JSON.parse(l));
     expect(all.map((o) => [o.seq, o.tool])).toEqual([[1, 'read_file'], [2, 'after']]);
     expect(await log.verify()).toEqual({ ok: true, total: 2 });
   });
 
-  it('a day file that exists but cannot be read is kept aside whole and the record starts a new chain', async () => {
-    const log = new AuditLog({ clock });
-    await run(log, [entry()]);
+  it('a day file that cannot be read by the next run is kept aside whole and the record starts a new chain', async () => {
+    await run(new AuditLog({ clock }), [entry()]);
     const before = shell.readFile(DAY);
     shell.fail('read_file_content', 'Permission denied (os error 13)', { path: DAY });
-    await run(log, [entry({ tool: 'zweiter' })]);
+    await run(new AuditLog({ clock }), [entry({ tool: 'zweiter' })]);
     const copies = shell.listFiles(DIR).filter((f) => f.startsWith(`${DAY}.defekt-`));
     expect(copies.map((f) => shell.readFile(f))).toEqual([before]);
     expect(lines().map((l) => [JSON.parse(l).tool, JSON.parse(l).prevHash])).toEqual([['zweiter', CHAIN_START]]);
   });
 
+  it('reads the day file once a day and appends the records after it', async () => {
+    const log = new AuditLog({ clock });
+    shell.writeFile(DAY, '{"seq":9,"hash":"abc"}');
+    await run(log, [entry({ tool: 'a' }), entry({ tool: 'b' }), entry({ tool: 'c' })]);
+    const onDay = (cmd: string) => shell.callsOf(cmd).filter((c) => c.args.path === DAY);
+    expect(onDay('read_file_content')).toHaveLength(1);
+    expect(onDay('write_file_content')).toHaveLength(0);
+    expect(onDay('append_file_line')).toHaveLength(3);
+    const text = shell.readFile(DAY);
+    const [kept, ...added] = text.split('\n');
+    expect(kept).toBe('{"seq":9,"hash":"abc"}');
+    expect(added.pop()).toBe('');
+    expect(added.map((l) => JSON.parse(l).tool)).toEqual(['a', 'b', 'c']);
+    expect(JSON.parse(added[0]).prevHash).toBe('abc');
+  });
+
   it('keeps the order of record calls although each waits on the back end', async () => {
     const log = new AuditLog({ clock });
-    const gate = shell.pause('write_file_content', { path: DAY });
+    const gate = shell.pause('append_file_line', { path: DAY });
     for (let i = 1; i <= 3; i++) log.record(entry({ tool: `t${i}` }));
     await vi.waitFor(() => expect(gate.held).toBe(1));
     gate.releaseAll();

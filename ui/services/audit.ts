@@ -252,41 +252,43 @@ export class AuditLog {
     const day = utcDate(now);
     const file = this.dayFile(day);
 
-    let old = '';
-    try {
-      old = await invoke('read_file_content', { path: file });
-    } catch (err) {
-      // Only a day file that is not there yet starts empty; one that cannot
-      // be read is kept aside first, and nothing is written over it while it stays.
-      if (!isMissingFileError(err)) {
+    // The day file is read only for the first record of a day in this run: the
+    // chain goes on from its last record (a second run on the same day, a new
+    // day). Later records of the day are appended, so a record costs the same
+    // at the end of a long day as at its start.
+    let prev = this.chain;
+    let lead = '';
+    if (this.chainDay !== day) {
+      let old = '';
+      try {
+        old = await invoke('read_file_content', { path: file });
+      } catch (err) {
+        // Only a day file that is not there yet starts empty; one that cannot
+        // be read is kept aside first, and nothing is written over it while it stays.
+        if (!isMissingFileError(err)) {
+          if ((await keepDamagedAside(file, AUDIT_ANEW)) === null) {
+            reportSaveFailure('audit', err, undefined, AUDIT_LOST);
+            throw err;
+          }
+        }
+      }
+      // A day file holding lines that are no records is kept aside the same
+      // way; the records then start a new file.
+      if (old !== '' && nonEmptyLines(old).some((l) => !isRecordLine(l))) {
         if ((await keepDamagedAside(file, AUDIT_ANEW)) === null) {
+          const err = new Error(`${file} ist beschaedigt und wird nicht ueberschrieben`);
           reportSaveFailure('audit', err, undefined, AUDIT_LOST);
           throw err;
         }
-        this.chainDay = '';
+        old = '';
       }
-    }
-    // A day file holding lines that are no records is kept aside the same way
-    // when this run first writes to it; the records then start a new file.
-    if (this.chainDay !== day && old !== '' && nonEmptyLines(old).some((l) => !isRecordLine(l))) {
-      if ((await keepDamagedAside(file, AUDIT_ANEW)) === null) {
-        const err = new Error(`${file} ist beschaedigt und wird nicht ueberschrieben`);
-        reportSaveFailure('audit', err, undefined, AUDIT_LOST);
-        throw err;
-      }
-      old = '';
-    }
-
-    // The chain goes on from the last record of this day file when this run
-    // has not written to it yet (a second run on the same day, a new day).
-    let prev = this.chain;
-    if (this.chainDay !== day) {
       prev = CHAIN_START;
       const last = nonEmptyLines(old).pop();
       if (last !== undefined) {
         const parsed = JSON.parse(last) as { hash?: unknown };
         if (typeof parsed.hash === 'string') prev = parsed.hash;
       }
+      if (old !== '' && !old.endsWith('\n')) lead = '\n';
     }
 
     const seq = this.counter + 1;
@@ -308,10 +310,9 @@ export class AuditLog {
     const hash = await sha256Hex(`${prev}|${text}`);
     const line = JSON.stringify({ ...record, prevHash: prev, hash });
 
-    if (old !== '' && !old.endsWith('\n')) old += '\n';
     // A failed write loses the record and leaves the chain where the file ends.
     try {
-      await invoke('write_file_content', { path: file, content: `${old}${line}\n` });
+      await invoke('append_file_line', { path: file, line: `${lead}${line}` });
     } catch (err) {
       reportSaveFailure('audit', err, undefined, AUDIT_LOST);
       throw err;

@@ -8,6 +8,7 @@ CommandEntry read_directory_command();
 CommandEntry read_file_content_command();
 CommandEntry read_file_binary_command();
 CommandEntry write_file_content_command();
+CommandEntry append_file_line_command();
 CommandEntry open_path_command();
 
 }  // namespace morvik

@@ -242,7 +242,7 @@ TEST(WriteFileContentTest, CreatesParentsAndReplacesWhole) {
 // `max_bytes` is given (a write beyond it fails with EFBIG) and as the user
 // nobody when `as_nobody` is set and we are root. Answers "ok" or the error text.
 std::string write_in_child(const fs::path& path, const std::string& content, std::optional<rlim_t> max_bytes,
-                           bool as_nobody = false) {
+                           bool as_nobody = false, const char* command = "write_file_content") {
   int fds[2];
   if (::pipe(fds) != 0) return "pipe failed";
   std::fflush(nullptr);
@@ -255,7 +255,9 @@ std::string write_in_child(const fs::path& path, const std::string& content, std
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (as_nobody && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
-    auto a = call("write_file_content", {{"path", path.string()}, {"content", content}});
+    Json args = {{"path", path.string()}};
+    args[std::string(command) == "append_file_line" ? "line" : "content"] = content;
+    auto a = call(command, args);
     std::string answer = a.ok ? "ok" : a.error;
     ssize_t ignored = ::write(fds[1], answer.data(), answer.size());
     (void)ignored;
@@ -293,6 +295,47 @@ TEST(WriteFileContentTest, AWriteThatFailsPartWayLeavesTheOldContentWhole) {
   // Within the limit the same write goes through.
   EXPECT_EQ(write_in_child(p, "export const neu = 2;\n", 64 * 1024), "ok");
   EXPECT_EQ(read_text(p), "export const neu = 2;\n");
+}
+
+TEST(AppendFileLineTest, AddsOneLineAtTheEndAndNothingHalf) {
+  TempHome home;
+  fs::path p = home.home() / "audit" / "neu" / "tag.jsonl";
+  // Created with its folders; a line feed is added once.
+  for (const char* line : {"{\"seq\":1}", "{\"seq\":2}\n", ""}) {
+    auto a = call("append_file_line", {{"path", p.string()}, {"line", line}});
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(a.value, nullptr);
+  }
+  EXPECT_EQ(read_text(p), "{\"seq\":1}\n{\"seq\":2}\n\n");
+  // The old lines stay byte for byte, also without a line feed at the end.
+  fs::path q = home.home() / "alt.jsonl";
+  write_text(q, "alt");
+  ASSERT_TRUE(call("append_file_line", {{"path", q.string()}, {"line", "\nneu"}}).ok);
+  EXPECT_EQ(read_text(q), "alt\nneu\n");
+  // A line that does not fit is cut back off whole.
+  const std::string big(256 * 1024, 'n');
+  EXPECT_EQ(write_in_child(q, big, 64 * 1024, false, "append_file_line"), "File too large (os error 27)");
+  EXPECT_EQ(read_text(q), "alt\nneu\n");
+}
+
+TEST(AppendFileLineTest, RefusesWhatIsNoRegularFileWithoutWaiting) {
+  TempHome home;
+  fs::path d = home.home();
+  fs::path fifo = d / "pipe.jsonl";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directories(d / "ordner.jsonl");
+  for (const fs::path& path : {fifo, d / "ordner.jsonl"}) {
+    SCOPED_TRACE(path.string());
+    auto pending = std::async(std::launch::async, [&] { return call("append_file_line", {{"path", path.string()}, {"line", "x"}}); });
+    if (pending.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "no answer";
+      int unblock = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+      if (unblock >= 0) ::close(unblock);
+    }
+    auto a = pending.get();
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.error, "Keine regulaere Datei: " + path.string());
+  }
 }
 
 TEST(WriteFileContentTest, ModeIsKeptAndLinksLeadToTheirTarget) {

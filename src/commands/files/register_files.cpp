@@ -9,6 +9,7 @@ void register_file_commands(CommandTable& table) {
   table.add(read_file_content_command());
   table.add(read_file_binary_command());
   table.add(write_file_content_command());
+  table.add(append_file_line_command());
   table.add(open_path_command());
 }
 

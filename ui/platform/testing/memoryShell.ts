@@ -1,6 +1,6 @@
 // An in-memory stand-in for the desktop shell, for Vitest: serves the file and
 // path operations and the back-end commands read_file_content /
-// write_file_content, the workspace commands (list/get/save/delete_workspace)
+// write_file_content, append_file_line, the workspace commands (list/get/save/delete_workspace)
 // and the current-chat commands (save/load/delete_chat) against a map of
 // files, under ~/.morvik/workspaces as the back end keeps them. Install it
 // with `setTransport(shell.transport)`.
@@ -345,6 +345,14 @@ export class MemoryShell {
         if (this.dirs.has(path)) throw EISDIR;
         this.mkdirs(parentOf(path));
         this.files.set(path, { text: String(args.content ?? ''), mode: this.files.get(path)?.mode });
+        return null;
+      }
+      case 'append_file_line': {
+        if (this.dirs.has(path)) throw `Keine regulaere Datei: ${String(args.path ?? '')}`;
+        this.mkdirs(parentOf(path));
+        const old = this.files.get(path);
+        const line = String(args.line ?? '');
+        this.files.set(path, { text: `${old?.text ?? ''}${line}${line.endsWith('\n') ? '' : '\n'}`, mode: old?.mode });
         return null;
       }
       case 'list_workspaces':
