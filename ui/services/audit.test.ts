@@ -127,7 +127,7 @@ describe('records', () => {
     expect(onDay('read_file_content')).toHaveLength(1);
     expect(onDay('write_file_content')).toHaveLength(0);
     expect(onDay('append_file_line')).toHaveLength(3);
-    const text = shell.readFile(DAY);
+    const text = shell.readFile(DAY) ?? '';
     const [kept, ...added] = text.split('\n');
     expect(kept).toBe('{"seq":9,"hash":"abc"}');
     expect(added.pop()).toBe('');
