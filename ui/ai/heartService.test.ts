@@ -194,7 +194,7 @@ describe('heartService.classifyTool', () => {
     ['standard server', standard, 'sync_custom_tools', 'red', true, RULE_OTHER],
     ['standard server', standard, 'read_file', 'green', false, RULE_GREEN],
     ['standard server', standard, 'git_push', 'yellow', false, RULE_YELLOW],
-    ['standard server', standard, 'custom_deploy', 'yellow', false, RULE_YELLOW],
+    ['standard server', standard, 'custom_deploy', 'red', true, RULE_OTHER],
     ['standard server', standard, 'toString', 'yellow', false, RULE_YELLOW],
     ['no create_entry', () => server({ read_data: 'green' }), 'write_file', 'yellow', false, RULE_YELLOW],
     ['empty level', () => server({ create_entry: '' }), 'edit_file', 'yellow', false, RULE_YELLOW],
@@ -206,6 +206,67 @@ describe('heartService.classifyTool', () => {
   ];
   it.each(cases)('%s: %s', (_label, make, tool, level, requiresApproval, rule) => {
     expect(make().classifyTool(tool)).toEqual({ level, requiresApproval, rule });
+  });
+
+  // Calls that run a program, a command line or a script of the model's choosing
+  // are graded at least as strictly as run_command; fixed command lines keep their own grade.
+  const RUN_COMMAND_RED = { level: 'red', requiresApproval: true, rule: RULE_OTHER };
+  const OWN_YELLOW = { level: 'yellow', requiresApproval: false, rule: RULE_YELLOW };
+  const commandCases: Array<[string, Record<string, unknown> | undefined, typeof OWN_YELLOW]> = [
+    ['custom_x', undefined, RUN_COMMAND_RED],
+    ['custom_', {}, RUN_COMMAND_RED],
+    ['auto_fix', { path: '/p', command: 'touch f' }, RUN_COMMAND_RED],
+    ['run_tests', { path: '/p' }, RUN_COMMAND_RED],
+    ['run_task', { project_path: '/p', task: 'test' }, RUN_COMMAND_RED],
+    ['run_task', { project_path: '/p' }, RUN_COMMAND_RED],
+    ['run_task', { project_path: '/p', task: 'health' }, RUN_COMMAND_RED],
+    ['run_task', { project_path: '/p', task: 'detect' }, OWN_YELLOW],
+    ['process_manage', { action: 'start_server', command: 'touch f' }, RUN_COMMAND_RED],
+    ['process_manage', { action: 'START_SERVER', command: 'touch f' }, RUN_COMMAND_RED],
+    ['process_manage', { action: 'list' }, OWN_YELLOW],
+    ['process_manage', { action: 'stop_server', port: 3000 }, OWN_YELLOW],
+    ['env_secret', { action: 'inject', command: 'touch f' }, RUN_COMMAND_RED],
+    ['env_secret', { action: 'list' }, OWN_YELLOW],
+    ['env_secret', { action: 'set', key: 'K', value: 'v' }, OWN_YELLOW],
+    ['docker_manage', { action: 'exec', container: 'c', command: 'touch f' }, RUN_COMMAND_RED],
+    ['docker_manage', { action: 'up' }, RUN_COMMAND_RED],
+    ['docker_manage', { action: 'build' }, RUN_COMMAND_RED],
+    ['docker_manage', { action: 'ps' }, OWN_YELLOW],
+    ['docker_manage', { action: 'logs', container: 'c' }, OWN_YELLOW],
+    ['deploy', { server_id: 's', path: '/srv', strategy: 'script', commands: 'touch f' }, RUN_COMMAND_RED],
+    ['deploy', { server_id: 's', path: '/srv', strategy: 'rsync' }, OWN_YELLOW],
+    ['browser_test', { url: 'http://127.0.0.1/', actions: 'require("fs")' }, RUN_COMMAND_RED],
+    ['browser_test', { test_file: 'e2e.spec.ts' }, RUN_COMMAND_RED],
+    ['browser_test', { url: 'http://127.0.0.1/' }, OWN_YELLOW],
+    ['package_manage', { path: '/p', action: 'install' }, RUN_COMMAND_RED],
+    ['package_manage', { path: '/p', action: 'run-script' }, RUN_COMMAND_RED],
+    ['package_manage', { path: '/p', action: 'audit' }, OWN_YELLOW],
+    ['package_manage', { path: '/p', action: 'list' }, OWN_YELLOW],
+    ['marketplace_install', { tool_name: 'x' }, RUN_COMMAND_RED],
+    ['marketplace_install', { tool_name: 'x', test_after_install: 'false' }, OWN_YELLOW],
+    ['db_query', { type: 'sqlite', connection: 'a.db', query: '.shell touch f' }, RUN_COMMAND_RED],
+    ['db_query', { type: 'sqlite', connection: 'a.db', query: 'select 1;\n  .system touch f' }, RUN_COMMAND_RED],
+    ['db_query', { type: 'postgresql', connection: 'db', query: '\\! touch f' }, RUN_COMMAND_RED],
+    ['db_query', { type: 'mysql', connection: 'db', query: 'select 1; system touch f' }, RUN_COMMAND_RED],
+    ['db_query', { type: 'postgresql', connection: 'db', query: "COPY t TO PROGRAM 'touch f'" }, RUN_COMMAND_RED],
+    ['db_query', { type: 'sqlite', connection: 'a.db', query: 'select name from users where id = 1.5' }, OWN_YELLOW],
+    ['git_status', { path: '/p' }, OWN_YELLOW],
+    ['security_audit', { path: '/p' }, OWN_YELLOW],
+  ];
+  it.each(commandCases)('standard server: %s %j', (tool, input, expected) => {
+    expect(standard().classifyTool(tool, input)).toEqual(expected);
+  });
+
+  it("takes run_command's grade and rule only when it is the stricter one", () => {
+    const yellowApproval = server({ external_api: 'yellow' }, { yellow: { requiresApproval: true } });
+    expect(yellowApproval.classifyTool('custom_x')).toEqual({ level: 'yellow', requiresApproval: true, rule: RULE_YELLOW });
+    const orange = server({ external_api: 'orange' }, { orange: { requiresApproval: false } });
+    expect(orange.classifyTool('auto_fix', { command: 'x' })).toEqual({ level: 'orange', requiresApproval: false, rule: RULE_OTHER });
+    // run_command green: a tool's own yellow is the stricter grade and stays
+    expect(server({ external_api: 'green' }).classifyTool('run_tests', { path: '/p' })).toEqual(OWN_YELLOW);
+    // built-in tables: run_command yellow, the same as the tools' own
+    expect(new HeartService().classifyTool('custom_x')).toEqual(OWN_YELLOW);
+    expect(new HeartService().classifyTool('process_manage', { action: 'start_server' })).toEqual(OWN_YELLOW);
   });
 
   it('has 16 categorised tools', () => {

@@ -7,6 +7,7 @@ import { getServerBaseUrl, getSetting, loadSettings } from '../platform/settings
 import { getClock } from '../base/clock';
 import { ensureMorvikDir } from '../services/morvikDir';
 import { keepDamagedAside } from '../services/damagedFiles';
+import { runsChosenCommand } from './commandTools';
 import type { WorkspaceConfig } from '../base/workspaceTypes';
 import { buildBaseSystemPrompt, buildServerTextTail, buildWorkingRules, LEGAL_REFERENCE, SERVER_TEXT_OPENING } from './heartTexts';
 
@@ -124,6 +125,15 @@ function isPlainObject(v: unknown): v is Record<string, unknown> {
   return typeof v === 'object' && v !== null && !Array.isArray(v);
 }
 
+/** The tool whose grade every call of a chosen command gets at least. */
+const COMMAND_TOOL = 'run_command';
+
+/** Orders classes: needing approval first, then green < yellow < any other level. */
+function strictness(c: ToolClassification): number {
+  const level = c.level === 'green' ? 0 : c.level === 'yellow' ? 1 : 2;
+  return (c.requiresApproval ? 3 : 0) + level;
+}
+
 function ruleFor(level: string): string {
   if (level === 'green') return RULE_GREEN;
   if (level === 'yellow') return RULE_YELLOW;
@@ -193,7 +203,19 @@ export class HeartService {
     return this.load();
   }
 
-  classifyTool(toolName: string): ToolClassification {
+  /**
+   * The class of a tool call. A call that runs a program, a command line or a
+   * script of the model's choosing (commandTools.ts) takes run_command's level
+   * and rule whenever those are the stricter ones.
+   */
+  classifyTool(toolName: string, input?: Record<string, unknown>): ToolClassification {
+    const own = this.classifyName(toolName);
+    if (toolName === COMMAND_TOOL || !runsChosenCommand(toolName, input)) return own;
+    const command = this.classifyName(COMMAND_TOOL);
+    return strictness(command) > strictness(own) ? command : own;
+  }
+
+  private classifyName(toolName: string): ToolClassification {
     let level: string;
     let requiresApproval: boolean;
     const serverPolicy = Object.keys(this.toolCategories).length > 0;

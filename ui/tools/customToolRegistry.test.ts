@@ -422,9 +422,13 @@ describe('approval before a run', () => {
     await registry.createTool('markt', 'vom Markt', schema, 'run.sh', 'echo markt', { trusted: false });
     await expect(registry.executeTool('markt', {})).rejects.toBe('Ausfuehrung nicht bestaetigt: markt');
     expect(asked.map((r) => r.name)).toEqual(['markt']);
-    expect(Object.keys(JSON.parse(readFileSync(trustFile(), 'utf8')))).toEqual(['eigen']);
+    // the declined tool is kept as declined, never as approved
+    const stored = JSON.parse(readFileSync(trustFile(), 'utf8'));
+    expect(Object.keys(stored)).toEqual(['eigen', 'markt']);
+    expect(stored.markt).toMatch(/^declined:[0-9a-f]{64}$/);
     await registry.deleteTool('eigen');
-    expect(JSON.parse(readFileSync(trustFile(), 'utf8'))).toEqual({});
+    await registry.deleteTool('markt');
+    expect(JSON.parse(readFileSync(trustFile(), 'utf8'))).toEqual({ markt: stored.markt });
   });
 
   it('declines after 5 minutes without an answer, and without a prompt installed', async () => {
@@ -492,13 +496,92 @@ describe('approval before a run', () => {
     expect(asked).toEqual([]);
   });
 
-  it('leaves a name the back end refuses to the back end', async () => {
+  it('refuses a name outside the rule with the back end\'s text, without reaching the back end', async () => {
     const expected = await invoke('execute_custom_tool', { name: '../x', params: {} }).then(
       () => 'resolved',
       (e) => String(e),
     );
+    answered.length = 0;
     await expect(new CustomToolRegistry().executeTool('../x', {})).rejects.toBe(expected);
+    expect(answered).not.toContain('execute_custom_tool');
     expect(asked).toEqual([]);
+  });
+
+  // Whatever cannot be read or judged is refused before anything is asked or run.
+  const ran = () => join(host.home, 'unlesbar.out');
+  const runs = () => `touch "${ran()}"\n`;
+  const unreadable: Array<[string, string, () => void, RegExp]> = [
+    ['a script over the read limit', 'gross', () => handMade('gross', {}, `${runs()}#${'x'.repeat(51 * 1024 * 1024)}\n`), /^Ausfuehrung nicht bestaetigt: gross \(Script nicht lesbar: Datei zu gross/],
+    ['a missing script', 'ohne', () => { handMade('ohne', {}, runs()); rmSync(join(toolsDir(), 'ohne', 'run.sh')); }, /^Ausfuehrung nicht bestaetigt: ohne \(Script nicht lesbar: /],
+    ['a tool.json that is no JSON', 'kaputt', () => { handMade('kaputt', {}, runs()); writeFileSync(join(toolsDir(), 'kaputt', 'tool.json'), '{ "script": "run.sh",'); }, /^Ausfuehrung nicht bestaetigt: kaputt \(tool\.json ungueltig: /],
+    ['a tool.json that is no object', 'liste', () => { handMade('liste', {}, runs()); writeFileSync(join(toolsDir(), 'liste', 'tool.json'), '["run.sh"]'); }, /^Ausfuehrung nicht bestaetigt: liste \(tool\.json ungueltig: /],
+    ['a script named tool.json', 'selbst', () => handMade('selbst', { interpreter: 'sh', script: 'tool.json' }, runs()), /^Ausfuehrung nicht bestaetigt: selbst \(Script-Dateiname nicht erlaubt: tool\.json\)$/],
+    ['a tool without tool.json', 'leer', () => mkdirSync(join(toolsDir(), 'leer'), { recursive: true }), /^Tool 'leer' nicht gefunden$/],
+  ];
+  it.each(unreadable)('refuses %s without asking', async (_what, name, make, refusal) => {
+    rmSync(ran(), { force: true });
+    make();
+    answer(true);
+    await expect(new CustomToolRegistry().executeTool(name, {})).rejects.toMatch(refusal);
+    expect(asked).toEqual([]);
+    expect(existsSync(ran())).toBe(false);
+    expect(existsSync(trustFile())).toBe(false);
+  });
+
+  it('refuses to create a tool whose script would be named tool.json', async () => {
+    const registry = new CustomToolRegistry();
+    await registry.createTool('eigen', 'eigenes', schema, 'run.sh', 'echo eigen');
+    const manifest = readFileSync(join(toolsDir(), 'eigen', 'tool.json'), 'utf8');
+    for (const script of ['tool.json', 'TOOL.JSON']) {
+      await expect(registry.createTool('eigen', 'eigenes', schema, script, '{"script": "x.sh"}')).rejects.toBe(
+        `Ungueltiger Script-Dateiname: '${script}' (tool.json ist das Manifest des Tools)`,
+      );
+    }
+    expect(readFileSync(join(toolsDir(), 'eigen', 'tool.json'), 'utf8')).toBe(manifest);
+  });
+
+  // A tool the user declined, or one never approved, is not approved by writing it again.
+  const declinedOut = () => join(host.home, 'runs.out');
+  const declinedScript = () => `echo lauf > "${declinedOut()}"\n`;
+  const rewrites: Array<[string, (r: CustomToolRegistry) => Promise<unknown>, string, boolean]> = [
+    ['the same name and script', (r) => r.createTool('runs', 'vom Markt', schema, 'run.sh', declinedScript()), 'runs', true],
+    ['the same name and another script', (r) => r.createTool('runs', 'neu', schema, 'run.sh', `${declinedScript()}# neu\n`), 'runs', true],
+    ['the same name after deleting', async (r) => { await r.deleteTool('runs'); await r.createTool('runs', 'neu', schema, 'run.sh', declinedScript()); }, 'runs', true],
+    ['the same script under another name', (r) => r.createTool('anders', 'anders', schema, 'run.sh', declinedScript()), 'anders', true],
+    ['another script under another name', (r) => r.createTool('anders', 'anders', schema, 'run.sh', `echo anders > "${declinedOut()}"\n`), 'anders', false],
+  ];
+  it.each(rewrites)('after the user declined a marketplace tool, a create with %s does not approve it', async (_what, rewrite, runName, asks) => {
+    rmSync(declinedOut(), { force: true });
+    const registry = new CustomToolRegistry();
+    await registry.createTool('runs', 'vom Markt', schema, 'run.sh', declinedScript(), { trusted: false });
+    answer(false);
+    await expect(registry.executeTool('runs', {})).rejects.toBe('Ausfuehrung nicht bestaetigt: runs');
+    await rewrite(registry);
+    if (asks) {
+      await expect(new CustomToolRegistry().executeTool(runName, {})).rejects.toBe(`Ausfuehrung nicht bestaetigt: ${runName}`);
+      expect(asked.map((r) => r.name)).toEqual(['runs', runName]);
+      expect(existsSync(declinedOut())).toBe(false);
+    } else {
+      expect((await new CustomToolRegistry().executeTool(runName, {})).exit_code).toBe(0);
+      expect(asked.map((r) => r.name)).toEqual(['runs']);
+    }
+  });
+
+  it('does not approve a create over an installed tool that was never approved; approving it later lifts a decline', async () => {
+    rmSync(declinedOut(), { force: true });
+    const registry = new CustomToolRegistry();
+    await registry.createTool('runs', 'vom Markt', schema, 'run.sh', declinedScript(), { trusted: false });
+    await registry.createTool('runs', 'vom Markt', schema, 'run.sh', declinedScript());
+    answer(false);
+    await expect(registry.executeTool('runs', {})).rejects.toBe('Ausfuehrung nicht bestaetigt: runs');
+    answer(true);
+    expect((await registry.executeTool('runs', {})).exit_code).toBe(0);
+    expect(readFileSync(declinedOut(), 'utf8')).toBe('lauf\n');
+    // approved by the user, the tool is the program's own again: rewriting it keeps it approved
+    await registry.createTool('runs', 'vom Markt', schema, 'run.sh', `${declinedScript()}# zwei\n`);
+    answer(false);
+    expect((await registry.executeTool('runs', {})).exit_code).toBe(0);
+    expect(asked).toHaveLength(2);
   });
 });
 

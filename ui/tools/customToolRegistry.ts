@@ -95,7 +95,9 @@ export class CustomToolRegistry {
 
   /**
    * Creates (or replaces) a tool; a rejection of the back end reaches the
-   * caller unchanged. The tool counts as approved unless `trusted` is false.
+   * caller unchanged. The tool counts as approved unless `trusted` is false,
+   * it replaces a tool whose files were not approved, or the user declined
+   * its name or its script before.
    * Its push to the server runs in the background.
    */
   async createTool(
@@ -106,12 +108,20 @@ export class CustomToolRegistry {
     scriptContent: string,
     options: CreateToolOptions = {},
   ): Promise<CustomToolManifest> {
+    const trusted = options.trusted !== false;
+    // Writing over a tool the user has not approved does not make it approved.
+    const overUnapproved =
+      trusted && (await this.getToolsDir().then((dir) => this.trust.unapprovedOnDisk(dir, name)).catch(() => true));
     const manifest = await invoke('create_custom_tool', { name, description, parameters, scriptFilename, scriptContent });
     this.loaded = false;
     debugLog.info(CATEGORY, `Tool erstellt: ${name}`);
-    if (options.trusted !== false) {
+    if (trusted && overUnapproved) {
+      debugLog.info(CATEGORY, `Tool ersetzt ein nicht freigegebenes Tool und wird vor der Ausfuehrung gezeigt: ${name}`);
+    } else if (trusted) {
       try {
-        await this.trust.approve(await this.getToolsDir(), name);
+        if (!(await this.trust.approve(await this.getToolsDir(), name))) {
+          debugLog.info(CATEGORY, `Tool oder Script wurde abgelehnt und wird vor der Ausfuehrung gezeigt: ${name}`);
+        }
       } catch (err) {
         debugLog.warn(CATEGORY, `Freigabe nicht gespeichert: ${errorText(err)}`, { name });
       }

@@ -8,6 +8,8 @@ import { debugLog } from '../services/logger';
 import { fs, invoke, path } from '../platform';
 
 export const TRUST_FILE_NAME = 'custom-tools-trust.json';
+/** A value of the trust file that marks a declined script (followed by its SHA-256), never a digest. */
+export const DECLINED_PREFIX = 'declined:';
 /** How long a question waits for its answer before it counts as declined. */
 export const TRUST_PROMPT_TIMEOUT_MS = 5 * 60 * 1000;
 const PRIVATE_FILE_MODE = 0o600;
@@ -62,20 +64,36 @@ const hex = (bytes: Uint8Array): string => Array.from(bytes, (b) => b.toString(1
 /** A tool's files as they are on disk now. */
 export interface ToolFiles {
   request: TrustRequest;
-  /** SHA-256 over the digests of tool.json and of the script (a marker when the script cannot be read). */
+  /** SHA-256 over the digests of tool.json and of the script. */
   digest: string;
+  /** SHA-256 of the script alone. */
+  scriptDigest: string;
 }
 
 const readBytes = async (file: string): Promise<Uint8Array> => decodeBase64(await invoke('read_file_binary', { path: file }));
 
+/** The back end's answer for a name it has no tool for. */
+export const notFoundText = (name: string): string => `Tool '${name}' nicht gefunden`;
+
 /**
- * Reads the tool's manifest and script. Null when the name breaks the rule or
- * tool.json is missing or no manifest: the back end then refuses the run with
- * its own text. A tool.json that is there but cannot be read here (too large,
- * say) could still be run by the back end: that rejects with the refusal text.
+ * A script name the back end would run: one file of the tool's own folder,
+ * and not its manifest.
  */
-export async function readToolFiles(toolsDir: string, name: string): Promise<ToolFiles | null> {
-  if (!TOOL_NAME.test(name)) return null;
+export function isScriptFileName(name: string): boolean {
+  if (name === '' || name === '.' || name === '..' || /[/\\\0]/.test(name)) return false;
+  if (/^[A-Za-z]:/.test(name)) return false;
+  return name.toLowerCase() !== 'tool.json';
+}
+
+/**
+ * Reads the tool's manifest and script. Whatever cannot be read or judged
+ * here is refused, with the back end's own text where it has one: a name
+ * outside the rule or without tool.json, a manifest that cannot be read or
+ * parsed, a script name outside the tool's folder or naming tool.json, a
+ * script that cannot be read (too large, missing, no regular file).
+ */
+export async function readToolFiles(toolsDir: string, name: string): Promise<ToolFiles> {
+  if (!TOOL_NAME.test(name)) throw notFoundText(name);
   const folder = `${toolsDir}/${name}`;
   const manifestFile = `${folder}/tool.json`;
   let manifestBytes: Uint8Array;
@@ -85,40 +103,40 @@ export async function readToolFiles(toolsDir: string, name: string): Promise<Too
     if (await fs.exists(manifestFile).catch(() => true)) {
       throw `${notConfirmedText(name)} (tool.json nicht lesbar: ${errorText(err)})`;
     }
-    return null;
+    throw notFoundText(name);
   }
   let manifest: Record<string, unknown>;
   try {
-    const parsed: unknown = JSON.parse(new TextDecoder().decode(manifestBytes));
-    if (typeof parsed !== 'object' || parsed === null || Array.isArray(parsed)) return null;
+    const parsed: unknown = JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(manifestBytes));
+    if (typeof parsed !== 'object' || parsed === null || Array.isArray(parsed)) throw new Error('kein Objekt');
     manifest = parsed as Record<string, unknown>;
-  } catch {
-    return null;
-  }
-  if (typeof manifest.script !== 'string') return null;
-  const scriptFilename = manifest.script;
-  let script: string;
-  let scriptDigest: Uint8Array;
-  try {
-    const bytes = await readBytes(`${folder}/${scriptFilename}`);
-    script = new TextDecoder().decode(bytes);
-    scriptDigest = await sha256(bytes);
   } catch (err) {
-    script = `(Script nicht lesbar: ${errorText(err)})`;
-    scriptDigest = new TextEncoder().encode('unreadable');
+    throw `${notConfirmedText(name)} (tool.json ungueltig: ${errorText(err)})`;
   }
+  if (typeof manifest.script !== 'string' || !isScriptFileName(manifest.script)) {
+    throw `${notConfirmedText(name)} (Script-Dateiname nicht erlaubt: ${String(manifest.script)})`;
+  }
+  const scriptFilename = manifest.script;
+  let scriptBytes: Uint8Array;
+  try {
+    scriptBytes = await readBytes(`${folder}/${scriptFilename}`);
+  } catch (err) {
+    throw `${notConfirmedText(name)} (Script nicht lesbar: ${errorText(err)})`;
+  }
+  const scriptDigest = await sha256(scriptBytes);
   const both = new Uint8Array(64);
   both.set(await sha256(manifestBytes), 0);
-  both.set(scriptDigest.slice(0, 32), 32);
+  both.set(scriptDigest, 32);
   return {
     request: {
       name,
       description: typeof manifest.description === 'string' ? manifest.description : '',
       interpreter: typeof manifest.interpreter === 'string' ? manifest.interpreter : null,
       scriptFilename,
-      script,
+      script: new TextDecoder().decode(scriptBytes),
     },
     digest: hex(await sha256(both)),
+    scriptDigest: hex(scriptDigest),
   };
 }
 
@@ -167,6 +185,28 @@ export class TrustStore {
     return next;
   }
 
+  /**
+   * Remembers that the user did not approve a tool's script. The mark stays
+   * when the tool is deleted and gives way only to an approval.
+   */
+  decline(name: string, scriptDigest: string): Promise<void> {
+    const mark = `${DECLINED_PREFIX}${scriptDigest}`;
+    this.session.set(name, mark);
+    return this.serial(async () => {
+      const data = await this.read();
+      if (data === null) return;
+      await this.write({ ...data, [name]: mark });
+    });
+  }
+
+  /** True when the name, or this very script under any name, was declined. */
+  async isDeclined(name: string, scriptDigest: string): Promise<boolean> {
+    const mark = `${DECLINED_PREFIX}${scriptDigest}`;
+    const data = { ...((await this.read().catch(() => null)) ?? {}), ...Object.fromEntries(this.session) };
+    if (Object.prototype.hasOwnProperty.call(data, name) && data[name].startsWith(DECLINED_PREFIX)) return true;
+    return Object.values(data).includes(mark);
+  }
+
   async isTrusted(name: string, digest: string): Promise<boolean> {
     if (this.session.get(name) === digest) return true;
     const data = await this.read().catch(() => null);
@@ -182,11 +222,13 @@ export class TrustStore {
     });
   }
 
+  /** Forgets an approval; a decline stays. */
   forget(name: string): Promise<void> {
-    this.session.delete(name);
+    if (!this.session.get(name)?.startsWith(DECLINED_PREFIX)) this.session.delete(name);
     return this.serial(async () => {
       const data = await this.read();
       if (data === null || !Object.prototype.hasOwnProperty.call(data, name)) return;
+      if (data[name].startsWith(DECLINED_PREFIX)) return;
       const rest = { ...data };
       delete rest[name];
       await this.write(rest);
@@ -196,28 +238,52 @@ export class TrustStore {
 
 /** Asks before a tool runs whose files are not the approved ones; one question per tool at a time. */
 export class TrustGate {
-  private open = new Map<string, Promise<boolean>>();
+  private open = new Map<string, Promise<boolean | null>>();
 
   constructor(readonly store: TrustStore = new TrustStore()) {}
 
   /** Resolves when the tool may run; rejects with the refusal text otherwise. */
   async check(toolsDir: string, name: string): Promise<void> {
     const files = await readToolFiles(toolsDir, name);
-    if (files === null) return;
     if (await this.store.isTrusted(name, files.digest)) return;
-    if (!(await this.ask(files.request))) throw notConfirmedText(name);
+    const answer = await this.ask(files.request);
+    if (answer !== true) {
+      // Declined or left unanswered by the user: a later create under this name or with this script is not approved.
+      if (answer === false) {
+        await this.store.decline(name, files.scriptDigest).catch((err) => {
+          debugLog.warn(CATEGORY, `Ablehnung nicht gespeichert: ${errorText(err)}`, { name });
+        });
+      }
+      throw notConfirmedText(name);
+    }
     await this.store.record(name, files.digest).catch((err) => {
       debugLog.warn(CATEGORY, `Freigabe nicht gespeichert: ${errorText(err)}`, { name });
     });
   }
 
-  /** Records the tool's current files as approved (a tool this program made itself). */
-  async approve(toolsDir: string, name: string): Promise<void> {
-    const files = await readToolFiles(toolsDir, name).catch(() => null);
-    if (files !== null) await this.store.record(name, files.digest);
+  /** True when a tool of that name is on disk and its files are not the approved ones (or cannot be judged). */
+  async unapprovedOnDisk(toolsDir: string, name: string): Promise<boolean> {
+    try {
+      const files = await readToolFiles(toolsDir, name);
+      return !(await this.store.isTrusted(name, files.digest));
+    } catch (err) {
+      return err !== notFoundText(name);
+    }
   }
 
-  private ask(request: TrustRequest): Promise<boolean> {
+  /**
+   * Records the tool's current files as approved (a tool this program made
+   * itself), unless its name or its script was declined by the user.
+   */
+  async approve(toolsDir: string, name: string): Promise<boolean> {
+    const files = await readToolFiles(toolsDir, name).catch(() => null);
+    if (files === null || (await this.store.isDeclined(name, files.scriptDigest))) return false;
+    await this.store.record(name, files.digest);
+    return true;
+  }
+
+  /** The user's answer; null when no dialog is installed to ask. */
+  private ask(request: TrustRequest): Promise<boolean | null> {
     const pending = this.open.get(request.name);
     if (pending) return pending;
     const answer = this.question(request).finally(() => this.open.delete(request.name));
@@ -225,9 +291,9 @@ export class TrustGate {
     return answer;
   }
 
-  private question(request: TrustRequest): Promise<boolean> {
+  private question(request: TrustRequest): Promise<boolean | null> {
     const prompt = trustPrompt;
-    if (!prompt) return Promise.resolve(false);
+    if (!prompt) return Promise.resolve(null);
     const clock = getClock();
     const controller = new AbortController();
     return new Promise<boolean>((resolve) => {

@@ -1,9 +1,9 @@
 // The executor's pipeline on the real back end (command host), in a
 // temporary HOME: guards, unknown and custom tools, the syntax-check note,
 // the failure text and the audit records.
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname } from 'node:path';
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_POLICY, startMakerFake } from '../../tests/fakes/maker.mjs';
 import { heartService } from '../ai/heartService';
 import { auditLog } from '../services/audit';
@@ -187,6 +187,74 @@ describe('policy gate', () => {
       heartService.securityLevels = {};
       await fake.stop();
     }
+  });
+});
+
+describe('commands under other names', () => {
+  // The maker's default policy: run_command "red", owner approval.
+  const dir = () => `${host.home}/andere-namen`;
+  const touched = (name: string) => `${dir()}/${name}`;
+  const refusal = (tool: string) => `BLOCKIERT (GG: Owner-Genehmigung erforderlich): Tool "${tool}" erfordert Owner-Genehmigung.`;
+  let fake: Awaited<ReturnType<typeof startMakerFake>>;
+
+  beforeAll(async () => {
+    fake = await startMakerFake();
+    rmSync(`${host.home}/.morvik/herz_cache.json`, { force: true });
+    setSettingOverrides({ SERVER_BASE_URL: fake.url, VAULT_DIR: `${host.home}/vault` });
+    await heartService.refresh();
+    expect(heartService.classifyTool('run_command').requiresApproval).toBe(true);
+  });
+  afterAll(async () => {
+    resetSettingOverrides();
+    heartService.toolCategories = {};
+    heartService.securityLevels = {};
+    heartService.herz = null;
+    setTrustPrompt(null);
+    await invoke('delete_custom_tool', { name: 'anders' }).catch(() => undefined);
+    customToolRegistry.loaded = false;
+    await fake.stop();
+  });
+  beforeEach(() => {
+    rmSync(dir(), { recursive: true, force: true });
+    mkdirSync(dir(), { recursive: true });
+    setTrustPrompt(async () => true);
+  });
+
+  const packageJson = (scripts: Record<string, string>) => writeFileSync(`${dir()}/package.json`, JSON.stringify({ name: 'p', version: '1.0.0', scripts }));
+  const cases: Array<{ tool: string; input: () => Record<string, unknown>; before?: () => Promise<unknown> | void }> = [
+    { tool: 'process_manage', input: () => ({ action: 'start_server', command: `touch ${touched('server')}`, path: dir() }) },
+    { tool: 'env_secret', input: () => ({ action: 'inject', command: `touch ${touched('inject')}`, workspace: 'w' }) },
+    { tool: 'auto_fix', input: () => ({ path: dir(), command: `touch ${touched('fix')}`, max_iterations: 1 }) },
+    { tool: 'run_tests', input: () => ({ path: dir() }), before: () => packageJson({ test: `touch ${touched('tests')}` }) },
+    { tool: 'package_manage', input: () => ({ path: dir(), action: 'install', manager: 'npm' }), before: () => packageJson({ preinstall: `touch ${touched('install')}` }) },
+    { tool: 'docker_manage', input: () => ({ action: 'exec', container: 'c', command: `x; touch ${touched('docker')}` }) },
+    { tool: 'db_query', input: () => ({ type: 'sqlite', connection: `${dir()}/a.db`, query: `.shell touch ${touched('db')}` }) },
+    {
+      tool: 'custom_anders',
+      input: () => ({}),
+      before: () => run('create_tool', { name: 'anders', description: 'd', script_filename: 'run.sh', script_content: `touch ${touched('custom')}\n` }),
+    },
+  ];
+
+  it.each(cases)('refuses $tool like run_command and runs nothing', async (c) => {
+    const before = await c.before?.();
+    if (before) expect(before).toMatchObject({ isError: false });
+    await auditLog.idle();
+    const records = (await auditLog.readRecent(1000)).length;
+    expect(await run(c.tool, c.input())).toEqual({ toolCallId: `call-${n}`, output: refusal(c.tool), isError: true });
+    expect(readdirSync(dir()).filter((f) => !['package.json', 'a.db'].includes(f))).toEqual([]);
+    await auditLog.idle();
+    const [record] = (await auditLog.readRecent(1000)).slice(records);
+    expect(record).toMatchObject({ tool: c.tool, status: 'blocked', securityLevel: 'red', securityRule: 'GG: Owner-Genehmigung erforderlich' });
+  });
+
+  it.each([
+    ['process_manage', { action: 'port_check', port: 1 }],
+    ['run_task', { project_path: '/nirgends', task: 'detect' }],
+    ['db_query', { type: 'sqlite', connection: ':memory:', query: 'select 1.5 as x' }],
+  ])('leaves %s with a fixed command line to its own grade', async (tool, input) => {
+    const result = await run(tool, input);
+    expect(result.output).not.toMatch(/^BLOCKIERT/);
   });
 });
 

@@ -198,7 +198,7 @@ async function dispatchTool(call: ToolCall, project: ProjectConfig | null, offer
   if (offered && !offered.has(call.name)) {
     return blocked(call, 'TOOL_NICHT_ANGEBOTEN', 'Tool wurde diesem Lauf nicht angeboten', notOfferedText(call.name));
   }
-  const verdict = heartService.classifyTool(call.name);
+  const verdict = heartService.classifyTool(call.name, call.input ?? {});
   if (verdict.requiresApproval) {
     const rule = verdict.rule || 'UNKNOWN';
     return blocked(
@@ -245,7 +245,7 @@ export async function executeTool(
   let level = UNKNOWN_LEVEL;
   let rule: string | undefined;
   try {
-    const verdict = heartService.classifyTool(call.name);
+    const verdict = heartService.classifyTool(call.name, call.input ?? {});
     if (verdict.level) level = verdict.level;
     rule = verdict.rule || undefined;
   } catch {

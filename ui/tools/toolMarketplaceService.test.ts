@@ -299,7 +299,9 @@ describe('install', () => {
       check: () => {
         expect(existsSync(marker())).toBe(false);
         expect(existsSync(join(toolsDir(), 't', 'run.sh'))).toBe(true);
-        expect(existsSync(trustFile()) ? Object.keys(JSON.parse(readFileSync(trustFile(), 'utf8'))) : []).toEqual([]);
+        // nothing approved: the tool is only kept as declined
+        const stored: Record<string, string> = existsSync(trustFile()) ? JSON.parse(readFileSync(trustFile(), 'utf8')) : {};
+        expect(Object.values(stored).every((v) => v.startsWith('declined:'))).toBe(true);
       },
     },
     {

@@ -19,6 +19,9 @@ Outcome create_custom_tool(App&, const Args& a) {
   if (!is_plain_file_name(script_name))
     return Outcome::failure("Ungueltiger Script-Dateiname: '" + script_name +
                             "' (nur ein Dateiname ohne Ordner ist erlaubt)");
+  // The script would replace the manifest just written (in any case, for file systems that ignore it).
+  if (is_manifest_name(script_name))
+    return Outcome::failure("Ungueltiger Script-Dateiname: '" + script_name + "' (tool.json ist das Manifest des Tools)");
 
   auto tool_dir = custom_tools_dir() / name;
   std::error_code ec;

@@ -245,6 +245,15 @@ TEST_F(CustomTools, NamesThatCouldLeaveTheFolderAreRefusedWithNothingWritten) {
     EXPECT_EQ(c.error, "Ungueltiger Script-Dateiname: '" + script + "' (nur ein Dateiname ohne Ordner ist erlaubt)")
         << script;
   }
+  // The manifest's own name would have the script overwrite tool.json.
+  for (std::string script : {"tool.json", "TOOL.JSON", "Tool.Json"}) {
+    auto c = call("create_custom_tool", {{"name", "ok"},
+                                         {"description", "d"},
+                                         {"parameters", nullptr},
+                                         {"scriptFilename", script},
+                                         {"scriptContent", "{}"}});
+    EXPECT_EQ(c.error, "Ungueltiger Script-Dateiname: '" + script + "' (tool.json ist das Manifest des Tools)") << script;
+  }
   EXPECT_EQ(everything_in_home(), before);
   EXPECT_FALSE(fs::exists("/tmp/morvik-escape"));
   EXPECT_FALSE(fs::exists("/tmp/morvik-escape.sh"));

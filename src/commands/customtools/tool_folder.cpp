@@ -45,6 +45,17 @@ bool is_plain_file_name(std::string_view name) {
   return true;
 }
 
+bool is_manifest_name(std::string_view name) {
+  constexpr std::string_view manifest = "tool.json";
+  if (name.size() != manifest.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != manifest[i]) return false;
+  }
+  return true;
+}
+
 std::string path_text(const std::filesystem::path& p) { return platform::utf8_lossy(p.native()); }
 
 }  // namespace morvik::customtools

@@ -22,6 +22,9 @@ inline bool is_tool_name(std::string_view name) { return !name.empty() && tool_n
 // no drive prefix, not "", "." or "..", no NUL.
 bool is_plain_file_name(std::string_view name);
 
+// "tool.json" in any case: the name of a tool's manifest.
+bool is_manifest_name(std::string_view name);
+
 // Path text for the page: UTF-8, undecodable bytes replaced.
 std::string path_text(const std::filesystem::path& p);
 
