@@ -380,7 +380,7 @@ describe('names that would change how the injected command runs', () => {
     ['a command that ends its shell', 'kill -9 $$'],
     ['a command that empties the PATH', 'PATH=/nirgends; true'],
   ])('leaves no env file after %s', async (_title, command) => {
-    writeVault({ K: 'v', LD_NICHT: 'x' });
+    writeVault({ K: 'v', ZWEI: 'x' });
     await runTool('env_secret', { action: 'inject', command, workspace: 'w' });
     expect(readdirSync(`${vaultDir()}/${INJECT_FOLDER}`)).toEqual([]);
   });
