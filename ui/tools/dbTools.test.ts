@@ -161,12 +161,15 @@ describe('db_query and db_schema beyond one client', () => {
     const SECRET = `Ge"h'e i:m@/%42`;
     // What of the password would show: its tail as written in any form, and encoded for an address.
     const LEAKS = ['e i:m@/%42', encodeURIComponent('e i:m@/%42')];
+    // The client's own command line, then how many processes show a part of the password; a bracket
+    // keeps the pattern from matching itself (no ";": mysql would end its system command there).
+    const PS = "ps -o args= -p $PPID && ps -eo args | grep -c -e 'e i:m@/%4[2]' -e 'e%20i%3Am%40%2F%254[2]' || true";
     const pgKeyValue = (port: number) => `host=127.0.0.1 port=${port} dbname=postgres user=pwuser password='${SECRET.replace(/(['\\])/g, '\\$1')}'`;
     const FORMS = [
-      { form: 'postgresql address', type: 'postgresql', ps: '\\! ps -eo args', client: 'psql', connection: () => `postgresql://pwuser:${encodeURIComponent(SECRET)}@127.0.0.1:${pg.port}/postgres` },
-      { form: 'postgresql address with the password as a parameter', type: 'postgresql', ps: '\\! ps -eo args', client: 'psql', connection: () => `postgres://pwuser@127.0.0.1:${pg.port}/postgres?password=${encodeURIComponent(SECRET)}&application_name=t` },
-      { form: 'postgresql key=value string', type: 'postgresql', ps: '\\! ps -eo args', client: 'psql', connection: () => pgKeyValue(pg.port) },
-      { form: 'mysql address', type: 'mysql', ps: 'system ps -eo args', client: 'mysql', connection: () => `mysql://pwuser:${encodeURIComponent(SECRET)}@127.0.0.1:${my.port}/shop` },
+      { form: 'postgresql address', type: 'postgresql', ps: `\\! ${PS}`, client: 'psql', connection: () => `postgresql://pwuser:${encodeURIComponent(SECRET)}@127.0.0.1:${pg.port}/postgres` },
+      { form: 'postgresql address with the password as a parameter', type: 'postgresql', ps: `\\! ${PS}`, client: 'psql', connection: () => `postgres://pwuser@127.0.0.1:${pg.port}/postgres?password=${encodeURIComponent(SECRET)}&application_name=t` },
+      { form: 'postgresql key=value string', type: 'postgresql', ps: `\\! ${PS}`, client: 'psql', connection: () => pgKeyValue(pg.port) },
+      { form: 'mysql address', type: 'mysql', ps: `system ${PS}`, client: 'mysql', connection: () => `mysql://pwuser:${encodeURIComponent(SECRET)}@127.0.0.1:${my.port}/shop` },
     ] as const;
 
     beforeAll(() => {
@@ -190,6 +193,7 @@ describe('db_query and db_schema beyond one client', () => {
           const result = await runTool('db_query', { connection: connection(), query: ps, type }, where ? remoteProject() : null);
           expect(result.isError, result.output).toBe(false);
           expect(result.output).toContain(client);
+          expect(result.output.trim().split('\n').at(-1)).toBe('0');
           for (const leak of LEAKS) expect(result.output).not.toContain(leak);
           expect(sentLines().length).toBeGreaterThan(0);
           for (const line of sentLines()) for (const leak of LEAKS) expect(line).not.toContain(leak);
