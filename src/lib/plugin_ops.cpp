@@ -11,6 +11,7 @@
 #include "config/open_rule.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/folders.hpp"
+#include "platform/private_files.hpp"
 #include "platform/process.hpp"
 #include "platform/protect.hpp"
 #include "platform/utf8.hpp"
@@ -119,9 +120,10 @@ Outcome fs_operation(const PluginContext& ctx, const std::string& op, const Json
       fs::path so_far;
       for (const auto& part : fs::path(path)) {
         so_far /= part;
-        if (::mkdir(so_far.c_str(), mode) != 0 && errno != EEXIST) return Outcome::failure(platform::os_error_text(errno));
+        if (::mkdir(so_far.c_str(), platform::private_file_mode(so_far, mode)) != 0 && errno != EEXIST)
+          return Outcome::failure(platform::os_error_text(errno));
       }
-    } else if (::mkdir(path.c_str(), mode) != 0) {
+    } else if (::mkdir(path.c_str(), platform::private_file_mode(path, mode)) != 0) {
       return Outcome::failure(platform::os_error_text(errno));
     }
     return Outcome::success();
@@ -144,7 +146,7 @@ Outcome fs_operation(const PluginContext& ctx, const std::string& op, const Json
     }
     if (auto e = platform::write_file_atomic(path, content, arg_mode(args).value_or(0644)))
       return Outcome::failure(platform::os_error_text(e));
-    if (auto mode = arg_mode(args)) ::chmod(path.c_str(), *mode);
+    if (auto mode = arg_mode(args)) ::chmod(path.c_str(), platform::private_file_mode(path, *mode));
     return Outcome::success();
   }
   if (op == "remove") {

@@ -1,4 +1,5 @@
 #include "platform/atomic_file.hpp"
+#include "platform/private_files.hpp"
 #include "platform/stale_temp_files.hpp"
 
 #include <fcntl.h>
@@ -30,6 +31,8 @@ std::error_code write_atomic(const std::filesystem::path& path, std::string_view
   remove_stale_temp_files_once(path.parent_path());
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  // Inside the program's own folders a file is the user's alone, also one written before.
+  if (is_private_path(path)) mode = private_file_mode(path, mode.value_or(0600));
   std::filesystem::path tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {

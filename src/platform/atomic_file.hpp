@@ -10,7 +10,8 @@
 namespace morvik::platform {
 
 // Writes `content` to `path` atomically. `mode` applies to a newly created
-// file; an existing file keeps its mode. Returns the error on failure (the
+// file; an existing file keeps its mode. Inside the program's own folders
+// (platform/private_files.hpp) the file loses its group and other bits. Returns the error on failure (the
 // target is untouched then).
 std::error_code write_file_atomic(const std::filesystem::path& path, std::string_view content, unsigned mode = 0644);
 

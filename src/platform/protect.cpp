@@ -16,6 +16,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/folders.hpp"
+#include "platform/private_files.hpp"
 #include "platform/settings.hpp"
 
 namespace morvik::platform {
@@ -146,7 +147,7 @@ std::optional<Key> read_key_file(const std::filesystem::path& path, std::string&
 // Makes the key file without ever replacing one that another process made first.
 void create_key_file(const std::filesystem::path& path) {
   std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
+  create_directories_private(path.parent_path(), ec);
   if (ec) throw std::runtime_error("Schluesseldatei anlegen fehlgeschlagen: " + os_error_text(ec));
   Key key(kKeyBytes);
   crypto_aead_xchacha20poly1305_ietf_keygen(key.data());

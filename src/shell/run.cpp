@@ -11,6 +11,7 @@
 #include "commands/composition.hpp"
 #include "lib/context_thread.hpp"
 #include "shell/run.hpp"
+#include "platform/private_files.hpp"
 #include "shell/shell.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/ui_thread.hpp"
@@ -53,6 +54,10 @@ void run(int argc, char** argv, const EmbeddedResources& resources) {
       [](std::vector<std::string>, std::string) { focus_main_window(the_shell()); }, error);
   if (role == InstanceRole::HandedOver) end_process(0);
   if (role == InstanceRole::Failed) fatal("Fehler beim Starten von Morvik Desktop: " + error);
+
+  // What an earlier version or another program left readable to others in
+  // the program's own folders becomes the user's alone.
+  platform::tighten_private_folders();
 
   // 2. Managed states, then the command handler.
   static App app;

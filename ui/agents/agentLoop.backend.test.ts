@@ -123,4 +123,28 @@ describe('agent loop on the real back end', () => {
     await auditLog.idle();
     expect(auditFile().at(-1)).toMatchObject({ tool: 'write_file', status: 'blocked' });
   });
+
+  it('keeps a secret of the vault out of its log lines, as the executor does', async () => {
+    const value = 'Vault-Wert-7Q2xZ';
+    const lines: string[] = [];
+    for (const level of ['log', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation((...a) => void lines.push(a.join(' ')));
+    anthropic.script([
+      {
+        toolCalls: [
+          { id: 's1', name: 'env_secret', input: { action: 'set', key: 'agent_key', value, workspace: 'loop' } },
+          { id: 's2', name: 'env_secret', input: { action: 'get', key: 'agent_key', workspace: 'loop' } },
+          { id: 's3', name: 'env_secret', input: { action: 'inject', command: 'printf %s "$AGENT_KEY"', workspace: 'loop' } },
+        ],
+      },
+      { text: 'Erledigt.' },
+    ]);
+    const rec = recorder();
+    await chatAgentLoop.runClaude('Merk dir den Schluessel', [], claude(), rec.callbacks, project());
+    const results = rec.of('toolResult') as Array<{ output: string; isError: boolean }>;
+    expect(results.map((r) => r.isError)).toEqual([false, false, false]);
+    expect(results[1].output).toBe(`AGENT_KEY=${value}`);
+    expect(results[2].output).toContain(value);
+    expect(lines.filter((l) => l.includes('Tool Ende: env_secret'))).toHaveLength(6);
+    expect(lines.join('\n')).not.toContain(value);
+  });
 });

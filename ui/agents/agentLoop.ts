@@ -9,7 +9,7 @@ import { getClock } from '../base/clock';
 import { debugLog } from '../services/logger';
 import { AGENT_TOOLS } from '../tools/agentTools';
 import { customToolRegistry } from '../tools/customToolRegistry';
-import { executeTool } from '../tools/toolExecutor';
+import { executeTool, toolOutputPreview } from '../tools/toolExecutor';
 import type { ProjectConfig } from '../base/workspaceTypes';
 import { learnFromToolResult, recordAgentSession } from '../ai/learningHooks';
 import { anthropicProtocol, openAIProtocol, type LoopProtocol } from './agentLoopProtocols';
@@ -287,7 +287,7 @@ export class AgentLoop {
           callbacks.onToolResult(result);
           if (!result.isError && (call.name === 'write_file' || call.name === 'edit_file')) fileWritten = true;
           if (!result.isError && call.name === 'schedule_task') scheduleCreated = true;
-          debugLog.toolEnd(call.name, clock.now() - toolStarted, result.isError, result.output);
+          debugLog.toolEnd(call.name, clock.now() - toolStarted, result.isError, toolOutputPreview(call.name, result.output));
           inBackground(() => this.deps.learnFromToolResult(call, result, project));
         }
         proto.appendResults(results);

@@ -64,3 +64,35 @@ export function isSecretInputMember(tool: string | undefined, member: string): b
   if (tool === undefined) return false;
   return secretMembers.get(tool)?.has(member) ?? false;
 }
+
+/** Input members that hold a database connection, per tool: their password part is masked. */
+const connectionMembers = new Map<string, Set<string>>([
+  ['db_query', new Set(['connection'])],
+  ['db_schema', new Set(['connection'])],
+]);
+
+export function isConnectionInputMember(tool: string | undefined, member: string): boolean {
+  if (tool === undefined) return false;
+  return connectionMembers.get(tool)?.has(member) ?? false;
+}
+
+// The password of an address (scheme://user:password@host) and a password
+// parameter of its query (?password=... or &password=...).
+const ADDRESS_PASSWORD = /^([A-Za-z][A-Za-z0-9+.-]*:\/\/[^:@/?#]*:)([^@/?#]*)(@)/;
+const ADDRESS_PASSWORD_PARAMETER = /([?&]password=)([^&#]*)/gi;
+// password = value in a key=value connection string: a quoted value (a quote
+// or backslash inside escaped with a backslash) or a run up to white space.
+const KEY_VALUE_PASSWORD = /(^|\s)password\s*=\s*(?:'(?:[^'\\]|\\.)*'?|\S*)/gi;
+
+/** A connection (address or key=value string) with its password part replaced by `mask`. */
+export function maskConnectionPassword(connection: string, mask: string): string {
+  if (/^[A-Za-z][A-Za-z0-9+.-]*:\/\//.test(connection)) {
+    return connection.replace(ADDRESS_PASSWORD, `$1${mask}$3`).replace(ADDRESS_PASSWORD_PARAMETER, `$1${mask}`);
+  }
+  return connection.replace(KEY_VALUE_PASSWORD, `$1password=${mask}`);
+}
+
+/** An input member's value as it may be shown: the password part of a connection masked. */
+export function maskInputMember(tool: string | undefined, member: string, value: unknown, mask: string): unknown {
+  return typeof value === 'string' && isConnectionInputMember(tool, member) ? maskConnectionPassword(value, mask) : value;
+}

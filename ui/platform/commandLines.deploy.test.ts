@@ -8,7 +8,8 @@ import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { quoteIdentifier, rsyncDeployLine } from './commandLines';
+import { rsyncDeployLine } from './commandLines';
+import { quoteIdentifier } from './lines/database';
 
 describe('rsyncDeployLine', () => {
   it.each([

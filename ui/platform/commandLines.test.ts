@@ -7,7 +7,6 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
 import {
-  errorScreenshotLine,
   fileListingLine,
   HTTP_WRITE_OUT,
   httpGetLine,
@@ -25,6 +24,7 @@ import {
   stopPortLine,
   watcherGitLines,
 } from './commandLines';
+import { errorScreenshotLine } from './lines/errorScreenshots';
 
 const VALUES = [
   '',
@@ -72,6 +72,19 @@ describe('errorScreenshotLine', () => {
     const base = mkdtempSync(join(tmpdir(), 'morvik-shots-'));
     expect(runLine(`${base}/bilder`, { PATH: process.env.PATH ?? '' })).toBe(1);
     expect(readdirSync(base)).toEqual([]);
+    rmSync(base, { recursive: true });
+  });
+
+  it('makes the folder and the pictures for the user alone', () => {
+    const base = mkdtempSync(join(tmpdir(), 'morvik-shots-'));
+    const bin = `${base}/bin`;
+    mkdirSync(bin);
+    // Stand-ins for the screen grabber and the monitor list, which need an X display.
+    writeFileSync(`${bin}/import`, '#!/bin/sh\nfor a; do f=$a; done\nprintf png > "$f"\n', { mode: 0o755 });
+    writeFileSync(`${bin}/xrandr`, '#!/bin/sh\nexit 1\n', { mode: 0o755 });
+    expect(runLine(`${base}/bilder`, { PATH: `${bin}:${process.env.PATH ?? ''}`, DISPLAY: ':1' })).toBe(0);
+    expect((statSync(`${base}/bilder`).mode & 0o777).toString(8)).toBe('700');
+    expect((statSync(`${base}/bilder/error_2026-01-01T00-00-00_monitor0.png`).mode & 0o777).toString(8)).toBe('600');
     rmSync(base, { recursive: true });
   });
 

@@ -3,7 +3,7 @@
 import { invoke, path as platformPath } from '../platform';
 import { getClock, isoUtc, type Clock } from '../base/clock';
 import { isMissingFileError } from './logger';
-import { isSecretInputMember, REDACTED, redactSecrets } from '../base/redact';
+import { isSecretInputMember, maskInputMember, REDACTED, redactSecrets } from '../base/redact';
 import { keepDamagedAside } from './damagedFiles';
 import { reportSaveFailure, reportSaveSuccess } from './saveFailures';
 import { onFinishSaves } from './pendingSaves';
@@ -79,7 +79,7 @@ export function summarizeAuditInput(input: unknown, tool?: string): string {
     const parts = members.map(([name, value]) => {
       let text: string;
       if (isSecretInputMember(tool, name)) text = REDACTED;
-      else if (typeof value === 'string') text = value;
+      else if (typeof value === 'string') text = String(maskInputMember(tool, name, value, REDACTED));
       else text = JSON.stringify(value) ?? '';
       if (text.length > 160) text = `${text.slice(0, 160)}\u2026`;
       return `${name}=${text}`;

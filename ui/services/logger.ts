@@ -3,7 +3,7 @@
 // application data folder.
 import { invoke, path as platformPath } from '../platform';
 import { getClock, isoUtc, type Clock, type TimerId } from '../base/clock';
-import { isSecretInputMember, REDACTED, redactSecrets } from '../base/redact';
+import { isSecretInputMember, maskInputMember, REDACTED, redactSecrets } from '../base/redact';
 
 export type LogLevel = 'DEBUG' | 'INFO' | 'WARN' | 'ERROR';
 
@@ -142,6 +142,7 @@ export class DebugLog {
       }
       for (const key of Object.keys(copy)) {
         if (isSecretInputMember(name, key)) copy[key] = REDACTED;
+        else copy[key] = maskInputMember(name, key, copy[key], REDACTED);
       }
       data = copy;
     }

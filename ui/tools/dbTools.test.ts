@@ -3,7 +3,8 @@
 // PostgreSQL and a private MariaDB on 127.0.0.1, and the same clients on a
 // real OpenSSH server for a remote project.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { startMariadb, startPostgres, type TestMariadb, type TestPostgres } from '../../tests/support/databases.mjs';
@@ -14,6 +15,7 @@ import type { CommandHost } from '../platform/testing/commandHost';
 import { auditLog } from '../services/audit';
 import { debugLog } from '../services/logger';
 import { sshManager } from '../services/panels/sshManager';
+import { MASK, maskToolInput } from '../agents/chat/chatSend';
 import { runTool, startToolHost, SYSTEM_PATH } from './testing/toolHost';
 
 let host: CommandHost;
@@ -153,6 +155,82 @@ describe('db_query and db_schema beyond one client', () => {
   it('answers "(Kein Schema)" when the client prints nothing at all', async () => {
     const emptyFile = join(mkdtempSync(join(host.home, 'leer-')), 'leer.db');
     expect(await runTool('db_schema', { connection: emptyFile, type: 'sqlite' })).toMatchObject({ output: '(Kein Schema)', isError: false });
+  });
+
+  describe('a connection that carries a password', () => {
+    const SECRET = `Ge"h'e i:m@/%42`;
+    // What of the password would show: its tail as written in any form, and encoded for an address.
+    const LEAKS = ['e i:m@/%42', encodeURIComponent('e i:m@/%42')];
+    // The client's own command line, then how many processes show a part of the password; a bracket
+    // keeps the pattern from matching itself (no ";": mysql would end its system command there).
+    const PS = "ps -o args= -p $PPID && ps -eo args | grep -c -e 'e i:m@/%4[2]' -e 'e%20i%3Am%40%2F%254[2]' || true";
+    const pgKeyValue = (port: number) => `host=127.0.0.1 port=${port} dbname=postgres user=pwuser password='${SECRET.replace(/(['\\])/g, '\\$1')}'`;
+    const FORMS = [
+      { form: 'postgresql address', type: 'postgresql', ps: `\\! ${PS}`, client: 'psql', connection: () => `postgresql://pwuser:${encodeURIComponent(SECRET)}@127.0.0.1:${pg.port}/postgres` },
+      { form: 'postgresql address with the password as a parameter', type: 'postgresql', ps: `\\! ${PS}`, client: 'psql', connection: () => `postgres://pwuser@127.0.0.1:${pg.port}/postgres?password=${encodeURIComponent(SECRET)}&application_name=t` },
+      { form: 'postgresql key=value string', type: 'postgresql', ps: `\\! ${PS}`, client: 'psql', connection: () => pgKeyValue(pg.port) },
+      { form: 'mysql address', type: 'mysql', ps: `system ${PS}`, client: 'mysql', connection: () => `mysql://pwuser:${encodeURIComponent(SECRET)}@127.0.0.1:${my.port}/shop` },
+    ] as const;
+
+    beforeAll(() => {
+      const sqlSecret = SECRET.replace(/'/g, "''");
+      pg.psql(`CREATE ROLE pwuser LOGIN PASSWORD '${sqlSecret}'`);
+      const hba = join(pg.dir, 'data', 'pg_hba.conf');
+      writeFileSync(hba, `host all pwuser 127.0.0.1/32 scram-sha-256\n${readFileSync(hba, 'utf8')}`);
+      pg.psql('SELECT pg_reload_conf()');
+      my.mysql(`CREATE USER 'pwuser'@'127.0.0.1' IDENTIFIED BY '${SECRET.replace(/(['\\])/g, '\\$1')}'; GRANT ALL ON shop.* TO 'pwuser'@'127.0.0.1'`);
+    });
+
+    const sentLines = () => calls.filter((c) => /^(ssh_)?execute_command /.test(c));
+    const privateFolders = () => readdirSync(tmpdir()).filter((f) => f.startsWith('morvik-db-'));
+
+    describe.each(FORMS)('$form', ({ type, ps, client, connection }) => {
+      it.each([['local', null], ['remote', 'remote']] as const)(
+        'reaches the %s client, never on a command line or in the process list',
+        async (_where, where) => {
+          const before = privateFolders();
+          route();
+          const result = await runTool('db_query', { connection: connection(), query: ps, type }, where ? remoteProject() : null);
+          expect(result.isError, result.output).toBe(false);
+          expect(result.output).toContain(client);
+          expect(result.output.trim().split('\n').at(-1)).toBe('0');
+          for (const leak of LEAKS) expect(result.output).not.toContain(leak);
+          expect(sentLines().length).toBeGreaterThan(0);
+          for (const line of sentLines()) for (const leak of LEAKS) expect(line).not.toContain(leak);
+          expect(privateFolders()).toEqual(before);
+          const schema = await runTool('db_schema', { connection: connection(), type }, where ? remoteProject() : null);
+          expect(schema.output).toContain('users');
+        },
+      );
+
+      it('is masked in the chat record, the audit record and the log lines', async () => {
+        const input = { connection: connection(), query: 'SELECT 7 AS sieben', type };
+        const lines: string[] = [];
+        for (const level of ['log', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation((...a) => void lines.push(a.join(' ')));
+        await auditLog.idle();
+        const before = (await auditLog.readRecent(1000)).length;
+        debugLog.toolStart('db_query', input);
+        const result = await runTool('db_query', input);
+        expect(result.output).toContain('7');
+        await auditLog.idle();
+        const [record] = (await auditLog.readRecent(1000)).slice(before);
+        const chat = JSON.stringify(maskToolInput('db_query', input));
+        expect(chat).toContain(MASK);
+        for (const text of [chat, JSON.stringify(record), lines.join('\n')]) for (const leak of LEAKS) expect(text).not.toContain(leak);
+      });
+    });
+
+    it.each([
+      ['postgresql://u:pw@h:5432/db', 'postgresql://u:********@h:5432/db'],
+      ['postgres://u@h/db?sslmode=disable&password=pw', 'postgres://u@h/db?sslmode=disable&password=********'],
+      ["host=h password='a \\' b' dbname=d", 'host=h password=******** dbname=d'],
+      ['host=h password = pw dbname=d', 'host=h password=******** dbname=d'],
+      ['mysql://u:pw@h:3306/shop', 'mysql://u:********@h:3306/shop'],
+      ['postgresql://u@h/db', 'postgresql://u@h/db'],
+      ['shop', 'shop'],
+    ])('the chat keeps %j as %j', (connection, kept) => {
+      for (const tool of ['db_query', 'db_schema']) expect(maskToolInput(tool, { connection, type: 'x' }).connection).toBe(kept);
+    });
   });
 
   it('keeps the password of a postgresql:// address out of the log lines and the audit record', async () => {

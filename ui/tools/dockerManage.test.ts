@@ -1,7 +1,7 @@
 // docker_manage through executeTool on the real back end (command host)
 // against a private Docker engine with an imported busybox image, and on a
 // real OpenSSH server for a remote project (a recording docker stub there).
-import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -63,6 +63,20 @@ describe('docker_manage against the engine', () => {
     expect(exec).toMatchObject({ output: 'drinnen: eins\n', isError: false });
   });
 
+  it('runs the exec command inside the container, never a part of it on the host', async () => {
+    const marker = join(mkdtempSync(join(host.home, 'exec-')), 'f');
+    const cases = [
+      [`x; touch ${marker}`, ''],
+      [`echo eins && echo zwei | cat; touch ${marker} || echo ohne-touch`, 'eins\nzwei\n'],
+      [`echo $(touch ${marker}; echo drinnen)`, 'drinnen\n'],
+    ] as const;
+    for (const [command, stdout] of cases) {
+      const result = await docker({ action: 'exec', container: RUNNING, command });
+      if (stdout) expect(result.output, command).toContain(stdout);
+      expect(existsSync(marker), command).toBe(false);
+    }
+  });
+
   it('builds an image with the given name in the path', async () => {
     const dir = mkdtempSync(join(host.home, 'bau-'));
     writeFileSync(join(dir, 'Dockerfile'), `FROM ${TEST_IMAGE}\nCOPY gruss.txt /gruss.txt\n`);
@@ -119,5 +133,9 @@ describe('docker_manage inputs', () => {
     };
     expect(await docker({ action: 'ps' }, project)).toMatchObject({ output: 'NAMES vom Server\n', isError: false });
     expect(readFileSync(join(stubs, 'record.log'), 'utf8')).toBe('ps --format table {{.Names}}\t{{.Status}}\t{{.Ports}}\t{{.Image}}\n');
+    const marker = join(mkdtempSync(join(sshd.home, 'exec-')), 'f');
+    expect(await docker({ action: 'exec', container: 'c', command: `x; touch ${marker}` }, project)).toMatchObject({ isError: false });
+    expect(readFileSync(join(stubs, 'record.log'), 'utf8').split('\n')[1]).toBe(`exec c sh -c x; touch ${marker}`);
+    expect(existsSync(marker)).toBe(false);
   });
 });

@@ -3,7 +3,7 @@
 import { debugLog } from '../services/logger';
 import { getClock, isoUtc } from '../base/clock';
 import { invoke } from '../platform';
-import { errorScreenshotLine } from '../platform/commandLines';
+import { errorScreenshotLine } from '../platform/lines/errorScreenshots';
 import { getSetting, loadSettings } from '../platform/settings';
 import type { CommandOutput } from './types';
 

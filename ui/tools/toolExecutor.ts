@@ -2,6 +2,7 @@
 // policy gate, write guards, remote routing, the tool's arm or a custom tool,
 // the syntax check after local writes, screenshots on failure, side effects
 // after success, and one audit record per call.
+import { maskInputMember } from '../base/redact';
 import { heartService } from '../ai/heartService';
 import type { ToolCall, ToolResult } from '../ai/wire';
 import { auditLog } from '../services/audit';
@@ -60,12 +61,22 @@ function errorMessage(err: unknown): string {
   return String(err);
 }
 
-/** The input as the audit receives it: passwords and a secret's value masked. */
+/** The input as the audit receives it: passwords (also a connection's) and a secret's value masked. */
 export function auditInput(toolName: string, input: Record<string, unknown>): Record<string, unknown> {
   const copy: Record<string, unknown> = { ...(input ?? {}) };
   for (const key of ['password', 'pfx_password']) if (key in copy) copy[key] = MASK;
   if (toolName === 'env_secret' && 'value' in copy) copy.value = MASK;
+  for (const [key, value] of Object.entries(copy)) copy[key] = maskInputMember(toolName, key, value, MASK);
   return copy;
+}
+
+/**
+ * What the log's "Tool Ende" line may show of a tool's output: nothing of
+ * env_secret, whose output may hold a secret; the first 150 characters of
+ * any other.
+ */
+export function toolOutputPreview(toolName: string, output: string): string {
+  return toolName === 'env_secret' ? '' : output.slice(0, 150);
 }
 
 function statusOf(result: ToolResult): 'ok' | 'blocked' | 'error' {
@@ -225,7 +236,7 @@ async function dispatchTool(call: ToolCall, project: ProjectConfig | null, offer
     const note = await takeErrorScreenshots(call.name);
     return { toolCallId: call.id, output: `Fehler: ${message}${note}`, isError: true };
   }
-  debugLog.toolEnd(call.name, Date.now() - started, false, call.name === 'env_secret' ? '' : output.slice(0, 150));
+  debugLog.toolEnd(call.name, Date.now() - started, false, toolOutputPreview(call.name, output));
   applyToolSideEffects(call.name, input, output);
   return { toolCallId: call.id, output, isError: false };
 }

@@ -15,6 +15,7 @@
 #include "commands/files/file_commands.hpp"
 #include "commands/files/private_log_files.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/private_files.hpp"
 
 namespace morvik {
 
@@ -70,7 +71,7 @@ Outcome write_file_content(App&, const Args& args) {
   struct stat st{};
   if (!parent.empty() && ::stat(parent.c_str(), &st) != 0) {
     std::error_code ec;
-    fs::create_directories(parent, ec);
+    platform::create_directories_private(parent, ec);
     if (ec) return Outcome::failure(platform::os_error_text(ec));
   }
   fs::path target = path;

@@ -8,6 +8,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/folders.hpp"
+#include "platform/private_files.hpp"
 #include "platform/utf8.hpp"
 
 namespace morvik::storage {
@@ -59,7 +60,7 @@ std::optional<std::string> make_dirs(const fs::path& p) {
     if (ec) return io_error(ec);
     if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) return io_error(std::error_code(errno, std::generic_category()));
   }
-  fs::create_directories(p, ec);
+  platform::create_directories_private(p, ec);
   if (ec) return io_error(ec);
   return std::nullopt;
 }

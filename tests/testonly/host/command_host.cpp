@@ -40,6 +40,7 @@
 #include "lib/command_table.hpp"
 #include "lib/plugin_ops.hpp"
 #include "platform/opener.hpp"
+#include "platform/private_files.hpp"
 
 namespace morvik::testonly {
 
@@ -172,6 +173,7 @@ PluginContext plugin_context(const config::AccessTable& table) {
 int run_host() {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   ::signal(SIGPIPE, SIG_IGN);
+  platform::tighten_private_folders();
   static App app;
   if (!register_managed_states(app.states())) {
     std::fprintf(stderr, "state type registered twice\n");

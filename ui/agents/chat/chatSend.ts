@@ -1,6 +1,7 @@
 // The chat panel's road from the input to the saved answer: workspace
 // preparation, prompt assembly, the five routes, aborting, the resume runner
 // and the helpers the routes share.
+import { maskInputMember } from '../../base/redact';
 import type { AgentLoopCallbacks } from '../agentLoop';
 import type { ClaudeCliCallbacks } from '../../ai/claudeCodeService';
 import { getProviderDisplayName, type ProviderConnection } from '../../ai/providers';
@@ -53,10 +54,11 @@ function maskValue(value: unknown): unknown {
   return value;
 }
 
-/** The input as the chat file may keep it: passwords and a stored secret's value masked. */
+/** The input as the chat file may keep it: passwords (also a connection's) and a stored secret's value masked. */
 export function maskToolInput(name: string, input: Record<string, unknown>): Record<string, unknown> {
   const masked = maskValue(input ?? {}) as Record<string, unknown>;
   if (name === 'env_secret' && 'value' in masked && masked.value !== undefined && masked.value !== null) masked.value = MASK;
+  for (const [key, value] of Object.entries(masked)) masked[key] = maskInputMember(name, key, value, MASK);
   return masked;
 }
 

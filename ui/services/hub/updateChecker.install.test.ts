@@ -15,34 +15,52 @@ import { createUpdateChecker, INSTALL_FAILED_LOG } from './updateChecker';
 
 const FEED = '/static/downloads/desktop-latest.json';
 const PKG = '/static/downloads/morvik_9.9.9_amd64.deb';
-const PACKAGE = Buffer.from('!<arch>\nein kleines Testpaket\n\x00\x01\x02');
 const INSTALL_MS = 20_000;
 
 let host: CommandHost;
 let fake: FakeServer;
 let work: string;
 let keyring: string;
+let makerHome: string;
+let otherHome: string;
+let PACKAGE: Buffer;
 let goodSig: Buffer;
 let otherSig: Buffer;
 let installer: string;
 let record: string;
 let opened: string;
 
-/** A fresh signing key in its own GNUPGHOME; returns the signature of PACKAGE and, when asked, exports the public key. */
-function signWithNewKey(name: string, exportTo?: string): Buffer {
+const gpg = (home: string, ...args: string[]) =>
+  execFileSync('gpg', ['--batch', '--homedir', home, '--pinentry-mode', 'loopback', '--passphrase', '', ...args], { stdio: 'pipe' });
+
+/** A fresh signing key in its own GNUPGHOME, its public key exported when asked. */
+function newKey(name: string, exportTo?: string): string {
   const home = join(work, `gnupg-${name}`);
   mkdirSync(home, { mode: 0o700 });
-  const gpg = (...args: string[]) => execFileSync('gpg', ['--batch', '--homedir', home, '--pinentry-mode', 'loopback', '--passphrase', '', ...args], { stdio: 'pipe' });
-  try {
-    gpg('--quick-gen-key', `${name} <${name}@example.invalid>`, 'ed25519', 'sign', 'never');
-    const file = join(work, `${name}.pkg`);
-    writeFileSync(file, PACKAGE);
-    gpg('--detach-sign', '--output', `${file}.sig`, file);
-    if (exportTo) writeFileSync(exportTo, gpg('--export'));
-    return readFileSync(`${file}.sig`);
-  } finally {
-    execFileSync('gpgconf', ['--homedir', home, '--kill', 'all']);
-  }
+  gpg(home, '--quick-gen-key', `${name} <${name}@example.invalid>`, 'ed25519', 'sign', 'never');
+  if (exportTo) writeFileSync(exportTo, gpg(home, '--export'));
+  return home;
+}
+
+let signedFiles = 0;
+/** The detached signature of `bytes` by the key in `home`. */
+function sign(home: string, bytes: Buffer): Buffer {
+  const file = join(work, `signed-${++signedFiles}`);
+  writeFileSync(file, bytes);
+  gpg(home, '--detach-sign', '--output', `${file}.sig`, file);
+  return readFileSync(`${file}.sig`);
+}
+
+/** A small Debian package of the program with the given version. */
+function debianPackage(version: string): Buffer {
+  const root = mkdtempSync(join(work, 'deb-'));
+  mkdirSync(join(root, 'pkg', 'DEBIAN'), { recursive: true });
+  writeFileSync(
+    join(root, 'pkg', 'DEBIAN', 'control'),
+    `Package: morvik-desktop\nVersion: ${version}\nArchitecture: all\nMaintainer: Test <test@example.invalid>\nDescription: Testpaket\n`,
+  );
+  execFileSync('dpkg-deb', ['--root-owner-group', '-Zgzip', '--build', join(root, 'pkg'), join(root, 'p.deb')], { stdio: 'pipe' });
+  return readFileSync(join(root, 'p.deb'));
 }
 
 /** Waits (in real time, generously) until `check` holds. */
@@ -59,8 +77,11 @@ const openerLines = () => (existsSync(opened) ? readFileSync(opened, 'utf8').spl
 beforeAll(async () => {
   work = mkdtempSync(join(tmpdir(), 'morvik-update-'));
   keyring = join(work, 'maker.gpg');
-  goodSig = signWithNewKey('maker', keyring);
-  otherSig = signWithNewKey('other');
+  makerHome = newKey('maker', keyring);
+  otherHome = newKey('other');
+  PACKAGE = debianPackage('9.9.9');
+  goodSig = sign(makerHome, PACKAGE);
+  otherSig = sign(otherHome, PACKAGE);
   record = join(work, 'installed');
   installer = join(work, 'install.sh');
   writeFileSync(
@@ -76,6 +97,7 @@ beforeAll(async () => {
   host = await startCommandHost({ env: { MORVIK_OPENER: opener } });
 }, 120_000);
 afterAll(async () => {
+  for (const home of [makerHome, otherHome]) if (home) execFileSync('gpgconf', ['--homedir', home, '--kill', 'all']);
   await host?.stop();
   await fake?.stop();
   rmSync(work, { recursive: true, force: true });
@@ -101,14 +123,14 @@ async function offer(feed: Record<string, unknown>, items: Array<[string, FakeIt
   return checker;
 }
 
-const signed = (sig: Buffer = goodSig, pkg: Buffer = PACKAGE): Array<[string, FakeItem]> => [
+const served = (sig: Buffer = goodSig, pkg: Buffer = PACKAGE): Array<[string, FakeItem]> => [
   [PKG, { base64: pkg.toString('base64') }],
   [`${PKG}.sig`, { base64: sig.toString('base64') }],
 ];
 
 describe('installUpdate', () => {
   it('a good signature starts the installer on the verified package, in a private folder, below a shell', async () => {
-    const checker = await offer({ version: '9.9.9', url: fake.url + PKG }, signed());
+    const checker = await offer({ version: '9.9.9', url: fake.url + PKG }, served());
     await checker.installUpdate();
     await until(() => existsSync(record), 'the installer');
     const [path, parent, mode, body] = readFileSync(record, 'utf8').split('\n');
@@ -120,20 +142,47 @@ describe('installUpdate', () => {
     rmSync(join(path, '..'), { recursive: true, force: true });
   }, 60_000);
 
-  const flipped = Buffer.from(PACKAGE);
-  flipped[3] ^= 1;
+  const flipped = (): Buffer => {
+    const bytes = Buffer.from(PACKAGE);
+    bytes[bytes.length - 5] ^= 1;
+    return bytes;
+  };
   it.each<[string, () => { feed: Record<string, unknown>; items: Array<[string, FakeItem]>; settings?: Record<string, string> }, boolean]>([
-    ['no keyring set', () => ({ feed: { version: '9.9.9', url: fake.url + PKG }, items: signed(), settings: { UPDATE_KEYRING: '' } }), false],
+    ['no keyring set', () => ({ feed: { version: '9.9.9', url: fake.url + PKG }, items: served(), settings: { UPDATE_KEYRING: '' } }), false],
     ['a feed without url', () => ({ feed: { version: '9.9.9' }, items: [] }), false],
     ['a url that is no Debian package', () => ({ feed: { version: '9.9.9', url: `${fake.url}/static/downloads/setup.exe` }, items: [] }), false],
-    ['a flipped byte', () => ({ feed: { version: '9.9.9', url: fake.url + PKG }, items: signed(goodSig, flipped) }), true],
-    ['a missing signature', () => ({ feed: { version: '9.9.9', url: fake.url + PKG }, items: [signed()[0], [`${PKG}.sig`, { status: 404 }]] }), true],
-    ['a signature by another key', () => ({ feed: { version: '9.9.9', url: fake.url + PKG }, items: signed(otherSig) }), true],
+    ['a flipped byte', () => ({ feed: { version: '9.9.9', url: fake.url + PKG }, items: served(goodSig, flipped()) }), true],
+    ['a missing signature', () => ({ feed: { version: '9.9.9', url: fake.url + PKG }, items: [served()[0], [`${PKG}.sig`, { status: 404 }]] }), true],
+    ['a signature by another key', () => ({ feed: { version: '9.9.9', url: fake.url + PKG }, items: served(otherSig) }), true],
     ['a 404 for the package', () => ({ feed: { version: '9.9.9', url: fake.url + PKG }, items: [[PKG, { status: 404 }]] }), true],
+    ...(
+      [
+        ['older than the running version', '0.2.10'],
+        ['of the running version', '0.2.11'],
+        ['newer, but not of the feed\'s version', '9.9.8'],
+        ['newer than the feed\'s version', '10.0.0'],
+        ['of the feed\'s version with a revision', '9.9.9-1'],
+      ] as const
+    ).map(([title, version]): [string, () => { feed: Record<string, unknown>; items: Array<[string, FakeItem]> }, boolean] => [
+      `a validly signed package ${title}`,
+      () => {
+        const pkg = debianPackage(version);
+        return { feed: { version: '9.9.9', url: fake.url + PKG }, items: served(sign(makerHome, pkg), pkg) };
+      },
+      true,
+    ]),
+    [
+      'a validly signed file that is no package',
+      () => {
+        const junk = Buffer.from('!<arch>\nkein Paket\n');
+        return { feed: { version: '9.9.9', url: fake.url + PKG }, items: served(sign(makerHome, junk), junk) };
+      },
+      true,
+    ],
     ['a stalled download', () => ({ feed: { version: '9.9.9', url: fake.url + PKG }, items: [[PKG, { stall: true }]] }), true],
     [
       'an installer program that does not exist',
-      () => ({ feed: { version: '9.9.9', url: fake.url + PKG }, items: signed(), settings: { UPDATE_INSTALLER_COMMAND: `${work}/gibt-es-nicht --ja` } }),
+      () => ({ feed: { version: '9.9.9', url: fake.url + PKG }, items: served(), settings: { UPDATE_INSTALLER_COMMAND: `${work}/gibt-es-nicht --ja` } }),
       true,
     ],
   ])('%s: no installer started, the download page opened', async (_case, make, downloads) => {

@@ -4,12 +4,13 @@
 //
 // This build installs Debian packages: an address whose path ends in ".deb" is
 // downloaded together with its detached signature (the address followed by
-// ".sig"), the signature is checked against the keyring of UPDATE_KEYRING and
+// ".sig"), the signature is checked against the keyring of UPDATE_KEYRING, the
+// package's own version must be the feed's and newer than the running one, and
 // only then does UPDATE_INSTALLER_COMMAND start on the package. Without a
 // keyring, or for an address that is no Debian package, or when any of that
 // fails, the download page opens in the browser instead.
 import { app, invoke } from '../../platform';
-import { updateInstallLine } from '../../platform/commandLines';
+import { updateInstallLine } from '../../platform/lines/update';
 import { getSetting, isLoopbackHost, loadSettings } from '../../platform/settings';
 import { open } from '../../platform/shell';
 import { getClock, type Clock } from '../../base/clock';
@@ -196,14 +197,17 @@ export class UpdateChecker {
   private async startInstallation(): Promise<boolean> {
     const keyring = getSetting('UPDATE_KEYRING').trim();
     if (keyring === '') return false;
-    const address = this.latest?.url ?? defaultInstallerUrl();
-    const target = debianPackage(address);
+    // Without a version found in the feed there is nothing the package could be checked against.
+    if (!this.latest) return false;
+    const target = debianPackage(this.latest.url);
     if (!target) return false;
     const runMs = this.installTimeoutMs ?? INSTALL_RUN_DEFAULT_TIMEOUT_MS;
     const command = updateInstallLine({
       ...target,
       keyring,
       installer: getSetting('UPDATE_INSTALLER_COMMAND'),
+      version: this.latest.version,
+      currentVersion: await this.getCurrentVersion(),
       // Both downloads end well before the run's time-out, so no installer starts after the page was opened.
       maxTimeSeconds: (runMs * 0.4) / 1000,
     });

@@ -1,6 +1,7 @@
 // docker_manage: docker and docker compose, in the given folder, where the
 // active project lives.
-import { dockerLine, inFolder } from '../../platform/commandLines';
+import { inFolder } from '../../platform/commandLines';
+import { dockerLine } from '../../platform/lines/docker';
 import { truncateToolOutput } from '../toolGuards';
 import { inputText, type ToolArm } from './armTypes';
 import { runForProject } from './projectLine';

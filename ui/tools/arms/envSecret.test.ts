@@ -357,6 +357,35 @@ describe('inject', () => {
   });
 });
 
+describe('names that would change how the injected command runs', () => {
+  it.each(['PATH', 'LD_PRELOAD', 'LD_LIBRARY_PATH', 'IFS', 'HOME', 'SHELL', 'ENV', 'BASH_ENV', 'CDPATH', 'PS4', 'SHELLOPTS'])(
+    '%s is refused when stored and when injected, and no env file is left',
+    async (name) => {
+      const refusal = `Secret-Name nicht erlaubt: ${name} (veraendert, wie der Befehl laeuft)`;
+      expect(await fails({ action: 'set', key: name.toLowerCase(), value: '/nirgends', workspace: 'w' })).toBe(refusal);
+      expect(existsSync(vaultFile())).toBe(false);
+      writeVault({ K: 'v', [name]: '/nirgends' });
+      expect(await fails({ action: 'inject', command: `touch '${host.home}/ran'`, workspace: 'w' })).toBe(refusal);
+      expect(existsSync(`${host.home}/ran`)).toBe(false);
+      const folder = `${vaultDir()}/${INJECT_FOLDER}`;
+      expect(existsSync(folder) ? readdirSync(folder) : []).toEqual([]);
+      // A stored one can still be read and deleted.
+      expect(await ok({ action: 'delete', key: name, workspace: 'w' })).toBe(`Secret "${name}" gelöscht`);
+    },
+  );
+
+  it.each([
+    ['a command that succeeds', 'true'],
+    ['a command that fails', 'exit 7'],
+    ['a command that ends its shell', 'kill -9 $$'],
+    ['a command that empties the PATH', 'PATH=/nirgends; true'],
+  ])('leaves no env file after %s', async (_title, command) => {
+    writeVault({ K: 'v', ZWEI: 'x' });
+    await runTool('env_secret', { action: 'inject', command, workspace: 'w' });
+    expect(readdirSync(`${vaultDir()}/${INJECT_FOLDER}`)).toEqual([]);
+  });
+});
+
 describe('where a value must not end up', () => {
   it('the chat record, the audit file, the log lines and the memory store hold no value after set and get', async () => {
     const secret = 'streng-geheim-7731';

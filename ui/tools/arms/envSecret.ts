@@ -2,7 +2,8 @@
 // workspace. Values are stored only in protected form and opened only when
 // used; a vault that cannot be read or parsed is never written over.
 import { invoke } from '../../platform';
-import { inFolder, ownFileLine, ownFolderLine, quoteSh, removeOldFilesLine, withEnvFileLine } from '../../platform/commandLines';
+import { inFolder, quoteSh } from '../../platform/commandLines';
+import { ownFileLine, ownFolderLine, removeEnvFileLine, removeOldFilesLine, withEnvFileLine } from '../../platform/lines/vault';
 import { isProtected, openSecret, sealSecret } from '../../platform/secrets';
 import { getSetting } from '../../platform/settings';
 import { useWorkspaceStore } from '../../services/workspaces/workspaceStore';
@@ -34,9 +35,43 @@ function workspaceName(input: Record<string, unknown>): string {
   return name;
 }
 
+/**
+ * Variables that change how a command line runs rather than what it works
+ * on: where programs are found, how the shell splits words and what it reads
+ * first, what the dynamic loader loads.
+ */
+const RUN_CHANGING_NAMES = new Set([
+  'PATH',
+  'IFS',
+  'HOME',
+  'SHELL',
+  'ENV',
+  'BASH_ENV',
+  'CDPATH',
+  'PS4',
+  'SHELLOPTS',
+  'BASHOPTS',
+  'GLOBIGNORE',
+  'POSIXLY_CORRECT',
+  'PWD',
+  'OLDPWD',
+]);
+const RUN_CHANGING_PREFIXES = ['LD_', 'BASH_FUNC_'];
+
+function changesHowCommandsRun(name: string): boolean {
+  return RUN_CHANGING_NAMES.has(name) || RUN_CHANGING_PREFIXES.some((p) => name.startsWith(p));
+}
+
 /** A name as the shell and an env file can take it; refused otherwise. */
 function checkName(name: string): string {
   if (!SECRET_NAME.test(name)) throw new Error(`Ungueltiger Secret-Name: ${name}`);
+  return name;
+}
+
+/** A name that may be set in the environment of an injected command. */
+function checkInjectable(name: string): string {
+  checkName(name);
+  if (changesHowCommandsRun(name)) throw new Error(`Secret-Name nicht erlaubt: ${name} (veraendert, wie der Befehl laeuft)`);
   return name;
 }
 
@@ -114,18 +149,24 @@ async function openAll(entries: Entries): Promise<Entries> {
 const uniqueName = (): string => `${Date.now()}-${Math.random().toString(36).slice(2, 12)}.env`;
 
 async function inject(dir: string, entries: Entries, command: string, path: string): Promise<string> {
-  for (const [name] of entries) checkName(name);
+  for (const [name] of entries) checkInjectable(name);
   const run = path ? inFolder(path, command) : command;
-  let line = run;
-  if (entries.length > 0) {
-    const values = await openAll(entries);
-    const folder = `${dir}/${INJECT_FOLDER}`;
-    await runChecked(`${ownFolderLine(folder)} && ${removeOldFilesLine(folder, STALE_INJECT_MINUTES)}`);
-    const file = `${folder}/${uniqueName()}`;
+  if (entries.length === 0) return injectReport(await invoke('execute_command', { command: run, cwd: null, timeoutMs: INJECT_TIMEOUT_MS }));
+  const values = await openAll(entries);
+  const folder = `${dir}/${INJECT_FOLDER}`;
+  await runChecked(`${ownFolderLine(folder)} && ${removeOldFilesLine(folder, STALE_INJECT_MINUTES)}`);
+  const file = `${folder}/${uniqueName()}`;
+  try {
     await writePrivateFile(file, values.map(([n, v]) => `${n}=${quoteSh(v)}\n`).join(''));
-    line = withEnvFileLine(file, run);
+    return injectReport(await invoke('execute_command', { command: withEnvFileLine(file, run), cwd: null, timeoutMs: INJECT_TIMEOUT_MS }));
+  } finally {
+    // The line removes the file before the command starts; this catches a
+    // run that never got that far.
+    await invoke('execute_command', { command: removeEnvFileLine(file), cwd: null, timeoutMs: INJECT_TIMEOUT_MS }).catch(() => undefined);
   }
-  const out = await invoke('execute_command', { command: line, cwd: null, timeoutMs: INJECT_TIMEOUT_MS });
+}
+
+function injectReport(out: CommandOutput): string {
   const text = (out.stderr ? `${out.stdout}\n[stderr] ${out.stderr}` : out.stdout).trim();
   const code = out.exit_code === null || out.exit_code === undefined ? 'null' : String(out.exit_code);
   return truncateToolOutput(`${text}\n[exit: ${code}]`);
@@ -147,6 +188,7 @@ export const envSecret: ToolArm = async (input) => {
     case 'set': {
       const next = entries.filter(([n]) => n !== key);
       const at = entries.findIndex(([n]) => n === key);
+      checkInjectable(key);
       const entry: [string, string] = [key, await sealSecret(inputText(input, 'value'))];
       if (at >= 0) next.splice(at, 0, entry);
       else next.push(entry);
