@@ -131,6 +131,8 @@ export const calls = {
   read_file_binary: declare<{ path: string }, string>(),
   write_file_content: declare<{ path: string; content: string }, void>(),
   open_path: declare<{ path: string }, void>(),
+  /** The file a write to `path` would reach: every symbolic link followed, "." and ".." resolved. */
+  real_path: declare<{ path: string }, string>(),
   execute_command: declare<{ command: string; cwd?: Opt<string>; timeoutMs?: Opt<number> }, CommandOutput>(),
   launch_program: declare<{ command: string; cwd?: Opt<string>; title?: Opt<string>; checkPorts?: Opt<number[]> }, string>(),
 

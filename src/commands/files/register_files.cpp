@@ -10,6 +10,7 @@ void register_file_commands(CommandTable& table) {
   table.add(read_file_binary_command());
   table.add(write_file_content_command());
   table.add(open_path_command());
+  table.add(real_path_command());
 }
 
 }  // namespace morvik

@@ -6,6 +6,7 @@ import { inFolder, ownFileLine, ownFolderLine, quoteSh, removeOldFilesLine, with
 import { isProtected, openSecret, sealSecret } from '../../platform/secrets';
 import { getSetting } from '../../platform/settings';
 import { useWorkspaceStore } from '../../services/workspaces/workspaceStore';
+import { refuseProgramFiles } from '../programFiles';
 import { truncateToolOutput } from '../toolGuards';
 import type { CommandOutput } from '../types';
 import { inputText, type ToolArm } from './armTypes';
@@ -163,6 +164,7 @@ export const envSecret: ToolArm = async (input) => {
     default: {
       const path = slashed(inputText(input, 'path')).replace(/\/+$/, '');
       const target = path ? `${path}/.env` : `${dir}/${workspace}.env`;
+      await refuseProgramFiles([target]);
       const values = await openAll(entries);
       if (!path) await runChecked(ownFolderLine(dir));
       await writePrivateFile(target, values.map(([n, v]) => `${n}=${v}`).join('\n'));
