@@ -133,6 +133,8 @@ export const calls = {
   /** Adds the line (a line feed after it) to the end of the file, synced; for append-only records. */
   append_file_line: declare<{ path: string; line: string }, void>(),
   open_path: declare<{ path: string }, void>(),
+  /** The file a write to `path` would reach: every symbolic link followed, "." and ".." resolved. */
+  real_path: declare<{ path: string }, string>(),
   execute_command: declare<{ command: string; cwd?: Opt<string>; timeoutMs?: Opt<number> }, CommandOutput>(),
   launch_program: declare<{ command: string; cwd?: Opt<string>; title?: Opt<string>; checkPorts?: Opt<number[]> }, string>(),
 

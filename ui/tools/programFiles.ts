@@ -3,7 +3,7 @@
 // files and the long-term memory below ~/.morvik, and the whole application
 // data folder (lessons, logs, audit, the protection key). An assistant that
 // could change them could loosen its own policy for good.
-import { path as paths } from '../platform';
+import { invoke, path as paths } from '../platform';
 
 /** Files directly in ~/.morvik. */
 export const PROGRAM_FILES: readonly string[] = ['herz_cache.json', 'providers.json', 'settings.json', 'auth.json'];
@@ -58,23 +58,87 @@ export function isProgramFile(path: string, appDataName: string): boolean {
   return false;
 }
 
-/** The last segment of the application data folder; empty when the shell cannot tell it. */
-async function appDataFolderName(): Promise<string> {
-  try {
-    return pathSegments(await paths.appDataDir()).pop() ?? '';
-  } catch {
-    return '';
-  }
+/** The real path of the program's own places, to judge a real path against. */
+interface ProgramPlaces {
+  /** The last segment of the application data folder; empty when the shell cannot tell it. */
+  appDataName: string;
+  /** ~/.morvik with every link followed, or null when unknown. */
+  morvik: string | null;
+  /** The application data folder with every link followed, or null when unknown. */
+  appData: string | null;
 }
 
-/** The first of `targets` that is one of the program's own files, or null. */
+/** The file a write to `path` would reach: every link followed, "." and ".." resolved (the back end's view). */
+export function realPath(path: string): Promise<string> {
+  return invoke('real_path', { path });
+}
+
+async function programPlaces(): Promise<ProgramPlaces> {
+  const real = async (folder: Promise<string>): Promise<string | null> => {
+    try {
+      return await realPath(await folder);
+    } catch {
+      return null;
+    }
+  };
+  let appDataName = '';
+  try {
+    appDataName = pathSegments(await paths.appDataDir()).pop() ?? '';
+  } catch {
+    // judged by the home folder's places alone
+  }
+  const [morvik, appData] = await Promise.all([
+    real(paths.homeDir().then((home) => `${home.replace(/\/+$/, '')}/${MORVIK_DIR}`)),
+    real(paths.appDataDir()),
+  ]);
+  return { appDataName, morvik, appData };
+}
+
+/** The rest of `path` below `folder`, or null when it does not lie there. */
+function below(path: string, folder: string | null): string | null {
+  if (folder === null || folder === '' || folder === '/') return null;
+  if (path === folder) return '';
+  return path.startsWith(`${folder}/`) ? path.slice(folder.length + 1) : null;
+}
+
+/** True when the real path is one of the program's files, whatever the links of the program's own folders. */
+function isRealProgramFile(real: string, places: ProgramPlaces): boolean {
+  if (isProgramFile(real, places.appDataName)) return true;
+  if (below(real, places.appData) !== null) return true;
+  const inMorvik = below(real, places.morvik);
+  return inMorvik !== null && isProgramFile(`${MORVIK_DIR}/${inMorvik}`, '');
+}
+
+/**
+ * The first of `targets` that is one of the program's own files, or null.
+ * Each is judged as written and as the file a write would really reach, so a
+ * folder link or a file link (even a dangling one) leads nowhere the path's
+ * text would not. A target whose real path cannot be told is not written to:
+ * the back end's reason fails the call.
+ */
 export async function findProgramFile(targets: readonly string[]): Promise<string | null> {
-  const name = await appDataFolderName();
-  return targets.find((t) => isProgramFile(t, name)) ?? null;
+  const places = await programPlaces();
+  for (const target of targets) {
+    if (target === '') continue;
+    if (isProgramFile(target, places.appDataName)) return target;
+    if (isRealProgramFile(await realPath(target), places)) return target;
+  }
+  return null;
 }
 
 /** Throws a ProgramFileRefusal for the first of `targets` that is one of the program's own files. */
 export async function refuseProgramFiles(targets: readonly string[]): Promise<void> {
   const hit = await findProgramFile(targets);
   if (hit !== null) throw new ProgramFileRefusal(hit);
+}
+
+/**
+ * Throws a ProgramFileRefusal when a tool that fills the folder `folder` with
+ * files of its choosing (a new project) could place one of the program's own
+ * files there: the folder is one of the program's folders or ~/.morvik itself.
+ */
+export async function refuseProgramFolder(folder: string): Promise<void> {
+  const trimmed = folder.replace(/[/\\]+$/, '');
+  const hit = await findProgramFile([`${trimmed}/${PROGRAM_FILES[0]}`]);
+  if (hit !== null) throw new ProgramFileRefusal(folder);
 }

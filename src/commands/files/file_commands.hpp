@@ -1,4 +1,4 @@
-// The local file commands of this area: read, write, list, open.
+// The local file commands of this area: read, write, list, open, resolve.
 #pragma once
 #include "lib/command_table.hpp"
 
@@ -10,5 +10,6 @@ CommandEntry read_file_binary_command();
 CommandEntry write_file_content_command();
 CommandEntry append_file_line_command();
 CommandEntry open_path_command();
+CommandEntry real_path_command();
 
 }  // namespace morvik

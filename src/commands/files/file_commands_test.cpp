@@ -443,6 +443,45 @@ TEST(WriteFileContentTest, LogAndAuditFilesAreTheUsersAlone) {
   ::umask(old_mask);
 }
 
+TEST(RealPathTest, LinksAndDotsLeadToTheFileAWriteWouldReach) {
+  TempHome home;
+  const fs::path h = home.home();
+  fs::create_directories(h / ".morvik" / "memory");
+  write_text(h / ".morvik" / "settings.json", "{}");
+  fs::create_directories(h / "proj" / "src");
+  fs::create_directory_symlink(h / ".morvik", h / "proj" / "cfg");                 // folder link, absolute
+  fs::create_symlink("../.morvik/settings.json", h / "proj" / "settings-link");    // file link, relative
+  fs::create_symlink(h / ".morvik" / "herz_cache.json", h / "proj" / "dangling");  // its target does not exist yet
+  fs::create_symlink("cfg", h / "proj" / "cfg2");                                  // a link to a link
+  fs::create_symlink("loop-b", h / "proj" / "loop-a");
+  fs::create_symlink("loop-a", h / "proj" / "loop-b");
+  auto old = fs::current_path();
+  fs::current_path(h / "proj");
+  const std::string m = (h / ".morvik").string();
+  const struct {
+    std::string path;
+    std::string real;
+  } cases[] = {
+      {(h / "proj" / "src" / "a.ts").string(), (h / "proj" / "src" / "a.ts").string()},
+      {(h / "proj" / "cfg" / "settings.json").string(), m + "/settings.json"},
+      {(h / "proj" / "cfg2" / "memory" / "new" / "x.md").string(), m + "/memory/new/x.md"},
+      {(h / "proj" / "settings-link").string(), m + "/settings.json"},
+      {(h / "proj" / "dangling").string(), m + "/herz_cache.json"},
+      {h.string() + "//proj/./src/../cfg//settings.json", m + "/settings.json"},
+      {(h / "proj" / "cfg" / ".." / "x").string(), (h / "x").string()},  // ".." after the link leaves its target
+      {"cfg/settings.json", m + "/settings.json"},                          // from the working folder
+      {"missing/../../x", (h / "x").string()},
+  };
+  for (const auto& c : cases) {
+    auto a = call("real_path", {{"path", c.path}});
+    ASSERT_TRUE(a.ok) << c.path << ": " << a.error;
+    EXPECT_EQ(a.value, c.real) << c.path;
+  }
+  EXPECT_EQ(call("real_path", {{"path", (h / "proj" / "loop-a" / "x").string()}}).error,
+            "Too many levels of symbolic links (os error 40)");
+  fs::current_path(old);
+}
+
 TEST(OpenPathTest, PathReachesTheOpenerAsOneArgument) {
   TempHome home;
   fs::path record = home.home() / "record";

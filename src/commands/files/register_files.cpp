@@ -11,6 +11,7 @@ void register_file_commands(CommandTable& table) {
   table.add(write_file_content_command());
   table.add(append_file_line_command());
   table.add(open_path_command());
+  table.add(real_path_command());
 }
 
 }  // namespace morvik

@@ -341,6 +341,16 @@ export class MemoryShell {
         if (!f) throw `Datei existiert nicht: ${raw}`;
         return f.text;
       }
+      case 'real_path': {
+        // No links in memory: "." and ".." resolved by the text alone.
+        const out: string[] = [];
+        for (const part of path.split('/')) {
+          if (part === '' || part === '.') continue;
+          if (part === '..') out.pop();
+          else out.push(part);
+        }
+        return `/${out.join('/')}`;
+      }
       case 'write_file_content': {
         if (this.dirs.has(path)) throw EISDIR;
         this.mkdirs(parentOf(path));

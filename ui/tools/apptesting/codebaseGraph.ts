@@ -7,6 +7,7 @@ import { getClock, isoUtc } from '../../base/clock';
 import { debugLog } from '../../services/logger';
 import { invoke } from '../../platform';
 import type { DirectoryEntry } from '../../platform/commands';
+import { refuseProgramFiles } from '../programFiles';
 import {
   ext,
   extractImports,
@@ -145,6 +146,7 @@ export class CodebaseGraphService {
     const index: CodebaseGraphIndex = { root, builtAt: isoUtc(getClock().now()), fileCount: files.length, files };
     this.indexes.set(root, index);
     try {
+      await refuseProgramFiles([`${root}/${GRAPH_FILE}`]);
       await invoke('write_file_content', { path: `${root}/${GRAPH_FILE}`, content: JSON.stringify(index) });
     } catch (err) {
       debugLog.warn(LOG_CATEGORY, `Persist-Fehler: ${describe(err)}`);

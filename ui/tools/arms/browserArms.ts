@@ -17,6 +17,7 @@ import { debugLog } from '../../services/logger';
 import { useWorkspaceStore } from '../../services/workspaces/workspaceStore';
 import type { ProjectConfig } from '../../base/workspaceTypes';
 import { commandReport } from '../commandReport';
+import { refuseProgramFiles } from '../programFiles';
 import { inputText, type ToolArm } from './armTypes';
 import { BROWSER_TEST_SCRIPT_NAME, browserTestScript } from './browserTestScript';
 import { numberInput, runLine, slashed } from './localLines';
@@ -64,6 +65,15 @@ function refuseNonWebAddress(address: string): void {
   if (protocol !== 'http:' && protocol !== 'https:') throw new Error(ONLY_WEB_ADDRESSES);
 }
 
+/**
+ * A name that becomes one file in the tool's own folder: a folder part, "."
+ * or ".." would place the file elsewhere.
+ */
+export function fileNameOnly(key: string, name: string): string {
+  if (/[/\\]/.test(name) || name === '.' || name === '..') throw new Error(`${key} muss ein Dateiname sein: ${name}`);
+  return name;
+}
+
 /** Installs Playwright into the folder when its own is missing; the failure text, or null when it is there. */
 async function ensurePlaywright(folder: string, browser: PlaywrightBrowser): Promise<string | null> {
   const check = await runLine(playwrightLines.version(), folder, CHECK_TIMEOUT_MS);
@@ -81,16 +91,20 @@ export const browserTest: ToolArm = async (input, ctx) => {
   const target = inputText(input, 'url') || DEFAULT_TARGET;
   if (!testFile) refuseNonWebAddress(target);
   const browser = playwrightBrowser();
+  const name = inputText(input, 'screenshot_name') || DEFAULT_TEST_SCREENSHOT;
+  const shot = `${w}/${TEST_SCREENSHOTS_FOLDER}/${name}.png`;
+  const script = `${w}/${BROWSER_TEST_SCRIPT_NAME}`;
+  if (!testFile) {
+    fileNameOnly('screenshot_name', name);
+    await refuseProgramFiles([script, shot]);
+  }
 
   const installFailure = await ensurePlaywright(w, browser);
   if (installFailure !== null) return installFailure;
 
   if (testFile) return commandReport(await runLine(playwrightLines.test(testFile), w, TEST_TIMEOUT_MS));
 
-  const name = inputText(input, 'screenshot_name') || DEFAULT_TEST_SCREENSHOT;
-  const shot = `${w}/${TEST_SCREENSHOTS_FOLDER}/${name}.png`;
   await runLine(makeFolderLine(TEST_SCREENSHOTS_FOLDER), w, SMALL_STEP_TIMEOUT_MS);
-  const script = `${w}/${BROWSER_TEST_SCRIPT_NAME}`;
   await invoke('write_file_content', {
     path: script,
     content: browserTestScript({ target, shot, actions: inputText(input, 'actions'), browser }),
@@ -136,9 +150,10 @@ export const screenshot: ToolArm = async (input, ctx) => {
   const url = inputText(input, 'url');
   if (!url) throw new Error('url is required');
   refuseNonWebAddress(url);
-  const name = inputText(input, 'name') || DEFAULT_SCREENSHOT_NAME;
+  const name = fileNameOnly('name', inputText(input, 'name') || DEFAULT_SCREENSHOT_NAME);
   const folder = getSetting('SCREENSHOTS_DIR');
   const file = `${folder}/${name}.png`;
+  await refuseProgramFiles([file]);
 
   await runLine(makeFolderLine(folder), null, SMALL_STEP_TIMEOUT_MS);
   const shot = await runLine(

@@ -2,6 +2,7 @@
 // repository and its first commit unless the options turn git off.
 import { requestFileRefresh } from '../../services/panels/fileRefresh';
 import { initialCommitLine, TAILWIND_LINE, templateSteps } from '../../platform/commandLines';
+import { refuseProgramFolder } from '../programFiles';
 import { inputText, type ToolArm } from './armTypes';
 import { runLine, slashed } from './localLines';
 
@@ -30,6 +31,7 @@ export const createProject: ToolArm = async (input) => {
 
   const steps = templateSteps(template, name, folder, parent);
   if (!steps) throw new Error(`Unbekanntes Template: ${template}`);
+  await refuseProgramFolder(folder);
 
   const log: string[] = [];
   for (const step of steps) {

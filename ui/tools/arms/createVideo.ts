@@ -3,6 +3,7 @@
 // error.
 import { invoke } from '../../platform';
 import { concatListText, ffmpegLine, refuseOptionLike, videoTextLine } from '../../platform/commandLines';
+import { refuseProgramFiles } from '../programFiles';
 import { inputText, type ToolArm } from './armTypes';
 
 export const VIDEO_TIMEOUT_MS = 120_000;
@@ -34,6 +35,7 @@ export const createVideo: ToolArm = async (input) => {
   if (!action || !output) throw new Error('action and output are required');
   const options = parseOptions(inputText(input, 'options'));
   refuseOptionLike(output, 'Ausgabedatei');
+  await refuseProgramFiles(action === 'merge' ? [output, listFileOf(output)] : [output]);
   const inputs = inputText(input, 'inputs');
 
   let line: string;

@@ -5,6 +5,7 @@ import { getClock } from '../../base/clock';
 import { invoke } from '../../platform';
 import type { WindowElement } from '../../platform/commands';
 import { getSetting, loadSettings } from '../../platform/settings';
+import { refuseProgramFiles } from '../programFiles';
 import { inputText, type ToolArm } from './armTypes';
 
 /** The default file of a screenshot: `screenshot_{ms}.png` in TEST_SCREENSHOTS_DIR. */
@@ -16,6 +17,7 @@ export async function defaultScreenshotFile(ms: number): Promise<string> {
 export const desktopScreenshot: ToolArm = async (input) => {
   const title = inputText(input, 'window_title');
   const file = inputText(input, 'output_path') || (await defaultScreenshotFile(getClock().now()));
+  await refuseProgramFiles([file]);
   const shot = await invoke('take_desktop_screenshot', { outputPath: file, windowTitle: title || null });
   return `Screenshot gespeichert: ${shot.path}\n\nFuer Vision-Analyse: Lese die Datei mit read_file("${shot.path}") - ich sehe Bilder!`;
 };

@@ -8,6 +8,7 @@ import { isProtected, openSecret, sealSecret } from '../../platform/secrets';
 import { getSetting } from '../../platform/settings';
 import { useWorkspaceStore } from '../../services/workspaces/workspaceStore';
 import { reportSaveFailure, reportSaveSuccess } from '../../services/saveFailures';
+import { refuseProgramFiles } from '../programFiles';
 import { truncateToolOutput } from '../toolGuards';
 import type { CommandOutput } from '../types';
 import { inputText, type ToolArm } from './armTypes';
@@ -212,6 +213,7 @@ export const envSecret: ToolArm = async (input) => {
     default: {
       const path = slashed(inputText(input, 'path')).replace(/\/+$/, '');
       const target = path ? `${path}/.env` : `${dir}/${workspace}.env`;
+      await refuseProgramFiles([target]);
       const values = await openAll(entries);
       if (!path) await runChecked(ownFolderLine(dir));
       await writePrivateFile(target, values.map(([n, v]) => `${n}=${v}`).join('\n'));

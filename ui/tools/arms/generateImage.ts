@@ -8,6 +8,7 @@ import { useProviderStore } from '../../ai/providerStore';
 import { invoke } from '../../platform';
 import { imageDownloadLine, placeholderImageLine } from '../../platform/commandLines';
 import { getSetting } from '../../platform/settings';
+import { refuseProgramFiles } from '../programFiles';
 import { firstUnits, inputText, type ToolArm } from './armTypes';
 import { slashed } from './localLines';
 
@@ -91,6 +92,7 @@ async function fromStability(prompt: string, key: string): Promise<string> {
 async function placeholder(prompt: string, savePath: string): Promise<string> {
   const text = firstUnits(prompt.replace(/'/g, ''), PLACEHOLDER_TEXT_LENGTH);
   const target = slashed(savePath || getSetting('GENERATED_IMAGE_PATH'));
+  await refuseProgramFiles([target]);
   const out = await invoke('execute_command', {
     command: placeholderImageLine(text, target, getSetting('IMAGE_FONT_PATH')),
     cwd: null,
@@ -107,6 +109,7 @@ export const generateImage: ToolArm = async (input) => {
   const size = inputText(input, 'size') || '1024x1024';
   const provider = inputText(input, 'provider');
   const savePath = inputText(input, 'save_path');
+  await refuseProgramFiles([savePath]);
   const keys = useProviderStore.getState().externalApiKeys ?? {};
   const openaiKey = keys.openai ?? '';
   const stabilityKey = keys.stability ?? '';

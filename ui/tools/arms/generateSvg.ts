@@ -1,6 +1,7 @@
 // generate_svg: a simple SVG from a template per kind (logo and icon, badge,
 // anything else), answered as text or saved to `save_path`.
 import { invoke } from '../../platform';
+import { refuseProgramFiles } from '../programFiles';
 import { firstUnits, inputText, type ToolArm } from './armTypes';
 
 export const DEFAULT_SVG_COLORS = { primary: '#7aa2f7', secondary: '#9ece6a', background: '#1a1b26' } as const;
@@ -70,6 +71,7 @@ export const generateSvg: ToolArm = async (input) => {
   const svg = buildSvg(type, description, sizeOf(input.width), sizeOf(input.height), colors);
   const savePath = inputText(input, 'save_path');
   if (!savePath) return svg;
+  await refuseProgramFiles([savePath]);
   await invoke('write_file_content', { path: savePath, content: svg });
   return `SVG erstellt: ${savePath}\n\n${svg.slice(0, 200)}...`;
 };

@@ -6,6 +6,7 @@ import { getClock } from '../../base/clock';
 import { invoke } from '../../platform';
 import { makeFolderLine, NULL_DEVICE, playerLine, speechLine } from '../../platform/commandLines';
 import { getSetting } from '../../platform/settings';
+import { refuseProgramFiles } from '../programFiles';
 import { firstUnits, inputText, type ToolArm } from './armTypes';
 
 export const DEFAULT_VOICE = 'de-AT-JonasNeural';
@@ -22,6 +23,7 @@ export const textToSpeech: ToolArm = async (input) => {
   const rate = inputText(input, 'speed') || DEFAULT_RATE;
   const folder = getSetting('TTS_DIR');
   const file = `${folder}/speech_${getClock().now()}.mp3`;
+  await refuseProgramFiles([file]);
 
   await invoke('execute_command', {
     command: `${makeFolderLine(folder)} 2>${NULL_DEVICE}`,

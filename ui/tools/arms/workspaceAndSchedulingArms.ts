@@ -13,6 +13,7 @@ import { takenNameError } from '../../services/workspaces/takenName';
 import { useWorkspaceStore } from '../../services/workspaces/workspaceStore';
 import type { ScheduledTask } from '../../ai/scheduledTasks';
 import { triggerAutoKnowledge } from '../autoKnowledge';
+import { refuseProgramFiles } from '../programFiles';
 import { inputText, type ToolArm } from './armTypes';
 
 export const MARKER_FILE = '.morvik-workspace';
@@ -71,9 +72,11 @@ export const createWorkspace: ToolArm = async (input) => {
   const taken = await takenNameError(name);
   if (taken) throw new Error(taken);
 
+  const marker = `${projectPath}/${MARKER_FILE}`;
+  await refuseProgramFiles([marker]);
   const now = getClock().now();
   await invoke('write_file_content', {
-    path: `${projectPath}/${MARKER_FILE}`,
+    path: marker,
     content: `Workspace: ${name}\nCreated: ${isoUtc(now)}`,
   });
   const record = newWorkspaceRecord(name, projectPath, now);
