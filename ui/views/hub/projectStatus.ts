@@ -2,7 +2,8 @@
 // commits, read through the project folder's command runner.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { getClock } from '../../base/clock';
-import { gitLines, RECENT_COMMITS_LINE } from '../../platform/commandLines';
+import { RECENT_COMMITS_LINE } from '../../platform/commandLines';
+import { gitLines } from '../../platform/lines/git';
 import { runInFolder } from '../../services/panels/projectFolder';
 
 export const STATUS_REFRESH_MS = 60_000;
