@@ -103,19 +103,34 @@ describe('learnFromToolResult', () => {
     expect(entries()).toHaveLength(3);
   });
 
-  it('removes the least relevant entry first when 200 are stored; errors are added without removing', async () => {
-    const many: MemoryEntry[] = Array.from({ length: 200 }, (_, i) => ({
-      id: `e${i}`, type: 'context', title: `t${i}`, content: '', tags: [], createdAt: 0, lastAccessed: 0, accessCount: 0,
-      relevanceScore: i === 7 || i === 9 ? 5 : 50,
-    }));
+  // At the cap of 200 only automatic entries (tag "auto") make room, the lowest-scored first;
+  // the user's own entries are never pushed out, whatever their score.
+  const stored = (i: number, score: number, auto: boolean): MemoryEntry => ({
+    id: `e${i}`, type: 'context', title: `t${i}`, content: '', tags: auto ? ['write_file', 'auto'] : [],
+    createdAt: 0, lastAccessed: 0, accessCount: 0, relevanceScore: score,
+  });
+  it.each<[string, MemoryEntry[], string[]]>([
+    [
+      'the lowest-scored automatic entry goes, the first of equal ones',
+      Array.from({ length: 200 }, (_, i) => stored(i, i === 7 || i === 9 ? 5 : i === 3 || i === 150 ? 10 : 50, i === 3 || i === 150 || i === 180)),
+      ['e3'],
+    ],
+    ['200 user notes: nothing is removed and nothing added', Array.from({ length: 200 }, (_, i) => stored(i, 50, false)), []],
+    ['a user note scored below every automatic entry stays', Array.from({ length: 200 }, (_, i) => stored(i, i === 0 ? 1 : 40, i === 199)), ['e199']],
+  ])('at 200 entries: %s', async (_what, many, removed) => {
     useMemoryStore.setState({ entries: many });
     await learnFromToolResult(call('security_audit'), ok(LONG), shop);
+    expect(useMemoryStore.getState().removedIds).toEqual(removed);
     expect(entries()).toHaveLength(200);
-    expect(entries().some((e) => e.id === 'e7')).toBe(false);
-    expect(entries().some((e) => e.id === 'e9')).toBe(true);
-    expect(useMemoryStore.getState().removedIds).toEqual(['e7']);
+    expect(entries().some((e) => e.title === 'Security Audit: Shop')).toBe(removed.length > 0);
+    for (const e of many) expect(entries().some((k) => k.id === e.id)).toBe(!removed.includes(e.id));
+  });
+
+  it('adds error entries at the cap without removing any', async () => {
+    useMemoryStore.setState({ entries: Array.from({ length: 200 }, (_, i) => stored(i, 50, i % 2 === 0)) });
     await learnFromToolResult(call('run_command'), fail('something went badly wrong here'), shop);
     expect(entries()).toHaveLength(201);
+    expect(useMemoryStore.getState().removedIds).toEqual([]);
   });
 
   it('stores no secret member of the input and no token of the output', async () => {

@@ -17,6 +17,11 @@ export const LEARN_DUPLICATE_WINDOW_MS = 3_600_000;
 export const LEARN_ENTRY_CAP = 200;
 const IGNORED_ERRORS = ['No such file', 'not found', 'ENOENT'];
 
+/** Entries the hooks add carry the tag "auto"; the user's own entries do not. */
+function isAutomatic(entry: MemoryEntry): boolean {
+  return Array.isArray(entry.tags) && entry.tags.includes('auto');
+}
+
 function suffix(): string {
   return Math.random().toString(36).slice(2, 6).padEnd(4, '0');
 }
@@ -136,9 +141,16 @@ async function learn(call: ToolCall, result: ToolResult, project?: ProjectConfig
   );
   if (recent) return;
   if (store.entries.length >= LEARN_ENTRY_CAP) {
+    // Only what the hooks learned themselves makes room; the user's own
+    // entries are never pushed out. Without an automatic entry the new one
+    // is not kept.
     let lowest: MemoryEntry | null = null;
-    for (const e of store.entries) if (!lowest || (e.relevanceScore ?? 0) < (lowest.relevanceScore ?? 0)) lowest = e;
-    if (lowest) store.removeEntry(lowest.id);
+    for (const e of store.entries) {
+      if (!isAutomatic(e)) continue;
+      if (!lowest || (e.relevanceScore ?? 0) < (lowest.relevanceScore ?? 0)) lowest = e;
+    }
+    if (!lowest) return;
+    store.removeEntry(lowest.id);
   }
   store.addEntry({
     id: `mem-${now}-${suffix()}`,

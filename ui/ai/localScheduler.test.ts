@@ -455,6 +455,64 @@ describe('the file', () => {
   });
 });
 
+describe('a save merges with what another writer put in the file meanwhile', () => {
+  const at = (minutes: number) => new Date(T0 + minutes * MIN).toISOString();
+  type Row = {
+    name: string;
+    start: ScheduledTask[];
+    outside: ScheduledTask[];
+    change: (s: LocalSchedulerService) => Promise<unknown>;
+    file: Array<Partial<ScheduledTask>>;
+  };
+  const rows: Row[] = [
+    {
+      name: 'a task added outside is kept and taken over, with its timer',
+      start: [stored({ id: 'a' })],
+      outside: [stored({ id: 'a' }), stored({ id: 'b', name: 'Von aussen' })],
+      change: (s) => s.toggleTask('a'),
+      file: [{ id: 'a', enabled: false }, { id: 'b', name: 'Von aussen', enabled: true }],
+    },
+    {
+      name: 'the newer run of the other writer wins, the own edit stays',
+      start: [stored({ id: 'a', lastRun: at(-10), runCount: 2 })],
+      outside: [stored({ id: 'a', prompt: 'fremd', lastRun: at(-1), lastResult: 'fremdes Ergebnis', runCount: 5, errorCount: 1 })],
+      change: (s) => s.toggleTask('a'),
+      file: [{ id: 'a', enabled: false, prompt: 'Pruefe die Mails', lastRun: at(-1), lastResult: 'fremdes Ergebnis', runCount: 5, errorCount: 1 }],
+    },
+    {
+      name: 'the own newer run wins over an older one in the file',
+      start: [stored({ id: 'a', lastRun: at(-30), runCount: 1 })],
+      outside: [stored({ id: 'a', lastRun: at(-20), lastResult: 'alt', runCount: 2 })],
+      change: (s) => Promise.all([s.runNow('a'), clock.advanceAsync(0)]),
+      file: [{ id: 'a', lastRun: at(0), lastResult: 'ok', runCount: 2 }],
+    },
+    {
+      name: 'a task removed here stays removed, one added outside stays',
+      start: [stored({ id: 'a' })],
+      outside: [stored({ id: 'a' }), stored({ id: 'b' })],
+      change: (s) => s.removeTask('a'),
+      file: [{ id: 'b' }],
+    },
+    {
+      name: 'a task removed outside does not come back',
+      start: [stored({ id: 'a' }), stored({ id: 'b' })],
+      outside: [stored({ id: 'b' })],
+      change: (s) => s.addTask(fields({ name: 'Neu' })),
+      file: [{ id: 'b' }, { name: 'Neu' }],
+    },
+  ];
+  it.each(rows)('$name', async ({ start, outside, change, file }) => {
+    await started(start);
+    writeList(outside);
+    await change(scheduler);
+    const inFile = fileList();
+    expect(inFile).toEqual(file.map((f) => expect.objectContaining(f)));
+    // the list in memory is what the file holds
+    expect(scheduler.getTasks()).toEqual(inFile);
+    for (const task of scheduler.getTasks()) expect(scheduler.hasTimer(task.id)).toBe(task.enabled);
+  });
+});
+
 describe('a reload racing with a save', () => {
   type Change = 'add' | 'remove';
   const cases: Array<{ name: string; change: Change; readFirst: boolean }> = [

@@ -12,6 +12,12 @@
 // save started meanwhile: the file it read may not hold a task just added and
 // may still hold one just removed.
 //
+// Every save first reads the file and merges what another writer (another
+// program, a second window) put there meanwhile, by task id: tasks added
+// there are taken over, tasks removed there stay away, tasks removed here
+// stay removed, and of a task both hold the own fields win except the run
+// record, where the newer `lastRun` brings its result and the higher counts win.
+//
 // After a failed save the file is behind the list until a save succeeds, and
 // the reload passes too.
 //
@@ -62,6 +68,26 @@ function message(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
 }
 
+/** Milliseconds of an ISO time text; -Infinity for none or one that is no time. */
+function runTime(value: string | null | undefined): number {
+  const ms = typeof value === 'string' ? Date.parse(value) : NaN;
+  return Number.isNaN(ms) ? -Infinity : ms;
+}
+
+/**
+ * Of the same task in the list (`own`) and in the file (`theirs`): the later
+ * run's `lastRun`, `lastResult` and `lastError`, and the higher counts.
+ */
+function mergeRunRecord(own: ScheduledTask, theirs: ScheduledTask): void {
+  if (runTime(theirs.lastRun) > runTime(own.lastRun)) {
+    own.lastRun = theirs.lastRun;
+    own.lastResult = theirs.lastResult;
+    own.lastError = theirs.lastError;
+  }
+  if (theirs.runCount > own.runCount) own.runCount = theirs.runCount;
+  if (theirs.errorCount > own.errorCount) own.errorCount = theirs.errorCount;
+}
+
 export class LocalSchedulerService {
   stats: SchedulerStats = { totalRuns: 0, totalErrors: 0, activeCount: 0, lastActivity: 0 };
 
@@ -78,6 +104,10 @@ export class LocalSchedulerService {
   private savesPending = 0;
   /** Saves started since the program began; a reload compares it before and after reading. */
   private savesStarted = 0;
+  /** Ids the file held when it was last read or written: a task of the list missing there was removed outside. */
+  private fileIds = new Set<string>();
+  /** Ids removed here; a save never takes them back from the file. */
+  private removedIds = new Set<string>();
   /** A damaged file found by the load, kept beside itself before the first save; `text` null when unread. */
   private damaged: { text: string | null } | null = null;
 
@@ -154,6 +184,7 @@ export class LocalSchedulerService {
     const before = this.tasks.length;
     this.tasks = this.tasks.filter((t) => t.id !== id);
     if (this.tasks.length === before) return;
+    this.removedIds.add(id);
     const saved = this.save();
     this.updateStats();
     await saved;
@@ -194,6 +225,7 @@ export class LocalSchedulerService {
       }
       const file = path.join(dir, SCHEDULER_FILE);
       this.tasks = await this.load(file);
+      this.fileIds = new Set(this.tasks.map((t) => t.id));
       this.savePath = file;
       this.initialized = true;
       debugLog.info(LOG, `Initialisiert: ${this.tasks.length} Tasks`);
@@ -254,8 +286,11 @@ export class LocalSchedulerService {
         if (this.damaged) {
           await this.keepDamagedCopy(file, this.damaged);
           this.damaged = null;
+        } else {
+          await this.mergeFile(file);
         }
         await fs.writeTextFile(file, scheduledTasksText(this.tasks));
+        this.fileIds = new Set(this.tasks.map((t) => t.id));
         this.fileBehind = false;
         reportSaveSuccess('scheduler');
       } catch (err) {
@@ -273,6 +308,39 @@ export class LocalSchedulerService {
   /** Settles when every save asked for so far is written. */
   idle(): Promise<void> {
     return this.saveTail;
+  }
+
+  /**
+   * Brings into the list what another writer changed in the file since it was
+   * last read or written. A file that is missing or cannot be read merges
+   * nothing: the list is written as it is.
+   */
+  private async mergeFile(file: string): Promise<void> {
+    let inFile: ScheduledTask[];
+    try {
+      if (!(await fs.exists(file))) return;
+      inFile = tasksFromFile(JSON.parse(await fs.readTextFile(file)));
+    } catch (err) {
+      debugLog.debug(LOG, `Abgleich mit der Datei uebersprungen: ${message(err)}`);
+      return;
+    }
+    const byId = new Map(inFile.map((t) => [t.id, t]));
+    const gone = this.tasks.filter((t) => this.fileIds.has(t.id) && !byId.has(t.id));
+    for (const task of gone) this.stopTimer(task.id);
+    this.tasks = this.tasks.filter((t) => !gone.includes(t));
+    const known = new Set(this.tasks.map((t) => t.id));
+    const added: ScheduledTask[] = [];
+    for (const theirs of inFile) {
+      const own = this.getTask(theirs.id);
+      if (own) mergeRunRecord(own, theirs);
+      else if (!known.has(theirs.id) && !this.removedIds.has(theirs.id)) added.push(theirs);
+    }
+    for (const task of added) {
+      this.tasks.push(task);
+      if (task.enabled) this.startTimer(task.id);
+    }
+    if (added.length > 0 || gone.length > 0) this.updateStats();
+    if (added.length > 0) debugLog.info(LOG, `${added.length} extern hinzugefuegte Task(s) nachgeladen`);
   }
 
   /** Takes over the tasks another writer added to the file and drops those it removed. */
@@ -294,8 +362,9 @@ export class LocalSchedulerService {
       }
       const inFile = tasksFromFile(JSON.parse(text));
       const known = new Set(this.tasks.map((t) => t.id));
-      const added = inFile.filter((t) => !known.has(t.id));
+      const added = inFile.filter((t) => !known.has(t.id) && !this.removedIds.has(t.id));
       const kept = new Set(inFile.map((t) => t.id));
+      this.fileIds = kept;
       const gone = this.tasks.filter((t) => !kept.has(t.id));
       for (const task of gone) this.stopTimer(task.id);
       this.tasks = this.tasks.filter((t) => kept.has(t.id));

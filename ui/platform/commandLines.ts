@@ -71,55 +71,6 @@ export function refuseOptionLike(value: string, what: string): void {
 
 const args = (values: readonly string[]): string => values.map(shArg).join(' ');
 
-export const GIT_BRANCH_FORMAT = '%(refname:short) %(HEAD) %(objectname:short) %(subject)';
-
-/** The git lines; every value is one argument, and values git could read as options are refused. */
-export const gitLines = {
-  status: (): string => 'git status --porcelain=v1 -b',
-  /** `--` ends git's options: every file is a path, whatever its first character. */
-  add: (files: readonly string[]): string => `git add -- ${args(files)}`,
-  stagedSummary: (): string => 'git diff --cached --stat',
-  commit: (message: string): string => `git commit -m ${shArg(message)}`,
-  diff(target: string, file: string): string {
-    let line = 'git diff';
-    if (target === 'staged') line += ' --cached';
-    else if (target) {
-      refuseOptionLike(target, 'Diff-Ziel');
-      line += ` ${shArg(target)}`;
-    }
-    if (file) line += ` -- ${shArg(file)}`;
-    return line;
-  },
-  branchList: (): string => `git branch -a --format=${shArg(GIT_BRANCH_FORMAT)}`,
-  /** create, switch, delete and merge with the branch name; null for any other action. */
-  branchAction(action: string, name: string): string | null {
-    const forms: Record<string, string> = {
-      create: 'git checkout -b',
-      switch: 'git checkout',
-      delete: 'git branch -d',
-      merge: 'git merge',
-    };
-    const form = Object.prototype.hasOwnProperty.call(forms, action) ? forms[action] : undefined;
-    if (!form) return null;
-    refuseOptionLike(name, 'Branch-Name');
-    return `${form} ${shArg(name)}`;
-  },
-  log(count: number, branch: string): string {
-    let line = `git log --oneline --decorate ${shArg(`-${count}`)}`;
-    if (branch) {
-      refuseOptionLike(branch, 'Branch-Name');
-      line += ` ${shArg(branch)}`;
-    }
-    return line;
-  },
-  push(remote: string, branch: string, setUpstream: boolean): string {
-    refuseOptionLike(remote, 'Remote-Name');
-    if (branch) refuseOptionLike(branch, 'Branch-Name');
-    if (setUpstream) return `git push -u ${shArg(remote)} ${shArg(branch || 'HEAD')}`;
-    return branch ? `git push ${shArg(remote)} ${shArg(branch)}` : `git push ${shArg(remote)}`;
-  },
-};
-
 /** The test commands of `run_tests`; f is the filter (empty: none). */
 export const testLines = {
   vitest(f: string): string {

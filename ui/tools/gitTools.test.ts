@@ -1,6 +1,6 @@
 // The six git tools through executeTool on the real back end (command host),
 // with real git in a temporary HOME and a local bare repository as remote.
-import { existsSync, mkdtempSync, readdirSync, unlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, unlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { CommandHost } from '../platform/testing/commandHost';
@@ -19,7 +19,10 @@ afterAll(async () => {
 function repo(files: Record<string, string> = { 'a.txt': 'a\n' }): string {
   const dir = mkdtempSync(join(host.home, 'repo-'));
   git(host, dir, 'init', '-q');
-  for (const [name, content] of Object.entries(files)) writeFileSync(join(dir, name), content);
+  for (const [name, content] of Object.entries(files)) {
+    mkdirSync(join(dir, name, '..'), { recursive: true });
+    writeFileSync(join(dir, name), content);
+  }
   git(host, dir, 'add', '.');
   git(host, dir, 'commit', '-q', '-m', 'erster Commit');
   return dir;
@@ -165,9 +168,31 @@ describe('git_branch', () => {
   it.each([
     [{ action: 'create' }, 'Fehler: name is required'],
     [{ action: 'rename', name: 'x' }, 'Fehler: Unbekannte Branch-Action: rename'],
-    [{ action: 'switch', name: 'gibtsnicht' }, "Fehler: error: pathspec 'gibtsnicht' did not match any file(s) known to git\n"],
+    [{ action: 'switch', name: 'gibtsnicht' }, "Fehler: fatal: invalid reference: gibtsnicht\n"],
   ])('refuses %j', async (input, output) => {
     expect(await runTool('git_branch', { path: repo(), ...input })).toMatchObject({ output, isError: true });
+  });
+
+  // A switch names a branch only: a file's name or "." must never restore files from the index.
+  it.each(['notes.txt', '.', 'sub'])('switch to %j fails and keeps every change', async (name) => {
+    const dir = repo({ 'notes.txt': 'alt\n', 'sub/x.txt': 'x\n' });
+    writeFileSync(join(dir, 'notes.txt'), 'geaendert\n');
+    writeFileSync(join(dir, 'sub/x.txt'), 'auch geaendert\n');
+    const out = await runTool('git_branch', { path: dir, action: 'switch', name });
+    expect(out).toMatchObject({ output: `Fehler: fatal: invalid reference: ${name}\n`, isError: true });
+    expect(readFileSync(join(dir, 'notes.txt'), 'utf8')).toBe('geaendert\n');
+    expect(readFileSync(join(dir, 'sub/x.txt'), 'utf8')).toBe('auch geaendert\n');
+  });
+
+  it('switches to a branch whose name is also a file, and leaves the file alone', async () => {
+    const dir = repo({ 'notes.txt': 'alt\n' });
+    git(host, dir, 'branch', 'notes.txt');
+    writeFileSync(join(dir, 'notes.txt'), 'geaendert\n');
+    expect(await runTool('git_branch', { path: dir, action: 'switch', name: 'notes.txt' })).toMatchObject({
+      isError: false,
+    });
+    expect(git(host, dir, 'branch', '--show-current').trim()).toBe('notes.txt');
+    expect(readFileSync(join(dir, 'notes.txt'), 'utf8')).toBe('geaendert\n');
   });
 });
 

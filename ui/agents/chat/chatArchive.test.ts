@@ -104,13 +104,37 @@ describe('chat archive', () => {
     expect(errors.mock.calls[0][0]).toBe('[ChatPanel] Fehler beim Laden der Chat-Liste:');
   });
 
-  it('clearing empties the chat and archives nothing', async () => {
-    useChatStore.getState().setMessages(ws, three('leer'));
+  // A slip of the fingers on "Chat leeren" must not destroy a conversation.
+  it.each([
+    ['a chat with messages is archived first and can be opened again', true, 1],
+    ['an empty chat archives nothing and its stored file goes', false, 0],
+  ])('clearing: %s', async (_what, filled, entries) => {
+    if (filled) useChatStore.getState().setMessages(ws, three('leer'));
     await useChatStore.getState().saveChat(ws);
-    clearChat(ws);
+    await clearChat(ws);
     expect(current()).toEqual([]);
-    await new Promise((r) => setTimeout(r, 200));
     expect(existsSync(join(chatsDir(), 'current.json'))).toBe(false);
+    const list = await refreshChatList(ws);
+    expect(list).toHaveLength(entries);
+    if (!filled) return;
+    expect(list[0]).toMatchObject({ title: 'Frage leer', message_count: 3 });
+    await loadArchivedChat(ws, list[0].id);
+    expect(current().map((m) => m.content)).toEqual(['Frage leer', 'Antwort leer', 'Nachfrage leer']);
+  });
+
+  it('clearing keeps the chat when it cannot be archived', async () => {
+    useChatStore.getState().setMessages(ws, three('bleibt'));
+    await useChatStore.getState().saveChat(ws);
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    execFileSync('chattr', ['+i', chatsDir()]);
+    try {
+      await clearChat(ws);
+    } finally {
+      execFileSync('chattr', ['-i', chatsDir()]);
+    }
+    expect(current()).toHaveLength(3);
+    expect(existsSync(join(chatsDir(), 'current.json'))).toBe(true);
     expect(archiveFiles()).toEqual([]);
+    expect(errors.mock.calls.some((c) => c[0] === '[ChatPanel] Fehler beim Archivieren:')).toBe(true);
   });
 });

@@ -1,5 +1,5 @@
 // The chat archive of a workspace ("Chat-Verlauf", "Neuer Chat") and clearing
-// the chat. Each operation awaits the back end step by step; a failure is
+// the chat, which archives it first. Each operation awaits the back end step by step; a failure is
 // written to the console and what was done before it stays done.
 import { claudeCodeService } from '../../ai/claudeCodeService';
 import { invoke } from '../../platform';
@@ -83,11 +83,24 @@ export async function deleteArchivedChat(workspace: string, chatId: string): Pro
   return refreshChatList(workspace);
 }
 
-/** "Chat leeren" (Ctrl+Shift+N): stops the reply and the pipeline, empties the chat; nothing is archived. */
-export function clearChat(workspace: string): void {
+/**
+ * "Chat leeren" (Ctrl+Shift+N): stops the reply and the pipeline, then
+ * archives the chat as "Neuer Chat" does, so a slip of the fingers loses
+ * nothing; an empty chat is cleared with its stored file. When the chat
+ * cannot be archived it stays as it is.
+ */
+export async function clearChat(workspace: string): Promise<void> {
   if (!workspace) return;
-  if (chat().isStreaming) void abortReply();
+  if (chat().isStreaming) await abortReply();
   orchestratorPipeline.abort();
-  chat().clearMessages(workspace);
-  claudeCodeService.resetSession();
+  if (!hasMessages(workspace)) {
+    chat().clearMessages(workspace);
+    claudeCodeService.resetSession();
+    return;
+  }
+  try {
+    await saveThenArchive(workspace);
+  } catch (err) {
+    console.error('[ChatPanel] Fehler beim Archivieren:', err);
+  }
 }

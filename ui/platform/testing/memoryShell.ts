@@ -1,7 +1,7 @@
 // An in-memory stand-in for the desktop shell, for Vitest: serves the file and
 // path operations and the back-end commands read_file_content /
 // write_file_content, append_file_line, the workspace commands (list/get/save/delete_workspace)
-// and the current-chat commands (save/load/delete_chat) against a map of
+// and the current-chat commands (save/load/delete/archive_chat) against a map of
 // files, under ~/.morvik/workspaces as the back end keeps them. Install it
 // with `setTransport(shell.transport)`.
 //
@@ -83,6 +83,8 @@ export class MemoryShell {
   readonly calls: RecordedCall[] = [];
   /** The origins last given to the window's cross-origin exemption, or null before the first call. */
   corsOrigins: string[] | null = null;
+  /** Conversations archived so far; the next archive id. */
+  private archived = 0;
   private files = new Map<string, { text: string; mode?: number; uid?: number }>();
   private dirs = new Map<string, { mode?: number; uid?: number }>();
   private rules: FailRule[] = [];
@@ -399,6 +401,17 @@ export class MemoryShell {
         const name = String(args.workspace ?? '');
         const text = usableName(name) ? this.files.get(`${this.workspacesDir}/${name}/chats/current.json`)?.text : undefined;
         return text === undefined ? [] : JSON.parse(text);
+      }
+      case 'archive_chat': {
+        // The conversation moves to the archive under the next id; no entry record is kept.
+        const name = String(args.workspace ?? '');
+        const chats = `${this.workspacesDir}/${name}/chats`;
+        const text = usableName(name) ? this.files.get(`${chats}/current.json`)?.text : undefined;
+        if (text === undefined) throw 'Kein aktiver Chat zum Archivieren';
+        const id = String(++this.archived);
+        this.writeFile(`${chats}/archive/${id}.json`, text);
+        this.files.delete(`${chats}/current.json`);
+        return id;
       }
       case 'delete_chat': {
         const name = String(args.workspace ?? '');

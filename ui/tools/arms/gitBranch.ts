@@ -1,5 +1,5 @@
 // git_branch: list, create, switch, delete and merge branches.
-import { gitLines } from '../../platform/commandLines';
+import { gitLines } from '../../platform/lines/git';
 import { inputText, type ToolArm } from './armTypes';
 import { GIT_LONG_TIMEOUT_MS, requireRepoPath, runGit } from './gitLine';
 

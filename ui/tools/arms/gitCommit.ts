@@ -1,6 +1,6 @@
 // git_commit: stage the files, then commit with the message or one made from
 // the staged summary.
-import { gitLines } from '../../platform/commandLines';
+import { gitLines } from '../../platform/lines/git';
 import { inputText, type ToolArm } from './armTypes';
 import { GIT_LONG_TIMEOUT_MS, GIT_TIMEOUT_MS, requireRepoPath, runGit } from './gitLine';
 

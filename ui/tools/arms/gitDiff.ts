@@ -1,5 +1,5 @@
 // git_diff: unstaged, staged or against a target, optionally for one file.
-import { gitLines } from '../../platform/commandLines';
+import { gitLines } from '../../platform/lines/git';
 import { truncateToolOutput } from '../toolGuards';
 import { inputText, type ToolArm } from './armTypes';
 import { GIT_LONG_TIMEOUT_MS, requireRepoPath, runGit } from './gitLine';

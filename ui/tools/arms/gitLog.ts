@@ -1,5 +1,5 @@
 // git_log: the last commits, one line each.
-import { gitLines } from '../../platform/commandLines';
+import { gitLines } from '../../platform/lines/git';
 import { inputText, type ToolArm } from './armTypes';
 import { GIT_TIMEOUT_MS, requireRepoPath, runGit } from './gitLine';
 import { numberInput } from './localLines';

@@ -1,5 +1,5 @@
 // git_push: to a remote, optionally setting the upstream.
-import { gitLines } from '../../platform/commandLines';
+import { gitLines } from '../../platform/lines/git';
 import { inputText, type ToolArm } from './armTypes';
 import { GIT_PUSH_TIMEOUT_MS, requireRepoPath, runGit } from './gitLine';
 

@@ -1,5 +1,5 @@
 // git_status: the branch line and each changed file named by its state.
-import { gitLines } from '../../platform/commandLines';
+import { gitLines } from '../../platform/lines/git';
 import type { ToolArm } from './armTypes';
 import { GIT_TIMEOUT_MS, requireRepoPath, runGit } from './gitLine';
 

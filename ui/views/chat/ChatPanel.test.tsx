@@ -250,10 +250,59 @@ describe('input', () => {
     };
     useOrchestratorStore.setState({ buildProjects: [build], currentBuildId: 'b-1', pipelinePhase: 'done' });
     await setup(workspace(), [connection('openai')], [{ id: 'a', role: 'user', content: 'x', timestamp: 1 }]);
-    act(() => void fireEvent.keyDown(window, { key: 'N', ctrlKey: true, shiftKey: true }));
+    await act(async () => {
+      fireEvent.keyDown(window, { key: 'N', ctrlKey: true, shiftKey: true });
+      await settle();
+    });
     expect(useChatStore.getState().messages.web).toEqual([]);
-    expect(shell.calls.map((c) => c.cmd)).toContain('delete_chat');
+    // archived first, so the conversation can be opened again
+    expect(shell.calls.map((c) => c.cmd)).toEqual(expect.arrayContaining(['save_chat', 'archive_chat']));
     expect(useOrchestratorStore.getState()).toMatchObject({ buildProjects: [build], pipelinePhase: 'done' });
+  });
+
+  // The window-wide keys are the chat's only when nothing else took them: not
+  // when another handler handled the key, nor while another panel's field
+  // (the terminal, the editor, a dialog's input) has the focus.
+  const elsewhere: Array<[string, () => HTMLElement]> = [
+    ['the terminal', () => Object.assign(document.createElement('textarea'), { className: 'xterm-helper-textarea' })],
+    ['a dialog input', () => {
+      const dialog = document.createElement('div');
+      dialog.setAttribute('role', 'dialog');
+      dialog.appendChild(document.createElement('input'));
+      return dialog;
+    }],
+    ['the editor', () => {
+      const editor = document.createElement('div');
+      editor.setAttribute('contenteditable', 'true');
+      return editor;
+    }],
+    ['a handler that took the key', () => {
+      const button = document.createElement('button');
+      button.addEventListener('keydown', (e) => e.preventDefault());
+      return button;
+    }],
+  ];
+  it.each(elsewhere)('with the focus in %s, Ctrl+Shift+N and Escape leave the chat alone', async (_where, make) => {
+    await setup(workspace('ollama', 'chat'), [connection('ollama', { authMethod: 'local' })], [
+      { id: 'a', role: 'user', content: 'x', timestamp: 1 },
+    ]);
+    const outer = make();
+    document.body.appendChild(outer);
+    const target = outer.querySelector<HTMLElement>('input') ?? outer;
+    target.tabIndex = 0;
+    target.focus();
+    expect(document.activeElement).toBe(target);
+    act(() => useChatStore.getState().setStreaming(true));
+    await act(async () => {
+      fireEvent.keyDown(target, { key: 'N', ctrlKey: true, shiftKey: true });
+      fireEvent.keyDown(target, { key: 'Escape' });
+      await settle();
+    });
+    expect(useChatStore.getState().messages.web).toHaveLength(1);
+    expect(useChatStore.getState().isStreaming).toBe(true);
+    expect(fake.aborted).toEqual([]);
+    expect(shell.calls.map((c) => c.cmd)).not.toContain('archive_chat');
+    outer.remove();
   });
 
   it('a picked image becomes a thumbnail that can be removed', async () => {

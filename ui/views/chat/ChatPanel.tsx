@@ -48,6 +48,7 @@ import { chatServices } from '../../agents/chat/chatServices';
 import { useChatStore } from '../../services/chat/chatStore';
 import type { ChatMessageData } from '../../base/chatTypes';
 import type { MessageListControl } from './MessageList';
+import { chatMayTakeKey } from './windowKeys';
 
 // The message list and the answer renderer (Markdown, code highlighting) are
 // pieces of their own: the first screen shows no message, so the page fetches
@@ -322,13 +323,15 @@ export function ChatPanel() {
     const detachEvents = attachChatEvents({ setPendingQuestion: (q) => useChatPanelStore.getState().setPendingQuestion(q) });
 
     const onKey = (e: KeyboardEvent) => {
+      const chatKey = (e.ctrlKey && e.shiftKey && e.key.toLowerCase() === 'n') || e.key === 'Escape';
+      if (chatKey && !chatMayTakeKey(e)) return;
       if (e.ctrlKey && !e.shiftKey && e.key.toLowerCase() === 'l') {
         e.preventDefault();
         textareaRef.current?.focus();
       } else if (e.ctrlKey && e.shiftKey && e.key.toLowerCase() === 'n') {
         e.preventDefault();
         const ws = useWorkspaceStore.getState().activeWorkspace;
-        if (ws) clearChat(ws.name);
+        if (ws) void clearChat(ws.name);
       } else if (e.key === 'Escape') {
         if (useChatStore.getState().isStreaming) void abortReply();
         else if (useOrchestratorStore.getState().isRunning) orchestratorPipeline.abort();
@@ -509,7 +512,7 @@ export function ChatPanel() {
             </button>
             {newChatOpen && (
               <div className="new-chat-menu">
-                <button type="button" onClick={() => (clearChat(workspace.name), closeNewChat())}>
+                <button type="button" onClick={() => (void clearChat(workspace.name), closeNewChat())}>
                   <Trash2 size={13} /> Chat leeren
                 </button>
                 <button type="button" onClick={() => void archiveCurrentChat(workspace.name).then(closeNewChat)}>

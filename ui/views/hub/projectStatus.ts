@@ -2,7 +2,7 @@
 // commits, read through the project folder's command runner.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { getClock } from '../../base/clock';
-import { gitLines } from '../../platform/commandLines';
+import { gitLines } from '../../platform/lines/git';
 import { RECENT_COMMITS_LINE } from '../../platform/lines/hubViews';
 import { runInFolder } from '../../services/panels/projectFolder';
 
