@@ -5,7 +5,7 @@
 // and what each step was told.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startOpenAIFake } from '../../../tests/fakes/openai.mjs';
-import type { FakeServer } from '../../../tests/fakes/provider-fake-core.mjs';
+import type { FakeItem, FakeServer } from '../../../tests/fakes/provider-fake-core.mjs';
 import { setClock } from '../../base/clock';
 import { ManualClock, settle } from '../../base/testing/manualClock';
 import { DEFAULT_AGENT_PROVIDERS, type BuildProject, type PipelinePhase } from '../../base/orchestratorTypes';
@@ -13,7 +13,7 @@ import type { ProjectConfig, WorkspaceConfig } from '../../base/workspaceTypes';
 import { heartService } from '../../ai/heartService';
 import { useProviderStore } from '../../ai/providerStore';
 import { providerService } from '../../ai/providerService';
-import { TOO_FEW_PARTICIPANTS, type DiscussionParticipant, type DiscussionTurn } from '../../ai/multiAIDiscussion';
+import { noConsensusText, TOO_FEW_PARTICIPANTS, type DiscussionParticipant, type DiscussionTurn } from '../../ai/multiAIDiscussion';
 import type { ProviderConnection } from '../../ai/providers';
 import { setTransport } from '../../platform';
 import { MemoryShell } from '../../platform/testing/memoryShell';
@@ -701,6 +701,19 @@ describe('planning together', () => {
     expect(state().currentTask).toBe(TASK);
     await clock.advanceAsync(1000);
     await running;
+  });
+
+  it.each([
+    ['fails', { status: 503, message: 'ueberlastet' }, 'ueberlastet'],
+    ['answers nothing', { text: '' }, 'leere Antwort'],
+  ])('a moderator that %s: rejected with the reason, nothing is built', async (_case, item, reason) => {
+    fakes.get('openai')!.script([{ text: 'A' }, { text: 'KA' }, item as FakeItem]);
+    fakes.get('deepseek')!.script([{ text: 'B' }, { text: 'KB' }]);
+    const planned = pipeline.runWithCollaborativePlanning({ task: TASK, workspace, participants: [participant('openai'), participant('deepseek')] });
+    await expect(planned).rejects.toThrow(`${noConsensusText(participant('openai').label, reason)} Die Bau-Pipeline wurde nicht gestartet.`);
+    expect(state().pipelinePhase).toBe('idle');
+    expect(state().buildProjects).toEqual([]);
+    expect(loops.calls).toEqual([]);
   });
 
   it('fewer than two participants: rejected, no run', async () => {

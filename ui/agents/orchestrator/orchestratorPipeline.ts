@@ -207,9 +207,15 @@ export class OrchestratorPipeline {
     }
   }
 
-  /** Discussion first, then a run with the roles spread over the participants; resolves with the consensus. */
+  /**
+   * Discussion first, then a run with the roles spread over the participants;
+   * resolves with the consensus. Rejects, without a run, when the moderator
+   * gave no answer.
+   */
   async runWithCollaborativePlanning(options: CollaborativePlanOptions): Promise<string> {
     const result = await runMultiAIDiscussion(planningTopic(options.task), options.participants, options.onPlanTurn);
+    // A moderator without an answer leaves no plan to build from.
+    if (result.consensusError !== undefined) throw new Error(`${result.consensusError} Die Bau-Pipeline wurde nicht gestartet.`);
     await this.run({
       task: plannedTask(options.task, result.consensus),
       workspace: options.workspace,
