@@ -360,6 +360,16 @@ const rows: Row[] = [
     messages: { debugger: [ERRORS_FORM + LONG_ANSWER.slice(0, 500)] },
   },
   {
+    name: '"3 Tests fehlgeschlagen, 5 passed." without JSON: the failure word wins',
+    run: { maxRetries: 1 },
+    replies: { tester: [{ text: 'Ergebnis: 3 Tests fehlgeschlagen, 5 passed.' }] },
+    phases: [...START, 'tester', 'debugger', 'error'],
+    steps: ['architect:done', 'coder:done', 'reviewer:done', 'tester:done', 'debugger:done'],
+    build: { status: 'error', retryCount: 1 },
+    storeErrors: [],
+    messages: { debugger: [`${ERRORS_FORM}Ergebnis: 3 Tests fehlgeschlagen, 5 passed.`] },
+  },
+  {
     name: '"All tests pass" without JSON succeeds; no tests are saved',
     replies: { tester: [{ text: 'All tests pass' }] },
     phases: [...START, 'tester', 'quality_checker', 'done'],

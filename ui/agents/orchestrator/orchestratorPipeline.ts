@@ -38,6 +38,7 @@ import {
   testerMessage,
 } from './pipelineMessages';
 import { planTechStack, saveTestsToRegistry } from './pipelineTestSaving';
+import { testerAnswerPassed } from './testerVerdict';
 
 export type { PipelineContext } from './pipelineContext';
 
@@ -346,8 +347,7 @@ export class OrchestratorPipeline {
           store().addErrorLog(`Test "${name}": ${error}`);
         }
       } else {
-        const lower = answer.toLowerCase();
-        if (lower.includes('pass') && !lower.includes('fail')) return true;
+        if (testerAnswerPassed(answer)) return true;
         context.errorLog.push(answer.slice(0, 500));
       }
 
