@@ -47,6 +47,8 @@ interface Reply {
   delayMs?: number;
   /** Goes on after an abort (a loop that answers late). */
   ignoreAbort?: boolean;
+  /** Reports done as well after its error (a loop that ends twice). */
+  doneAfterError?: boolean;
 }
 
 interface Call {
@@ -135,8 +137,10 @@ class ScriptedLoops {
       cb.onToolResult({ toolCallId: id, output: tool.output ?? 'ok', isError: tool.isError ?? false });
     }
     if (reply.text) cb.onTextDelta(reply.text);
-    if (reply.error !== undefined) cb.onError(new Error(reply.error));
-    else cb.onDone({ totalText: reply.text ?? '', iterations: 1, aborted: signal?.aborted ?? false });
+    if (reply.error !== undefined) {
+      cb.onError(new Error(reply.error));
+      if (reply.doneAfterError) cb.onDone({ totalText: reply.text ?? '', iterations: 1, aborted: false });
+    } else cb.onDone({ totalText: reply.text ?? '', iterations: 1, aborted: signal?.aborted ?? false });
   }
 }
 
@@ -435,6 +439,14 @@ const rows: Row[] = [
     storeErrors: ['Verbindung verloren'],
   },
   {
+    name: 'a step whose loop reports an error and then done stays failed',
+    replies: { coder: [{ text: 'Ich beginne.', error: 'Zeitlimit ueberschritten', doneAfterError: true }] },
+    phases: ['architect', 'coder', 'error'],
+    steps: ['architect:done', 'coder:error'],
+    build: { status: 'error', errorSummary: 'Zeitlimit ueberschritten' },
+    storeErrors: ['Zeitlimit ueberschritten'],
+  },
+  {
     name: 'a tool error goes into the context log only, cut at 300 characters; its path still counts',
     replies: { coder: [{ tools: [{ name: 'write_file', input: { path: '/gesperrt/a.ts' }, output: TOOL_ERROR, isError: true }] }] },
     phases: [...START, 'tester', 'quality_checker', 'done'],
@@ -603,10 +615,22 @@ describe('aborting', () => {
     await until(() => state().pipelinePhase === 'quality_checker' && state().steps.length === 5, 'the quality check');
     pipeline.abort();
     await run;
-    expect(state()).toMatchObject({ isRunning: false, pipelinePhase: 'error', qualityReport: null });
+    expect(state()).toMatchObject({ isRunning: false, pipelinePhase: 'error', aborted: true, qualityReport: null });
     expect(lastBuild()).toMatchObject({ status: 'aborted', createdFiles: [], retryCount: 0 });
-    expect(steps()).toEqual(ALL_DONE);
+    expect(steps()).toEqual([...ALL_DONE.slice(0, -1), 'quality_checker:aborted']);
     expect(phases.at(-1)).toBe('error');
+  });
+
+  it('a step keeps its first outcome: a late answer after the abort does not turn it done', async () => {
+    loops.script({ coder: [{ text: 'spaet', delayMs: 1000, ignoreAbort: true }] });
+    const run = pipeline.run(options());
+    await until(() => state().steps.length === 2, 'the coder step');
+    pipeline.abort();
+    expect(steps()).toEqual(['architect:done', 'coder:aborted']);
+    await clock.advanceAsync(1000);
+    await run;
+    expect(steps()).toEqual(['architect:done', 'coder:aborted']);
+    expect(state().steps[1].completedAt).toBe(T0);
   });
 
   it('with no run under way changes nothing: the last build and the phase stay', async () => {

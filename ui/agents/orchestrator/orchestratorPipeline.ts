@@ -409,6 +409,23 @@ export class OrchestratorPipeline {
 
     return new Promise<string>((resolve, reject) => {
       let text = '';
+      // The first outcome is the step's: a loop that reports an error and then
+      // done stays failed, and a step stopped with its run stays aborted.
+      let ended = false;
+      const end = (status: 'done' | 'error', error?: Error) => {
+        if (ended) return;
+        ended = true;
+        if (signal.aborted) {
+          // The run's abort marked the step already; later answers change nothing.
+        } else if (error) {
+          store().updateStep(stepId, { status: 'error', completedAt: clock.now(), error: error.message });
+          context.errorLog.push(error.message);
+        } else {
+          store().updateStep(stepId, { status, completedAt: clock.now(), content: text });
+        }
+        if (error) reject(error);
+        else resolve(text);
+      };
       const callbacks: AgentLoopCallbacks = {
         onTextDelta: (piece) => {
           text += piece;
@@ -443,15 +460,8 @@ export class OrchestratorPipeline {
           if (result.isError) context.errorLog.push(result.output.slice(0, 300));
         },
         onIteration: () => {},
-        onDone: () => {
-          store().updateStep(stepId, { status: 'done', completedAt: clock.now(), content: text });
-          resolve(text);
-        },
-        onError: (err) => {
-          store().updateStep(stepId, { status: 'error', completedAt: clock.now(), error: err.message });
-          context.errorLog.push(err.message);
-          reject(err);
-        },
+        onDone: () => end('done'),
+        onError: (err) => end('error', err),
       };
       const loop = this.deps.createLoop();
       const started =
@@ -460,8 +470,8 @@ export class OrchestratorPipeline {
           : loop.runOpenAI(message, history, connection, providerId, callbacks, context.activeProject, loopOptions);
       // A loop that ends without either callback still ends the step.
       started.then(
-        () => resolve(text),
-        (err: unknown) => reject(err instanceof Error ? err : new Error(String(err))),
+        () => end('done'),
+        (err: unknown) => end('error', err instanceof Error ? err : new Error(String(err))),
       );
     });
   }

@@ -32,6 +32,7 @@ export type {
   PipelinePhase,
   PipelineStep,
   PipelineToolCall,
+  StepStatus,
 } from '../../base/orchestratorTypes';
 
 export { generateBuildDirName };
@@ -59,6 +60,8 @@ export interface OrchestratorRunFields {
   qualityReport: Record<string, unknown> | null;
   errorLog: string[];
   researchNotes: string[];
+  /** The current or last run was stopped by the user (its phase is then "error"). */
+  aborted: boolean;
 }
 
 export interface OrchestratorState extends OrchestratorRunFields {
@@ -109,6 +112,7 @@ function initialRunFields(): OrchestratorRunFields {
     qualityReport: null,
     errorLog: [],
     researchNotes: [],
+    aborted: false,
   };
 }
 
@@ -201,8 +205,11 @@ export const useOrchestratorStore = create<OrchestratorState>()((set, get) => ({
 
   abort: () => {
     const now = getClock().now();
-    const buildProjects = endCurrentBuild(get(), (build) => ({ ...build, status: 'aborted', completedAt: now }));
-    set({ buildProjects, isRunning: false, currentAgent: null, pipelinePhase: 'error', completedAt: now });
+    const s = get();
+    const buildProjects = endCurrentBuild(s, (build) => ({ ...build, status: 'aborted', completedAt: now }));
+    // A step still running is stopped with the run; a step that ended keeps its outcome.
+    const steps = s.steps.map((step): PipelineStep => (step.status === 'running' ? { ...step, status: 'aborted', completedAt: now } : step));
+    set({ buildProjects, steps, isRunning: false, currentAgent: null, pipelinePhase: 'error', aborted: true, completedAt: now });
     void saveBuildProjects(buildProjects);
   },
 
