@@ -127,6 +127,24 @@ describe('timers', () => {
         expect(runTimes()).toEqual([1]);
       },
     },
+    ...[35_792, 43_200].map((minutes) => ({
+      name: `interval ${minutes} (beyond one platform timer) runs after the whole interval, and again only after the next`,
+      run: async () => {
+        await started();
+        await scheduler.addTask(fields({ intervalMinutes: minutes }));
+        clock.advance(minutes * MIN - 1);
+        await settle();
+        expect(claude.runs).toHaveLength(0);
+        await clock.advanceAsync(1);
+        expect(runTimes()).toEqual([minutes]);
+        await clock.advanceAsync(1000);
+        clock.advance(minutes * MIN - 1001);
+        await settle();
+        expect(runTimes()).toEqual([minutes]);
+        await clock.advanceAsync(1);
+        expect(runTimes()).toEqual([minutes, 2 * minutes]);
+      },
+    })),
     {
       name: 'the next run comes one interval after the end of a run',
       run: async () => {

@@ -19,7 +19,7 @@
 // an empty list; before the first save its text is kept beside it as
 // scheduled-tasks.json.defekt-<ms>, and when that copy cannot be made nothing
 // is saved.
-import { getClock, isoUtc, type TimerId } from '../base/clock';
+import { getClock, isoUtc, setLongTimeout, type LongTimer } from '../base/clock';
 import { fs, path } from '../platform';
 import { reportDamagedFile } from '../services/damagedFiles';
 import { debugLog } from '../services/logger';
@@ -52,7 +52,7 @@ export interface SchedulerStats {
 }
 
 interface TaskTimer {
-  timer: TimerId | null;
+  timer: LongTimer | null;
   running: boolean;
 }
 
@@ -320,7 +320,7 @@ export class LocalSchedulerService {
     const entry = this.timers.get(id);
     if (!entry) return;
     entry.running = false;
-    if (entry.timer !== null) getClock().clearTimeout(entry.timer);
+    entry.timer?.cancel();
     entry.timer = null;
     this.timers.delete(id);
   }
@@ -336,7 +336,8 @@ export class LocalSchedulerService {
       this.timers.delete(id);
       return;
     }
-    entry.timer = getClock().setTimeout(() => void this.fire(id, entry), ms);
+    // Intervals of weeks are longer than one platform timer can wait.
+    entry.timer = setLongTimeout(getClock(), () => void this.fire(id, entry), ms);
   }
 
   private async fire(id: string, entry: TaskTimer): Promise<void> {
