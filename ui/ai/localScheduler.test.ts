@@ -62,6 +62,8 @@ beforeEach(() => {
   setTransport(shell.transport);
   clock = new ManualClock(T0);
   setClock(clock);
+  // The loops' working folder (a run needs it).
+  shell.writeFile(`${HOME}/morvik-bot/.keep`, '');
   claude = new ScriptedClaude();
   scheduler = new LocalSchedulerService(claude);
   resetDamagedFileReports();
@@ -414,7 +416,7 @@ describe('the file', () => {
   });
 
   it('fills run fields an outside writer left away and ignores entries without an id at start', async () => {
-    await started([{ id: 'x', name: 'Kurz', prompt: 'p', workspacePath: '/w', intervalMinutes: 1, enabled: true }, { name: 'ohne id' }]);
+    await started([{ id: 'x', name: 'Kurz', prompt: 'p', workspacePath: `${HOME}/morvik-bot`, intervalMinutes: 1, enabled: true }, { name: 'ohne id' }]);
     await clock.advanceAsync(MIN);
     expect(scheduler.getTasks()).toEqual([
       expect.objectContaining({ id: 'x', runCount: 1, errorCount: 0, lastError: null, lastResult: 'ok' }),

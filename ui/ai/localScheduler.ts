@@ -21,6 +21,7 @@
 // is saved.
 import { getClock, isoUtc, setLongTimeout, type LongTimer } from '../base/clock';
 import { fs, path } from '../platform';
+import { getSetting } from '../platform/settings';
 import { reportDamagedFile } from '../services/damagedFiles';
 import { debugLog } from '../services/logger';
 import { PRIVATE_DIR_MODE } from '../services/morvikDir';
@@ -54,6 +55,13 @@ export interface SchedulerStats {
 interface TaskTimer {
   timer: LongTimer | null;
   running: boolean;
+}
+
+/** A run refused because its working folder is gone. */
+class FolderMissing extends Error {
+  constructor(folder: string) {
+    super(`Arbeitsordner nicht gefunden: ${folder}`);
+  }
 }
 
 function message(err: unknown): string {
@@ -366,6 +374,7 @@ export class LocalSchedulerService {
       return;
     }
     try {
+      await this.ensureFolder(task);
       const answer = await this.ask(task);
       task.lastResult = answer.slice(0, RESULT_MAX_CHARS);
       task.lastError = null;
@@ -374,9 +383,26 @@ export class LocalSchedulerService {
       task.lastError = `Error: ${message(err)}`;
       task.errorCount += 1;
       this.stats.totalErrors += 1;
-      debugLog.warn(LOG, `Fehler bei ${task.name}: ${message(err)}`);
+      if (!(err instanceof FolderMissing)) debugLog.warn(LOG, `Fehler bei ${task.name}: ${message(err)}`);
     }
     await this.save();
+  }
+
+  /**
+   * A run needs its working folder: without it Claude Code would work in the
+   * program's own folder. The program's bot folder is created on first use;
+   * any other folder that is gone refuses the run.
+   */
+  private async ensureFolder(task: ScheduledTask): Promise<void> {
+    const folder = task.workspacePath;
+    if (folder.trim() !== '' && (await fs.exists(folder))) return;
+    if (folder.trim() !== '' && folder === getSetting('DEFAULT_BOT_FOLDER')) {
+      await fs.mkdir(folder, { recursive: true });
+      debugLog.info(LOG, `Bot-Ordner angelegt: ${folder}`);
+      return;
+    }
+    debugLog.warn(LOG, `Arbeitsordner fehlt, Lauf verweigert: ${task.name} (${folder})`);
+    throw new FolderMissing(folder);
   }
 
   /** The answer of one Claude Code run: its result text, else the collected pieces; at most RUN_TIMEOUT_MS waited. */
