@@ -62,6 +62,8 @@ beforeEach(() => {
   setTransport(shell.transport);
   clock = new ManualClock(T0);
   setClock(clock);
+  // The loops' working folder (a run needs it).
+  shell.writeFile(`${HOME}/morvik-bot/.keep`, '');
   claude = new ScriptedClaude();
   scheduler = new LocalSchedulerService(claude);
   resetDamagedFileReports();
@@ -127,6 +129,24 @@ describe('timers', () => {
         expect(runTimes()).toEqual([1]);
       },
     },
+    ...[35_792, 43_200].map((minutes) => ({
+      name: `interval ${minutes} (beyond one platform timer) runs after the whole interval, and again only after the next`,
+      run: async () => {
+        await started();
+        await scheduler.addTask(fields({ intervalMinutes: minutes }));
+        clock.advance(minutes * MIN - 1);
+        await settle();
+        expect(claude.runs).toHaveLength(0);
+        await clock.advanceAsync(1);
+        expect(runTimes()).toEqual([minutes]);
+        await clock.advanceAsync(1000);
+        clock.advance(minutes * MIN - 1001);
+        await settle();
+        expect(runTimes()).toEqual([minutes]);
+        await clock.advanceAsync(1);
+        expect(runTimes()).toEqual([minutes, 2 * minutes]);
+      },
+    })),
     {
       name: 'the next run comes one interval after the end of a run',
       run: async () => {
@@ -396,7 +416,7 @@ describe('the file', () => {
   });
 
   it('fills run fields an outside writer left away and ignores entries without an id at start', async () => {
-    await started([{ id: 'x', name: 'Kurz', prompt: 'p', workspacePath: '/w', intervalMinutes: 1, enabled: true }, { name: 'ohne id' }]);
+    await started([{ id: 'x', name: 'Kurz', prompt: 'p', workspacePath: `${HOME}/morvik-bot`, intervalMinutes: 1, enabled: true }, { name: 'ohne id' }]);
     await clock.advanceAsync(MIN);
     expect(scheduler.getTasks()).toEqual([
       expect.objectContaining({ id: 'x', runCount: 1, errorCount: 0, lastError: null, lastResult: 'ok' }),

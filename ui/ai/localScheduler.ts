@@ -25,8 +25,9 @@
 // an empty list; before the first save its text is kept beside it as
 // scheduled-tasks.json.defekt-<ms>, and when that copy cannot be made nothing
 // is saved.
-import { getClock, isoUtc, type TimerId } from '../base/clock';
+import { getClock, isoUtc, setLongTimeout, type LongTimer } from '../base/clock';
 import { fs, path } from '../platform';
+import { getSetting } from '../platform/settings';
 import { reportDamagedFile } from '../services/damagedFiles';
 import { reportSaveFailure, reportSaveSuccess } from '../services/saveFailures';
 import { onFinishSaves } from '../services/pendingSaves';
@@ -60,8 +61,15 @@ export interface SchedulerStats {
 }
 
 interface TaskTimer {
-  timer: TimerId | null;
+  timer: LongTimer | null;
   running: boolean;
+}
+
+/** A run refused because its working folder is gone. */
+class FolderMissing extends Error {
+  constructor(folder: string) {
+    super(`Arbeitsordner nicht gefunden: ${folder}`);
+  }
 }
 
 function message(err: unknown): string {
@@ -398,7 +406,7 @@ export class LocalSchedulerService {
     const entry = this.timers.get(id);
     if (!entry) return;
     entry.running = false;
-    if (entry.timer !== null) getClock().clearTimeout(entry.timer);
+    entry.timer?.cancel();
     entry.timer = null;
     this.timers.delete(id);
   }
@@ -414,7 +422,8 @@ export class LocalSchedulerService {
       this.timers.delete(id);
       return;
     }
-    entry.timer = getClock().setTimeout(() => void this.fire(id, entry), ms);
+    // Intervals of weeks are longer than one platform timer can wait.
+    entry.timer = setLongTimeout(getClock(), () => void this.fire(id, entry), ms);
   }
 
   private async fire(id: string, entry: TaskTimer): Promise<void> {
@@ -443,6 +452,7 @@ export class LocalSchedulerService {
       return;
     }
     try {
+      await this.ensureFolder(task);
       const answer = await this.ask(task);
       task.lastResult = answer.slice(0, RESULT_MAX_CHARS);
       task.lastError = null;
@@ -451,9 +461,26 @@ export class LocalSchedulerService {
       task.lastError = `Error: ${message(err)}`;
       task.errorCount += 1;
       this.stats.totalErrors += 1;
-      debugLog.warn(LOG, `Fehler bei ${task.name}: ${message(err)}`);
+      if (!(err instanceof FolderMissing)) debugLog.warn(LOG, `Fehler bei ${task.name}: ${message(err)}`);
     }
     await this.save();
+  }
+
+  /**
+   * A run needs its working folder: without it Claude Code would work in the
+   * program's own folder. The program's bot folder is created on first use;
+   * any other folder that is gone refuses the run.
+   */
+  private async ensureFolder(task: ScheduledTask): Promise<void> {
+    const folder = task.workspacePath;
+    if (folder.trim() !== '' && (await fs.exists(folder))) return;
+    if (folder.trim() !== '' && folder === getSetting('DEFAULT_BOT_FOLDER')) {
+      await fs.mkdir(folder, { recursive: true });
+      debugLog.info(LOG, `Bot-Ordner angelegt: ${folder}`);
+      return;
+    }
+    debugLog.warn(LOG, `Arbeitsordner fehlt, Lauf verweigert: ${task.name} (${folder})`);
+    throw new FolderMissing(folder);
   }
 
   /** The answer of one Claude Code run: its result text, else the collected pieces; at most RUN_TIMEOUT_MS waited. */

@@ -11,7 +11,7 @@ import { setTransport } from '../platform';
 import { createMemoryPlatform } from '../platform/testing/memoryPlatform';
 import { providerService } from './providerService';
 import type { ProviderConnection } from './providers';
-import { askParticipant, runMultiAIDiscussion, type DiscussionParticipant, type DiscussionTurn } from './multiAIDiscussion';
+import { askParticipant, noConsensusText, runMultiAIDiscussion, type DiscussionParticipant, type DiscussionTurn } from './multiAIDiscussion';
 
 const IDS = ['openai', 'deepseek', 'mistral'] as const;
 const MODELS: Record<string, string> = { openai: 'gpt-4o', deepseek: 'deepseek-chat', mistral: 'mistral-large-latest', claude: 'claude-sonnet-4-6' };
@@ -171,6 +171,33 @@ describe('runMultiAIDiscussion', () => {
     expect(asked('deepseek')).toHaveLength(2);
     expect(result.turns[4].label).toBe(`Moderator (${participant('openai').label})`);
     expect(result.consensus).toBe('(Fehler: ueberlastet)');
+  });
+
+  it.each([
+    ['fails', { status: 503, message: 'ueberlastet' }, '(Fehler: ueberlastet)', 'ueberlastet'],
+    ['answers nothing', { text: '  ' }, '(leere Antwort)', 'leere Antwort'],
+  ])('a moderator that %s: the result says there is no consensus, the turn is marked failed', async (_case, item, placeholder, reason) => {
+    script('openai', { text: 'A' }, { status: 500, message: 'weg' }, item as FakeItem);
+    script('deepseek', { text: 'B' }, { text: 'KB' });
+    const result = await runMultiAIDiscussion(TOPIC, [participant('openai'), participant('deepseek')]);
+    expect(result.consensus).toBe(placeholder);
+    expect(result.consensusError).toBe(noConsensusText(participant('openai').label, reason));
+    expect(result.consensusError).toBe(`Kein Konsens: Moderator ${participant('openai').label} lieferte keine Antwort (${reason}).`);
+    expect(result.turns.map((t) => [t.providerId, t.round, t.failed === true])).toEqual([
+      ['openai', 1, false],
+      ['deepseek', 1, false],
+      ['openai', 2, true],
+      ['deepseek', 2, false],
+      ['openai', 3, true],
+    ]);
+  });
+
+  it('a moderator that answers: no consensus error, no turn marked failed', async () => {
+    script('openai', { text: 'A' }, { text: 'KA' }, { text: 'Einig' });
+    script('deepseek', { text: 'B' }, { text: 'KB' });
+    const result = await runMultiAIDiscussion(TOPIC, [participant('openai'), participant('deepseek')]);
+    expect(result.consensusError).toBeUndefined();
+    expect(result.turns.some((t) => 'failed' in t)).toBe(false);
   });
 
   it.each([

@@ -22,6 +22,8 @@ export interface DiscussionTurn {
   label: string;
   providerId: string;
   content: string;
+  /** Set when the participant gave no answer: `content` is then the placeholder. */
+  failed?: true;
 }
 
 export interface DiscussionResult {
@@ -31,6 +33,8 @@ export interface DiscussionResult {
   /** Every turn in the order it was reported. */
   turns: DiscussionTurn[];
   consensus: string;
+  /** Set when the moderator gave no answer: `consensus` is then only the placeholder, no agreed answer. */
+  consensusError?: string;
 }
 
 export const TOO_FEW_PARTICIPANTS = 'Fuer eine Diskussion braucht es mindestens 2 verbundene KIs.';
@@ -64,18 +68,39 @@ function errorMessage(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
 }
 
+/** The moderator gave no answer, for `reason` (the error's message or "leere Antwort"). */
+export function noConsensusText(moderatorLabel: string, reason: string): string {
+  return `Kein Konsens: Moderator ${moderatorLabel} lieferte keine Antwort (${reason}).`;
+}
+
+interface Asked {
+  content: string;
+  /** Why there is no answer; absent when there is one. */
+  failure?: string;
+}
+
+async function ask(participant: DiscussionParticipant, messages: ProviderMessage[]): Promise<Asked> {
+  try {
+    const answer = await providerService.chat(participant.providerId, messages, participant.model || undefined);
+    const text = typeof answer?.content === 'string' ? answer.content.trim() : '';
+    return text === '' ? { content: EMPTY_ANSWER, failure: 'leere Antwort' } : { content: text };
+  } catch (err) {
+    return { content: `(Fehler: ${errorMessage(err)})`, failure: errorMessage(err) };
+  }
+}
+
 /**
  * Asks one participant; resolves with the trimmed answer, "(leere Antwort)"
  * for an empty one, or "(Fehler: {message})". Never rejects.
  */
 export async function askParticipant(participant: DiscussionParticipant, messages: ProviderMessage[]): Promise<string> {
-  try {
-    const answer = await providerService.chat(participant.providerId, messages, participant.model || undefined);
-    const text = typeof answer?.content === 'string' ? answer.content.trim() : '';
-    return text === '' ? EMPTY_ANSWER : text;
-  } catch (err) {
-    return `(Fehler: ${errorMessage(err)})`;
-  }
+  return (await ask(participant, messages)).content;
+}
+
+function turnOf(round: 1 | 2 | 3, roundName: DiscussionRoundName, label: string, providerId: string, asked: Asked): DiscussionTurn {
+  const turn: DiscussionTurn = { round, roundName, label, providerId, content: asked.content };
+  if (asked.failure !== undefined) turn.failed = true;
+  return turn;
 }
 
 /**
@@ -106,9 +131,9 @@ export async function runMultiAIDiscussion(
   const askAll = (round: 1 | 2, roundName: DiscussionRoundName, messagesFor: (i: number) => ProviderMessage[]) =>
     Promise.all(
       participants.map(async (participant, i) => {
-        const content = await askParticipant(participant, messagesFor(i));
-        record({ round, roundName, label: participant.label, providerId: participant.providerId, content });
-        return content;
+        const asked = await ask(participant, messagesFor(i));
+        record(turnOf(round, roundName, participant.label, participant.providerId, asked));
+        return asked.content;
       }),
     );
 
@@ -133,11 +158,13 @@ export async function runMultiAIDiscussion(
     participants.map((p, i) => `## Vorschlag \u2013 ${p.label}\n${proposals[i]}`).join('\n\n'),
     participants.map((p, i) => `## Kritik \u2013 ${p.label}\n${critiques[i]}`).join('\n\n'),
   ].join('\n\n');
-  const consensus = await askParticipant(moderator, [
+  const moderated = await ask(moderator, [
     { role: 'system', content: CONSENSUS_SYSTEM },
     { role: 'user', content: consensusPrompt(topic, contributions) },
   ]);
-  record({ round: 3, roundName: 'Konsens', label: `Moderator (${moderator.label})`, providerId: moderator.providerId, content: consensus });
+  record(turnOf(3, 'Konsens', `Moderator (${moderator.label})`, moderator.providerId, moderated));
 
-  return { topic, participants: participants.map((p) => p.label), turns, consensus };
+  const result: DiscussionResult = { topic, participants: participants.map((p) => p.label), turns, consensus: moderated.content };
+  if (moderated.failure !== undefined) result.consensusError = noConsensusText(moderator.label, moderated.failure);
+  return result;
 }

@@ -19,6 +19,39 @@ export const systemClock: Clock = {
   clearInterval: (id) => globalThis.clearInterval(id as ReturnType<typeof setInterval>),
 };
 
+/** The longest delay one platform timer waits; a longer one overflows and fires at once. */
+export const MAX_TIMER_DELAY_MS = 2 ** 31 - 1;
+
+/** A wait of any length; `cancel` ends it. */
+export interface LongTimer {
+  cancel(): void;
+}
+
+/**
+ * Calls `fn` once after `ms`, however long: waits beyond one platform timer
+ * are chained from timers of at most `MAX_TIMER_DELAY_MS`.
+ */
+export function setLongTimeout(clock: Clock, fn: () => void, ms: number): LongTimer {
+  let remaining = Math.max(0, ms || 0);
+  let id: TimerId | null = null;
+  const wait = () => {
+    const step = Math.min(remaining, MAX_TIMER_DELAY_MS);
+    remaining -= step;
+    id = clock.setTimeout(() => {
+      id = null;
+      if (remaining > 0) wait();
+      else fn();
+    }, step);
+  };
+  wait();
+  return {
+    cancel: () => {
+      if (id !== null) clock.clearTimeout(id);
+      id = null;
+    },
+  };
+}
+
 let current: Clock = systemClock;
 
 export function getClock(): Clock {

@@ -45,6 +45,9 @@ export type PipelinePhase =
 
 export type RunItemStatus = 'running' | 'done' | 'error';
 
+/** A step also ends "aborted" when its run is stopped while it runs. */
+export type StepStatus = RunItemStatus | 'aborted';
+
 /** One tool call of a step. */
 export interface PipelineToolCall {
   id: string;
@@ -64,7 +67,7 @@ export interface PipelineStep {
   role: AgentRoleName;
   agentName: string;
   icon: string;
-  status: RunItemStatus;
+  status: StepStatus;
   startedAt: number;
   completedAt?: number;
   content: string;

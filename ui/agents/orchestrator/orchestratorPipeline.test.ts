@@ -5,7 +5,7 @@
 // and what each step was told.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startOpenAIFake } from '../../../tests/fakes/openai.mjs';
-import type { FakeServer } from '../../../tests/fakes/provider-fake-core.mjs';
+import type { FakeItem, FakeServer } from '../../../tests/fakes/provider-fake-core.mjs';
 import { setClock } from '../../base/clock';
 import { ManualClock, settle } from '../../base/testing/manualClock';
 import { DEFAULT_AGENT_PROVIDERS, type BuildProject, type PipelinePhase } from '../../base/orchestratorTypes';
@@ -13,7 +13,7 @@ import type { ProjectConfig, WorkspaceConfig } from '../../base/workspaceTypes';
 import { heartService } from '../../ai/heartService';
 import { useProviderStore } from '../../ai/providerStore';
 import { providerService } from '../../ai/providerService';
-import { TOO_FEW_PARTICIPANTS, type DiscussionParticipant, type DiscussionTurn } from '../../ai/multiAIDiscussion';
+import { noConsensusText, TOO_FEW_PARTICIPANTS, type DiscussionParticipant, type DiscussionTurn } from '../../ai/multiAIDiscussion';
 import type { ProviderConnection } from '../../ai/providers';
 import { setTransport } from '../../platform';
 import { MemoryShell } from '../../platform/testing/memoryShell';
@@ -47,6 +47,8 @@ interface Reply {
   delayMs?: number;
   /** Goes on after an abort (a loop that answers late). */
   ignoreAbort?: boolean;
+  /** Reports done as well after its error (a loop that ends twice). */
+  doneAfterError?: boolean;
 }
 
 interface Call {
@@ -135,8 +137,10 @@ class ScriptedLoops {
       cb.onToolResult({ toolCallId: id, output: tool.output ?? 'ok', isError: tool.isError ?? false });
     }
     if (reply.text) cb.onTextDelta(reply.text);
-    if (reply.error !== undefined) cb.onError(new Error(reply.error));
-    else cb.onDone({ totalText: reply.text ?? '', iterations: 1, aborted: signal?.aborted ?? false });
+    if (reply.error !== undefined) {
+      cb.onError(new Error(reply.error));
+      if (reply.doneAfterError) cb.onDone({ totalText: reply.text ?? '', iterations: 1, aborted: false });
+    } else cb.onDone({ totalText: reply.text ?? '', iterations: 1, aborted: signal?.aborted ?? false });
   }
 }
 
@@ -360,6 +364,16 @@ const rows: Row[] = [
     messages: { debugger: [ERRORS_FORM + LONG_ANSWER.slice(0, 500)] },
   },
   {
+    name: '"3 Tests fehlgeschlagen, 5 passed." without JSON: the failure word wins',
+    run: { maxRetries: 1 },
+    replies: { tester: [{ text: 'Ergebnis: 3 Tests fehlgeschlagen, 5 passed.' }] },
+    phases: [...START, 'tester', 'debugger', 'error'],
+    steps: ['architect:done', 'coder:done', 'reviewer:done', 'tester:done', 'debugger:done'],
+    build: { status: 'error', retryCount: 1 },
+    storeErrors: [],
+    messages: { debugger: [`${ERRORS_FORM}Ergebnis: 3 Tests fehlgeschlagen, 5 passed.`] },
+  },
+  {
     name: '"All tests pass" without JSON succeeds; no tests are saved',
     replies: { tester: [{ text: 'All tests pass' }] },
     phases: [...START, 'tester', 'quality_checker', 'done'],
@@ -423,6 +437,14 @@ const rows: Row[] = [
     steps: ['architect:done', 'coder:error'],
     build: { status: 'error', errorSummary: 'Verbindung verloren' },
     storeErrors: ['Verbindung verloren'],
+  },
+  {
+    name: 'a step whose loop reports an error and then done stays failed',
+    replies: { coder: [{ text: 'Ich beginne.', error: 'Zeitlimit ueberschritten', doneAfterError: true }] },
+    phases: ['architect', 'coder', 'error'],
+    steps: ['architect:done', 'coder:error'],
+    build: { status: 'error', errorSummary: 'Zeitlimit ueberschritten' },
+    storeErrors: ['Zeitlimit ueberschritten'],
   },
   {
     name: 'a tool error goes into the context log only, cut at 300 characters; its path still counts',
@@ -593,10 +615,22 @@ describe('aborting', () => {
     await until(() => state().pipelinePhase === 'quality_checker' && state().steps.length === 5, 'the quality check');
     pipeline.abort();
     await run;
-    expect(state()).toMatchObject({ isRunning: false, pipelinePhase: 'error', qualityReport: null });
+    expect(state()).toMatchObject({ isRunning: false, pipelinePhase: 'error', aborted: true, qualityReport: null });
     expect(lastBuild()).toMatchObject({ status: 'aborted', createdFiles: [], retryCount: 0 });
-    expect(steps()).toEqual(ALL_DONE);
+    expect(steps()).toEqual([...ALL_DONE.slice(0, -1), 'quality_checker:aborted']);
     expect(phases.at(-1)).toBe('error');
+  });
+
+  it('a step keeps its first outcome: a late answer after the abort does not turn it done', async () => {
+    loops.script({ coder: [{ text: 'spaet', delayMs: 1000, ignoreAbort: true }] });
+    const run = pipeline.run(options());
+    await until(() => state().steps.length === 2, 'the coder step');
+    pipeline.abort();
+    expect(steps()).toEqual(['architect:done', 'coder:aborted']);
+    await clock.advanceAsync(1000);
+    await run;
+    expect(steps()).toEqual(['architect:done', 'coder:aborted']);
+    expect(state().steps[1].completedAt).toBe(T0);
   });
 
   it('with no run under way changes nothing: the last build and the phase stay', async () => {
@@ -701,6 +735,19 @@ describe('planning together', () => {
     expect(state().currentTask).toBe(TASK);
     await clock.advanceAsync(1000);
     await running;
+  });
+
+  it.each([
+    ['fails', { status: 503, message: 'ueberlastet' }, 'ueberlastet'],
+    ['answers nothing', { text: '' }, 'leere Antwort'],
+  ])('a moderator that %s: rejected with the reason, nothing is built', async (_case, item, reason) => {
+    fakes.get('openai')!.script([{ text: 'A' }, { text: 'KA' }, item as FakeItem]);
+    fakes.get('deepseek')!.script([{ text: 'B' }, { text: 'KB' }]);
+    const planned = pipeline.runWithCollaborativePlanning({ task: TASK, workspace, participants: [participant('openai'), participant('deepseek')] });
+    await expect(planned).rejects.toThrow(`${noConsensusText(participant('openai').label, reason)} Die Bau-Pipeline wurde nicht gestartet.`);
+    expect(state().pipelinePhase).toBe('idle');
+    expect(state().buildProjects).toEqual([]);
+    expect(loops.calls).toEqual([]);
   });
 
   it('fewer than two participants: rejected, no run', async () => {

@@ -38,6 +38,7 @@ import {
   testerMessage,
 } from './pipelineMessages';
 import { planTechStack, saveTestsToRegistry } from './pipelineTestSaving';
+import { testerAnswerPassed } from './testerVerdict';
 
 export type { PipelineContext } from './pipelineContext';
 
@@ -207,9 +208,15 @@ export class OrchestratorPipeline {
     }
   }
 
-  /** Discussion first, then a run with the roles spread over the participants; resolves with the consensus. */
+  /**
+   * Discussion first, then a run with the roles spread over the participants;
+   * resolves with the consensus. Rejects, without a run, when the moderator
+   * gave no answer.
+   */
   async runWithCollaborativePlanning(options: CollaborativePlanOptions): Promise<string> {
     const result = await runMultiAIDiscussion(planningTopic(options.task), options.participants, options.onPlanTurn);
+    // A moderator without an answer leaves no plan to build from.
+    if (result.consensusError !== undefined) throw new Error(`${result.consensusError} Die Bau-Pipeline wurde nicht gestartet.`);
     await this.run({
       task: plannedTask(options.task, result.consensus),
       workspace: options.workspace,
@@ -340,8 +347,7 @@ export class OrchestratorPipeline {
           store().addErrorLog(`Test "${name}": ${error}`);
         }
       } else {
-        const lower = answer.toLowerCase();
-        if (lower.includes('pass') && !lower.includes('fail')) return true;
+        if (testerAnswerPassed(answer)) return true;
         context.errorLog.push(answer.slice(0, 500));
       }
 
@@ -403,6 +409,23 @@ export class OrchestratorPipeline {
 
     return new Promise<string>((resolve, reject) => {
       let text = '';
+      // The first outcome is the step's: a loop that reports an error and then
+      // done stays failed, and a step stopped with its run stays aborted.
+      let ended = false;
+      const end = (status: 'done' | 'error', error?: Error) => {
+        if (ended) return;
+        ended = true;
+        if (signal.aborted) {
+          // The run's abort marked the step already; later answers change nothing.
+        } else if (error) {
+          store().updateStep(stepId, { status: 'error', completedAt: clock.now(), error: error.message });
+          context.errorLog.push(error.message);
+        } else {
+          store().updateStep(stepId, { status, completedAt: clock.now(), content: text });
+        }
+        if (error) reject(error);
+        else resolve(text);
+      };
       const callbacks: AgentLoopCallbacks = {
         onTextDelta: (piece) => {
           text += piece;
@@ -437,15 +460,8 @@ export class OrchestratorPipeline {
           if (result.isError) context.errorLog.push(result.output.slice(0, 300));
         },
         onIteration: () => {},
-        onDone: () => {
-          store().updateStep(stepId, { status: 'done', completedAt: clock.now(), content: text });
-          resolve(text);
-        },
-        onError: (err) => {
-          store().updateStep(stepId, { status: 'error', completedAt: clock.now(), error: err.message });
-          context.errorLog.push(err.message);
-          reject(err);
-        },
+        onDone: () => end('done'),
+        onError: (err) => end('error', err),
       };
       const loop = this.deps.createLoop();
       const started =
@@ -454,8 +470,8 @@ export class OrchestratorPipeline {
           : loop.runOpenAI(message, history, connection, providerId, callbacks, context.activeProject, loopOptions);
       // A loop that ends without either callback still ends the step.
       started.then(
-        () => resolve(text),
-        (err: unknown) => reject(err instanceof Error ? err : new Error(String(err))),
+        () => end('done'),
+        (err: unknown) => end('error', err instanceof Error ? err : new Error(String(err))),
       );
     });
   }

@@ -1,5 +1,14 @@
-// A clock that moves only when a test says so.
+// A clock that moves only when a test says so. Like the platform's timers it
+// takes delays up to 2^31-1 ms; a longer one overflows and fires at once.
 import type { Clock, TimerId } from '../clock';
+
+const PLATFORM_MAX_DELAY_MS = 2 ** 31 - 1;
+
+/** The delay the platform's timers really wait. */
+function platformDelay(ms: number): number {
+  const delay = Math.max(0, ms || 0);
+  return delay > PLATFORM_MAX_DELAY_MS ? 0 : delay;
+}
 
 interface Timer {
   at: number;
@@ -19,7 +28,7 @@ export class ManualClock implements Clock {
 
   setTimeout(fn: () => void, ms: number): TimerId {
     const id = this.nextId++;
-    this.timers.set(id, { at: this.time + Math.max(0, ms || 0), fn });
+    this.timers.set(id, { at: this.time + platformDelay(ms), fn });
     return id;
   }
 
@@ -28,7 +37,7 @@ export class ManualClock implements Clock {
   }
 
   setInterval(fn: () => void, ms: number): TimerId {
-    const every = Math.max(1, ms || 0);
+    const every = Math.max(1, platformDelay(ms));
     const id = this.nextId++;
     this.timers.set(id, { at: this.time + every, every, fn });
     return id;

@@ -10,6 +10,7 @@ import type { ProjectConfig } from '../../base/workspaceTypes';
 import { setTransport } from '../../platform';
 import { MemoryShell } from '../../platform/testing/memoryShell';
 import { resetDamagedFileReports } from '../damagedFiles';
+import { useNotificationStore } from '../notifications';
 import { createBuildRecord, loadBuildProjects } from './buildProjects';
 import { saveBuildProjects, useOrchestratorStore } from './orchestratorStore';
 
@@ -206,6 +207,47 @@ describe('builds.json', () => {
       expect(shell.readFile(`${FILE}.defekt-${T0 + 7}`)).toBe(damaged);
       expect(JSON.parse(shell.readFile(FILE)!)).toEqual([record()]);
     });
+  });
+
+  it('unreadable entries are dropped and named, the file kept beside itself; the run ends normally after', async () => {
+    const entries = [
+      record({ id: 'b-1', status: 'success', completedAt: T0 + 1 }),
+      null,
+      { task: 'ohne id und status' },
+      record({ id: 'b-3', status: 'kaputt' as never }),
+      record({ id: '' }),
+      'b-5',
+      { ...record({ id: 'b-6' }), createdFiles: null },
+      record({ id: 'b-7' }),
+    ];
+    const text = JSON.stringify(entries, null, 2);
+    shell.writeFile(FILE, text);
+    useNotificationStore.setState({ notifications: [] });
+    await loadBuildProjects();
+
+    expect(useOrchestratorStore.getState().buildProjects.map((b) => b.id)).toEqual(['b-1', 'b-7']);
+    const notice = useNotificationStore.getState().notifications.map((n) => [n.title, n.message]);
+    expect(notice).toEqual([
+      [
+        `Beschaedigte Datei: ${FILE}`,
+        `Sie bleibt unveraendert liegen. 6 unlesbare Eintraege (Nr. 2, 3, 4, 5, 6, 7) werden nicht angezeigt; beim naechsten Speichern wird die Datei als builds.json.defekt-<Zeit> daneben aufbewahrt.`,
+      ],
+    ]);
+    expect(shell.readFile(FILE)).toBe(text);
+
+    // A run over the loaded list ends as usual, and its save keeps the original first.
+    const s = useOrchestratorStore.getState();
+    s.startRun('Neu', {}, 1);
+    s.registerBuild(record({ id: 'b-8' }));
+    clock.set(T0 + 9);
+    expect(() => useOrchestratorStore.getState().finishRun(true)).not.toThrow();
+    await saveBuildProjects();
+    expect(shell.readFile(`${FILE}.defekt-${T0 + 9}`)).toBe(text);
+    expect((JSON.parse(shell.readFile(FILE)!) as BuildProject[]).map((b) => [b.id, b.status])).toEqual([
+      ['b-1', 'success'],
+      ['b-7', 'running'],
+      ['b-8', 'success'],
+    ]);
   });
 
   it('a failed save is logged and the list is written with the next save', async () => {

@@ -74,6 +74,7 @@ const INITIAL_RUN = {
   qualityReport: null,
   errorLog: [],
   researchNotes: [],
+  aborted: false,
 };
 
 /** A run in the middle of its work: every run field off its initial value. */
@@ -96,6 +97,7 @@ const MID_RUN: Partial<OrchestratorState> = {
   qualityReport: { overall: 'warn' },
   errorLog: ['Test fehlgeschlagen: a', 'Test fehlgeschlagen: b'],
   researchNotes: ['Notiz'],
+  aborted: true,
   buildProjects: [build()],
   currentBuildId: 'b-1',
 };
@@ -256,25 +258,28 @@ const cases: ActionCase[] = [
   },
   {
     name: 'finishRun(false) with an empty error log leaves the summary out',
-    given: { ...MID_RUN, errorLog: [] },
+    given: { ...MID_RUN, errorLog: [], aborted: false },
     act: (s) => s.finishRun(false),
     want: {
       pipelinePhase: 'error',
+      aborted: false,
       buildProjects: [build({ status: 'error', completedAt: T1, createdFiles: ['/p/a.ts'], modifiedFiles: ['/p/b.ts'], retryCount: 2 })],
     },
     saves: true,
   },
   {
-    name: 'abort marks the build aborted without its files and retries',
-    given: MID_RUN,
+    name: 'abort marks the build, the run and the running step aborted; ended steps and the files stay',
+    given: { ...MID_RUN, aborted: false, steps: [step({ id: 's-0', status: 'error', completedAt: T0 + 1, error: 'weg' }), step()] },
     act: (s) => s.abort(),
     want: {
       isRunning: false,
       currentAgent: null,
       pipelinePhase: 'error',
+      aborted: true,
       completedAt: T1,
       currentBuildId: 'b-1',
       createdFiles: ['/p/a.ts'],
+      steps: [step({ id: 's-0', status: 'error', completedAt: T0 + 1, error: 'weg' }), step({ status: 'aborted', completedAt: T1 })],
       buildProjects: [build({ status: 'aborted', completedAt: T1 })],
     },
     saves: true,

@@ -6,7 +6,9 @@
 // started, so the newest list is the one that stays. A builds.json that
 // cannot be read, is no JSON or holds no list is never overwritten unseen:
 // before the first save its text is kept beside it as builds.json.defekt-<ms>,
-// and when that copy cannot be made nothing is saved.
+// and when that copy cannot be made nothing is saved. Entries that cannot be
+// read (no id, no known status, ...) are left out of the list and the file
+// is kept the same way.
 import { create } from 'zustand';
 import { getClock } from '../../base/clock';
 import { fs, path } from '../../platform';
@@ -34,6 +36,7 @@ export type {
   PipelinePhase,
   PipelineStep,
   PipelineToolCall,
+  StepStatus,
 } from '../../base/orchestratorTypes';
 
 export { generateBuildDirName };
@@ -61,6 +64,8 @@ export interface OrchestratorRunFields {
   qualityReport: Record<string, unknown> | null;
   errorLog: string[];
   researchNotes: string[];
+  /** The current or last run was stopped by the user (its phase is then "error"). */
+  aborted: boolean;
 }
 
 export interface OrchestratorState extends OrchestratorRunFields {
@@ -111,6 +116,7 @@ function initialRunFields(): OrchestratorRunFields {
     qualityReport: null,
     errorLog: [],
     researchNotes: [],
+    aborted: false,
   };
 }
 
@@ -203,8 +209,11 @@ export const useOrchestratorStore = create<OrchestratorState>()((set, get) => ({
 
   abort: () => {
     const now = getClock().now();
-    const buildProjects = endCurrentBuild(get(), (build) => ({ ...build, status: 'aborted', completedAt: now }));
-    set({ buildProjects, isRunning: false, currentAgent: null, pipelinePhase: 'error', completedAt: now });
+    const s = get();
+    const buildProjects = endCurrentBuild(s, (build) => ({ ...build, status: 'aborted', completedAt: now }));
+    // A step still running is stopped with the run; a step that ended keeps its outcome.
+    const steps = s.steps.map((step): PipelineStep => (step.status === 'running' ? { ...step, status: 'aborted', completedAt: now } : step));
+    set({ buildProjects, steps, isRunning: false, currentAgent: null, pipelinePhase: 'error', aborted: true, completedAt: now });
     void saveBuildProjects(buildProjects);
   },
 
@@ -248,14 +257,34 @@ function inFileOrder(build: BuildProject): Record<string, unknown> {
   return ordered;
 }
 
-function markDamaged(file: string, text: string | null, problem: string): void {
+const KEPT_ON_SAVE = 'beim naechsten Speichern wird die Datei als builds.json.defekt-<Zeit> daneben aufbewahrt.';
+
+function markDamaged(file: string, text: string | null, problem: string, meanwhile = `Die Build-Liste beginnt leer; ${KEPT_ON_SAVE}`): void {
   damaged = { file, text };
   console.warn(`[Orchestrator] builds.json ist beschaedigt (${problem}) und wird vor dem naechsten Speichern aufbewahrt`);
-  reportDamagedFile({
-    file,
-    keptAt: file,
-    meanwhile: 'Die Build-Liste beginnt leer; beim naechsten Speichern wird die Datei als builds.json.defekt-<Zeit> daneben aufbewahrt.',
-  });
+  reportDamagedFile({ file, keptAt: file, meanwhile });
+}
+
+const BUILD_STATUSES: readonly unknown[] = ['running', 'success', 'error', 'aborted'];
+const isText = (value: unknown): value is string => typeof value === 'string';
+const isTextList = (value: unknown): boolean => Array.isArray(value) && value.every(isText);
+
+/** An entry the list, the run's end and the merge can work with. */
+function readableBuild(value: unknown): value is BuildProject {
+  if (value === null || typeof value !== 'object' || Array.isArray(value)) return false;
+  const b = value as Record<string, unknown>;
+  return (
+    isText(b.id) &&
+    b.id !== '' &&
+    BUILD_STATUSES.includes(b.status) &&
+    isText(b.task) &&
+    isText(b.directory) &&
+    (b.locationType === 'local' || b.locationType === 'remote') &&
+    typeof b.startedAt === 'number' &&
+    Number.isFinite(b.startedAt) &&
+    isTextList(b.createdFiles) &&
+    isTextList(b.modifiedFiles)
+  );
 }
 
 /** Keeps the damaged file's text beside it; throws when that is not possible (then nothing may be saved). */
@@ -303,8 +332,16 @@ export async function loadBuildProjects(): Promise<void> {
       markDamaged(file, text, 'keine Liste');
       return;
     }
-    damaged = null;
-    useOrchestratorStore.getState().setBuildProjects(value as BuildProject[]);
+    const readable = value.filter(readableBuild);
+    if (readable.length < value.length) {
+      const numbers = value.flatMap((entry, i) => (readableBuild(entry) ? [] : [i + 1]));
+      const entries = numbers.length === 1 ? '1 unlesbarer Eintrag' : `${numbers.length} unlesbare Eintraege`;
+      const shown = numbers.length === 1 ? 'wird' : 'werden';
+      markDamaged(file, text, `${entries}: Nr. ${numbers.join(', ')}`, `${entries} (Nr. ${numbers.join(', ')}) ${shown} nicht angezeigt; ${KEPT_ON_SAVE}`);
+    } else {
+      damaged = null;
+    }
+    useOrchestratorStore.getState().setBuildProjects(readable);
   } catch {
     // Without a home folder there is nothing to load; the list stays as it is.
   }

@@ -107,6 +107,30 @@ describe('creating', () => {
     await waitFor(() => expect(within(card(task.id)).getByTestId('loop-line').textContent).toBe(line));
   });
 
+  it('the interval field takes an empty text while typing; the number is checked when the task is created', async () => {
+    await show();
+    fireEvent.click(screen.getByText('Neuer Task'));
+    const field = screen.getByLabelText('Intervall') as HTMLInputElement;
+    for (const [typed, shown] of [
+      ['', ''],
+      ['3', '3'],
+      ['30', '30'],
+    ]) {
+      fireEvent.change(field, { target: { value: typed } });
+      expect(field.value).toBe(shown);
+    }
+    fireEvent.change(screen.getByPlaceholderText('Task-Name (z.B. E-Mail pruefen)'), { target: { value: 'Mails' } });
+    fireEvent.change(screen.getByPlaceholderText(/^Prompt fuer Claude/), { target: { value: 'Pruefe' } });
+    fireEvent.click(screen.getByText('Task erstellen'));
+    await waitFor(() => expect(scheduler.getTasks()).toHaveLength(1));
+    expect(scheduler.getTasks()[0].intervalMinutes).toBe(30);
+  });
+
+  it('an interval left empty is saved as 1', async () => {
+    await show();
+    expect((await create('Leer', '')).intervalMinutes).toBe(1);
+  });
+
   it('the form starts at 60 minutes and creates nothing while name or prompt is blank', async () => {
     await show();
     fireEvent.click(screen.getByText('Neuer Task'));

@@ -15,7 +15,8 @@ export const LOOPS_REFRESH_MS = 5_000;
 export type LoopScheduler = Pick<LocalSchedulerService, 'init' | 'getTasks' | 'addTask' | 'toggleTask' | 'removeTask' | 'runNow' | 'stats'>;
 
 type Unit = 'minutes' | 'hours';
-const emptyForm = { name: '', prompt: '', value: 60, unit: 'minutes' as Unit };
+// The interval as typed: an empty field is fine while typing; the number is read when the task is created.
+const emptyForm = { name: '', prompt: '', value: '60', unit: 'minutes' as Unit };
 
 function LoopForm({ onCreate }: { onCreate: (f: typeof emptyForm) => void }) {
   const [form, setForm] = useState(emptyForm);
@@ -39,7 +40,7 @@ function LoopForm({ onCreate }: { onCreate: (f: typeof emptyForm) => void }) {
             aria-label="Intervall"
             style={{ ...styles.input, width: 70 }}
             value={form.value}
-            onChange={(e) => setForm({ ...form, value: intervalValue(e.target.value) })}
+            onChange={(e) => setForm({ ...form, value: e.target.value })}
           />
         </label>
         <select aria-label="Einheit" style={styles.input} value={form.unit} onChange={(e) => setForm({ ...form, unit: e.target.value as Unit })}>
@@ -154,7 +155,8 @@ export function LoopsTab({ scheduler = localSchedulerService }: { scheduler?: Lo
 
   const create = (f: typeof emptyForm) => {
     const workspacePath = useWorkspaceStore.getState().activeWorkspace?.local_paths?.[0] || getSetting('DEFAULT_BOT_FOLDER');
-    const intervalMinutes = f.unit === 'hours' ? f.value * 60 : f.value;
+    const value = intervalValue(f.value);
+    const intervalMinutes = f.unit === 'hours' ? value * 60 : value;
     setFormOpen(false);
     after(scheduler.addTask({ name: f.name.trim(), prompt: f.prompt.trim(), workspacePath, intervalMinutes, enabled: true }));
   };

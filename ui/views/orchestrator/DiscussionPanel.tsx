@@ -38,7 +38,8 @@ export function DiscussionPanel({ onClose }: { onClose?: () => void }) {
     try {
       providerService.loadConnections(useProviderStore.getState().connections);
       const result = await runMultiAIDiscussion(trimmed, taking, (turn) => setTurns((list) => [...list, turn]));
-      setConsensus(result.consensus);
+      if (result.consensusError !== undefined) setError(result.consensusError);
+      else setConsensus(result.consensus);
     } catch (err) {
       setError(message(err));
     } finally {

@@ -14,12 +14,13 @@ import {
   Pencil,
   Search,
   Terminal,
+  TriangleAlert,
   Wrench,
   X,
   type LucideProps,
 } from 'lucide-react';
 import type { PipelineStep } from '../../services/orchestrator/orchestratorStore';
-import { formatStepDuration } from './pipelineFormat';
+import { ABORTED_LABEL, formatStepDuration } from './pipelineFormat';
 import { useThinkingText } from './thinkingWords';
 
 // The markdown renderer is a chunk of its own, fetched when a card first shows text.
@@ -38,7 +39,7 @@ function toolIcon(name: string): ComponentType<LucideProps> {
   return Object.prototype.hasOwnProperty.call(TOOL_ICONS, name) ? TOOL_ICONS[name] : Wrench;
 }
 
-const STATUS_CLASS: Record<string, string> = { running: 'active', done: 'completed', error: 'error' };
+const STATUS_CLASS: Record<string, string> = { running: 'active', done: 'completed', error: 'error', aborted: 'aborted' };
 
 export function stepStatusClass(status: string): string {
   return Object.prototype.hasOwnProperty.call(STATUS_CLASS, status) ? STATUS_CLASS[status] : 'waiting';
@@ -46,7 +47,7 @@ export function stepStatusClass(status: string): string {
 
 /** Model, duration, tool counts and failures of a step that is not running. */
 export function stepMeta(step: PipelineStep): string {
-  const parts = [step.model];
+  const parts = step.status === 'aborted' ? [ABORTED_LABEL, step.model] : [step.model];
   if (step.completedAt !== undefined && Number.isFinite(step.startedAt)) parts.push(formatStepDuration(step.completedAt - step.startedAt));
   const calls = step.toolCalls;
   if (calls.length > 0) parts.push(`${calls.filter((c) => c.status === 'done').length}/${calls.length} Tools`);
@@ -59,6 +60,7 @@ function StatusIcon({ status }: { status: string }) {
   if (status === 'running') return <Loader2 size={14} className="orch-step-status spinning" />;
   if (status === 'done') return <CircleCheckBig size={14} className="orch-step-status completed" />;
   if (status === 'error') return <CircleX size={14} className="orch-step-status error" />;
+  if (status === 'aborted') return <TriangleAlert size={14} className="orch-step-status aborted" />;
   return <Clock size={14} className="orch-step-status waiting" />;
 }
 

@@ -101,6 +101,45 @@ describe('timeline header', () => {
     expect(document.querySelector('.orch-timeline-footer')).toBeNull();
   });
 
+  it('after "Abbrechen": the run reads "Abgebrochen" with its own icon, the running step is aborted, not done', () => {
+    useOrchestratorStore.getState().startRun('Rechner', {}, 3);
+    useOrchestratorStore.getState().addStep(step({ id: 'a', status: 'done' }));
+    useOrchestratorStore.getState().addStep(step({ id: 'b', role: 'tester', agentName: 'Tester', status: 'running', completedAt: undefined }));
+    render(<PipelineTimeline />);
+    clock.advance(2_000);
+    act(() => useOrchestratorStore.getState().abort());
+    expect(screen.getByTestId('pipeline-phase').textContent).toBe('Abgebrochen');
+    expect(document.querySelector('.orch-timeline-title .aborted')).not.toBeNull();
+    expect(document.querySelector('.orch-timeline-title .error')).toBeNull();
+    const cards = [...document.querySelectorAll('.orch-step')];
+    expect(cards.map((c) => c.className.replace(' open', ''))).toEqual(['orch-step completed', 'orch-step aborted']);
+    expect(cards[1].querySelector('.orch-step-status.aborted')).not.toBeNull();
+    expect(cards[1].querySelector('.orch-step-meta')?.textContent).toBe('Abgebrochen · gpt-4o · 2s');
+    expect(screen.getByTitle('Zuruecksetzen')).toBeTruthy();
+  });
+
+  it('scrolls itself into view when a run starts, not on every change', () => {
+    const scrolled: Element[] = [];
+    Element.prototype.scrollIntoView = function (this: Element) {
+      scrolled.push(this);
+    };
+    try {
+      render(<PipelineTimeline />);
+      expect(scrolled).toEqual([]);
+      act(() => useOrchestratorStore.getState().startRun('Rechner', {}, 3));
+      expect(scrolled).toEqual([screen.getByTestId('pipeline-timeline')]);
+      act(() => useOrchestratorStore.getState().addStep(step({ status: 'running', completedAt: undefined })));
+      act(() => useOrchestratorStore.getState().setPhase('coder'));
+      expect(scrolled).toHaveLength(1);
+      act(() => useOrchestratorStore.getState().finishRun(true));
+      clock.advance(1000);
+      act(() => useOrchestratorStore.getState().startRun('Zweiter', {}, 3));
+      expect(scrolled).toHaveLength(2);
+    } finally {
+      delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
+    }
+  });
+
   it.each([
     ['x'.repeat(120), 'x'.repeat(120)],
     ['y'.repeat(121), `${'y'.repeat(120)}...`],
@@ -168,6 +207,7 @@ describe('step cards', () => {
     ['running', 'active'],
     ['done', 'completed'],
     ['error', 'error'],
+    ['aborted', 'aborted'],
     ['queued', 'waiting'],
   ])('status %s gives the class %s', (status, cls) => {
     expect(stepStatusClass(status)).toBe(cls);

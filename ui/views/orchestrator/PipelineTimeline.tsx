@@ -1,10 +1,11 @@
 // The running pipeline's timeline: phase, task, one card per agent step and
 // a footer with retries, elapsed time and file counts.
-import { CircleCheckBig, CircleX, Loader2, RotateCcw, Square } from 'lucide-react';
+import { useEffect, useRef } from 'react';
+import { CircleCheckBig, CircleX, Loader2, RotateCcw, Square, TriangleAlert } from 'lucide-react';
 import { useShallow } from 'zustand/react/shallow';
 import { orchestratorPipeline } from '../../agents/orchestrator/orchestratorPipeline';
 import { useOrchestratorStore } from '../../services/orchestrator/orchestratorStore';
-import { formatSeconds, phaseLabel, shortTask } from './pipelineFormat';
+import { ABORTED_LABEL, formatSeconds, phaseLabel, shortTask } from './pipelineFormat';
 import { PipelineStepCard } from './PipelineStepCard';
 import { useNow } from './useNow';
 
@@ -21,24 +22,36 @@ export function PipelineTimeline() {
       completedAt: st.completedAt,
       created: st.createdFiles.length,
       modified: st.modifiedFiles.length,
+      aborted: st.aborted,
     })),
   );
   const ended = s.phase === 'done' || s.phase === 'error';
+  const aborted = !s.isRunning && s.phase === 'error' && s.aborted;
+  const box = useRef<HTMLDivElement>(null);
+  const shownStart = useRef<number | null>(null);
+  // A run that starts brings the timeline into view, once per run.
+  useEffect(() => {
+    if (!s.isRunning || s.startedAt === null || shownStart.current === s.startedAt) return;
+    shownStart.current = s.startedAt;
+    box.current?.scrollIntoView?.({ block: 'start' });
+  }, [s.isRunning, s.startedAt]);
   const now = useNow(s.isRunning);
   const elapsedEnd = s.isRunning ? now : (s.completedAt ?? now);
 
   return (
-    <div className="orch-timeline" data-testid="pipeline-timeline">
+    <div className="orch-timeline" data-testid="pipeline-timeline" ref={box}>
       <div className="orch-timeline-header">
         <div className="orch-timeline-title">
           {s.isRunning ? (
             <Loader2 size={14} className="spinning" />
           ) : s.phase === 'done' ? (
             <CircleCheckBig size={14} className="done" />
+          ) : aborted ? (
+            <TriangleAlert size={14} className="aborted" />
           ) : s.phase === 'error' ? (
             <CircleX size={14} className="error" />
           ) : null}
-          <span data-testid="pipeline-phase">{phaseLabel(s.phase)}</span>
+          <span data-testid="pipeline-phase">{aborted ? ABORTED_LABEL : phaseLabel(s.phase)}</span>
         </div>
         <div className="orch-timeline-actions">
           {s.isRunning && (

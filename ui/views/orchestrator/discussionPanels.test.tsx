@@ -5,6 +5,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { startOpenAIFake } from '../../../tests/fakes/openai.mjs';
 import type { FakeServer } from '../../../tests/fakes/provider-fake-core.mjs';
 import { orchestratorPipeline, type PipelineRunOptions } from '../../agents/orchestrator/orchestratorPipeline';
+import { noConsensusText } from '../../ai/multiAIDiscussion';
 import { providerService } from '../../ai/providerService';
 import { resetProviderStore, useProviderStore } from '../../ai/providerStore';
 import type { ProviderConnection } from '../../ai/providers';
@@ -130,6 +131,21 @@ describe('DiscussionPanel', () => {
     const deepseek = [...document.querySelectorAll('.discussion-turn')].filter((t) => t.textContent?.includes('deepseek (deepseek-m)'));
     expect(deepseek.map((t) => t.lastElementChild?.textContent)).toEqual(['(Fehler: Invalid API key)', '(Fehler: Invalid API key)']);
   });
+
+  it('a failing moderator: no consensus box, the failure shown as an error', async () => {
+    useProviderStore.setState({ connections: [connection('openai'), connection('deepseek')] });
+    fakes.get('openai')!.script([{ text: 'Vorschlag A' }, { text: 'Kritik A' }, { status: 503, message: 'ueberlastet' }]);
+    fakes.get('deepseek')!.script([{ text: 'Vorschlag B' }, { text: 'Kritik B' }]);
+    render(<DiscussionPanel />);
+    type('Thema');
+    fireEvent.click(screen.getByText('Diskussion starten'));
+    await waitFor(() => expect(screen.getByText('Diskussion starten')).toBeTruthy(), { timeout: 30_000 });
+    expect(document.querySelector('.discussion-consensus')).toBeNull();
+    expect(errorLine()).toBe(noConsensusText('openai (openai-m)', 'ueberlastet'));
+    const last = document.querySelectorAll('.discussion-turn')[4] as HTMLElement;
+    expect(last.classList.contains('failed')).toBe(true);
+    expect((last.lastElementChild as HTMLElement).style.color).toBe('rgb(224, 108, 86)');
+  });
 });
 
 describe('PlanAndBuildPanel', () => {
@@ -169,6 +185,21 @@ describe('PlanAndBuildPanel', () => {
     type('Shop');
     fireEvent.click(screen.getByRole('button', { name: 'Gemeinsam planen & bauen' }));
     await waitFor(() => expect(errorLine()).toBe('Pipeline kaputt'));
+    expect(field().disabled).toBe(false);
+  });
+
+  it('a failing moderator: the error is shown, the pipeline is not started', async () => {
+    const run = vi.spyOn(orchestratorPipeline, 'run');
+    useProviderStore.setState({ connections: [connection('openai'), connection('deepseek')] });
+    useWorkspaceStore.setState({ activeWorkspace: workspace });
+    fakes.get('openai')!.script([{ text: 'Plan A' }, { text: 'Kritik A' }, { status: 500, message: 'Modell weg' }]);
+    fakes.get('deepseek')!.script([{ text: 'Plan B' }, { text: 'Kritik B' }]);
+    render(<PlanAndBuildPanel />);
+    type('Shop');
+    fireEvent.click(screen.getByRole('button', { name: 'Gemeinsam planen & bauen' }));
+    await waitFor(() => expect(errorLine()).toBe(`${noConsensusText('openai (openai-m)', 'Modell weg')} Die Bau-Pipeline wurde nicht gestartet.`), { timeout: 30_000 });
+    expect(run).not.toHaveBeenCalled();
+    expect(document.querySelectorAll('.discussion-turn.failed')).toHaveLength(1);
     expect(field().disabled).toBe(false);
   });
 

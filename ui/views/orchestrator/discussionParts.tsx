@@ -53,14 +53,14 @@ export function TurnBox({ turn }: { turn: DiscussionTurn }) {
   const color = roundColor(turn.roundName);
   return (
     <div
-      className="discussion-turn"
+      className={turn.failed ? 'discussion-turn failed' : 'discussion-turn'}
       style={{ border: '1px solid var(--border)', borderRadius: 'var(--radius)', padding: '8px 10px', marginBottom: 8, background: 'var(--bg-secondary)' }}
     >
       <div style={{ display: 'flex', gap: 8, fontSize: 11, marginBottom: 4 }}>
         <strong style={{ color }}>{turn.roundName.toUpperCase()}</strong>
         <span style={{ color: 'var(--text-muted)' }}>{turn.label}</span>
       </div>
-      <div style={{ whiteSpace: 'pre-wrap', fontSize: 12, color: 'var(--text-primary)' }}>{turn.content}</div>
+      <div style={{ whiteSpace: 'pre-wrap', fontSize: 12, color: turn.failed ? ERROR_COLOR : 'var(--text-primary)' }}>{turn.content}</div>
     </div>
   );
 }

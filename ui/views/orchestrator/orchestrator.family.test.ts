@@ -55,6 +55,9 @@ describe('orchestrator families', () => {
     ['.orch-step-chevron.open', /transform:\s*rotate\(90deg\)/],
     ['.orch-step-content', /max-height:\s*300px;[\s\S]*font-size:\s*12px/],
     ['.orch-tool-preview', /max-width:\s*200px/],
+    ['.orch-timeline-title .aborted', /color:\s*var\(--yellow\)/],
+    ['.orch-step-status.aborted', /color:\s*var\(--yellow\)/],
+    ['.orch-step.aborted .orch-step-header', /background:/],
   ])('%s', (selector, look) => {
     expect(rule(selector)).toMatch(look);
   });

@@ -14,6 +14,9 @@ export const PHASE_LABELS: Readonly<Record<string, string>> = {
   error: 'Fehlgeschlagen',
 };
 
+/** A run or step stopped by the user (the run's phase is then "error"). */
+export const ABORTED_LABEL = 'Abgebrochen';
+
 /** The phase's label; a phase without one shows its own name. */
 export function phaseLabel(phase: PipelinePhase | string): string {
   return Object.prototype.hasOwnProperty.call(PHASE_LABELS, phase) ? PHASE_LABELS[phase] : phase;

@@ -349,6 +349,27 @@ describe('watcher: timers and switches', () => {
     ]);
   });
 
+  it.each([35_792, 43_200])('disableFor(%i), longer than one platform timer, re-enables only after that time', async (minutes) => {
+    watcher.disableFor(minutes);
+    clock.advance(minutes * 60_000 - 1);
+    expect(watcher.isEnabled()).toBe(false);
+    clock.advance(1);
+    expect(watcher.isEnabled()).toBe(true);
+    expect(logs.at(-1)).toBe(`Monitor automatisch reaktiviert nach ${minutes} Minuten`);
+    expect(clock.pending).toBe(0);
+  });
+
+  it('disableFor a long time, then a short one: the short one wins', async () => {
+    watcher.disableFor(43_200);
+    clock.advance(30 * 24 * 3_600_000 - 60_000);
+    watcher.disableFor(10);
+    clock.advance(10 * 60_000 - 1);
+    expect(watcher.isEnabled()).toBe(false);
+    clock.advance(1);
+    expect(watcher.isEnabled()).toBe(true);
+    expect(clock.pending).toBe(0);
+  });
+
   it('disableUntilMorning re-enables at 08:00 local time of the next day, also after stop', async () => {
     const tz = process.env.TZ;
     process.env.TZ = 'Europe/Vienna';

@@ -3,7 +3,7 @@
 // ports of running processes and at new error lines in the watched log files.
 // Warnings and errors go as one alert text to a development channel of the hub;
 // errors also to the maker's messenger relay. New commits are only returned.
-import { getClock, type Clock, type TimerId } from '../../base/clock';
+import { getClock, setLongTimeout, type Clock, type LongTimer, type TimerId } from '../../base/clock';
 import { debugLog } from '../../services/logger';
 import { redactSecrets } from '../../base/redact';
 import { useHubStore } from '../../services/hub/hubStore';
@@ -89,7 +89,7 @@ export class WatcherService {
   private lastLogLines = new Map<string, string>();
   private running = false;
   private enabled = true;
-  private reEnableTimer: TimerId | null = null;
+  private reEnableTimer: LongTimer | null = null;
 
   constructor(private readonly options: WatcherOptions = {}) {}
 
@@ -129,8 +129,9 @@ export class WatcherService {
 
   private scheduleReEnable(ms: number, message: string): void {
     const clock = this.clock;
-    if (this.reEnableTimer !== null) clock.clearTimeout(this.reEnableTimer);
-    this.reEnableTimer = clock.setTimeout(() => {
+    this.reEnableTimer?.cancel();
+    // Any number of minutes may be asked for, more than one platform timer waits.
+    this.reEnableTimer = setLongTimeout(clock, () => {
       this.reEnableTimer = null;
       this.enabled = true;
       debugLog.info(CATEGORY, message);
