@@ -198,6 +198,60 @@ describe('streamed answers', () => {
     expect(out.error?.message).toBe(message);
   });
 
+  it.each([
+    ['claude', 'Claude API Fehler: Stream ohne Abschluss beendet (Antwort unvollstaendig)'],
+    ['openai', 'openai API Fehler: Stream ohne Abschluss beendet (Antwort unvollstaendig)'],
+    ['gemini', 'Gemini API Fehler: Stream ohne Abschluss beendet (Antwort unvollstaendig)'],
+    ['ollama', 'Ollama Fehler: Stream ohne Abschluss beendet (Antwort unvollstaendig)'],
+  ])('%s: a body that ends without the end marker is an error, the text so far passed on', async (id, message) => {
+    fakeOf(id).script({ text: ['erster ', 'Teil'], noEnd: true });
+    const out = await streamOnce(id, convo).settled;
+    expect(out.done).toBeUndefined();
+    expect(out.tokens).toEqual(['erster ', 'Teil']);
+    expect(out.error?.message).toBe(message);
+  });
+
+  it.each([
+    [
+      'openai',
+      { chunks: [{ choices: [{ index: 0, delta: { content: 'teil' } }] }, { error: { message: 'Rate limit reached', type: 'requests' } }] },
+      'Rate limit reached',
+    ],
+    ['openai', { chunks: [{ choices: [{ index: 0, delta: { content: 'teil' } }] }, { error: 'kaputt' }] }, 'openai API Fehler: Fehler im Stream'],
+    [
+      'gemini',
+      { events: [{ candidates: [{ content: { parts: [{ text: 'teil' }] } }] }, { error: { code: 500, message: 'Internal error', status: 'INTERNAL' } }] },
+      'Internal error',
+    ],
+  ])('%s: an error object in the stream is an error, not a short answer (%#)', async (id, item, message) => {
+    fakeOf(id).script(item);
+    const out = await streamOnce(id, convo).settled;
+    expect(out.tokens).toEqual(['teil']);
+    expect(out.done).toBeUndefined();
+    expect(out.error?.message).toBe(message);
+  });
+
+  it('OpenAI-compatible: a finish reason without "[DONE]", or "[DONE]" without a finish reason, ends the answer', async () => {
+    const text = { choices: [{ index: 0, delta: { content: 'ganz' } }] };
+    openai.script({ chunks: [text, { choices: [{ index: 0, delta: {}, finish_reason: 'stop' }] }] });
+    expect((await streamOnce('openai', convo).settled).done?.content).toBe('ganz');
+    openai.script({ chunks: [text] });
+    expect((await streamOnce('openai', convo).settled).done?.content).toBe('ganz');
+  });
+
+  it('Claude takes the input tokens from message_start and the output tokens from message_delta', async () => {
+    anthropic.script({
+      events: [
+        { type: 'message_start', message: { model: 'claude-sonnet-4-6', usage: { input_tokens: 21, output_tokens: 1 } } },
+        { type: 'content_block_delta', index: 0, delta: { type: 'text_delta', text: 'x' } },
+        { type: 'message_delta', delta: { stop_reason: 'end_turn' }, usage: { output_tokens: 7 } },
+        { type: 'message_stop' },
+      ],
+    });
+    const out = await streamOnce('claude', convo).settled;
+    expect(out.done?.usage).toEqual({ inputTokens: 21, outputTokens: 7 });
+  });
+
   it.each(['claude', 'openai', 'gemini', 'ollama'])('%s: a stream cut in the middle ends in onError', async (id) => {
     fakeOf(id).script({ text: ['erster Teil', 'zweiter Teil', 'dritter Teil'], cutAfterBytes: id === 'ollama' ? 120 : 700 });
     const out = await streamOnce(id, convo).settled;
