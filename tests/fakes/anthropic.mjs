@@ -3,7 +3,7 @@
 // page (with an Origin) must carry "anthropic-dangerous-direct-browser-access".
 // Extra item fields: events (list of event objects or raw strings sent as the
 // whole stream, each as "event:/data:" block), errorEvent {type, message}
-// (an error event after the text).
+// (an error event after the text), noEnd (the stream ends without message_stop).
 import { halves, openCors, pieces, runAsProgram, startFakeServer } from './provider-fake-core.mjs';
 
 function sse(event) {
@@ -58,7 +58,7 @@ function streamEvents(item, model, inputTokens) {
     delta: { stop_reason: item.stopReason ?? (item.toolCalls?.length ? 'tool_use' : 'end_turn'), stop_sequence: null },
     usage: { input_tokens: usage.input, output_tokens: usage.output },
   });
-  events.push({ type: 'message_stop' });
+  if (!item.noEnd) events.push({ type: 'message_stop' });
   return events;
 }
 

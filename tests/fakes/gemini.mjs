@@ -2,6 +2,8 @@
 // …:streamGenerateContent?alt=sse&key=… (events separated by CRLF like the real
 // service); GET <base>/models/{model}?key=… (route "model") describes one model.
 // A request without a key is refused with 403. CORS echoes the origin.
+// Extra item fields: events (list of event objects or raw strings sent as the
+// whole stream), noEnd (no event carries a finish reason).
 import { openCors, pieces, runAsProgram, startFakeServer } from './provider-fake-core.mjs';
 
 function errorAnswer(item) {
@@ -48,7 +50,7 @@ const protocol = {
     if (url.pathname.endsWith(':streamGenerateContent')) {
       const texts = pieces(item.text);
       const events = item.events ?? texts.map((t, i) => ({
-        candidates: [candidate(t, i === texts.length - 1 ? 'STOP' : undefined)],
+        candidates: [candidate(t, i === texts.length - 1 && !item.noEnd ? 'STOP' : undefined)],
         usageMetadata,
         modelVersion: model,
       }));

@@ -13,7 +13,8 @@
 // prompt: a hashed bag of its words, so similarity follows word overlap.
 // POST /api/pull {model} (what `ollama pull` sends; see fake-ollama-cli.mjs)
 // adds the model to the installed list.
-// Extra chat item field: errorLine (a line {"error": …} after the text).
+// Extra chat item fields: errorLine (a line {"error": …} after the text),
+// noEnd (no closing line with "done": true).
 import { pieces, runAsProgram, startFakeServer } from './provider-fake-core.mjs';
 
 const DEFAULT_ORIGINS = [
@@ -120,7 +121,7 @@ export function startOllamaFake(options = {}) {
       }
       const lines = pieces(item.text).map((t) => JSON.stringify({ model, created_at: created, message: { role: 'assistant', content: t }, done: false }));
       if (item.errorLine) lines.push(JSON.stringify({ error: item.errorLine }));
-      else {
+      else if (!item.noEnd) {
         lines.push(JSON.stringify({
           model, created_at: created, message: { role: 'assistant', content: '' }, done_reason: 'stop', done: true,
           total_duration: 1000000, prompt_eval_count: usage.input, eval_count: usage.output,

@@ -5,7 +5,8 @@
 // CORS open to any origin.
 // Extra item fields: chunks (list of chunk objects or raw strings sent as the
 // whole stream, each as one "data:" line), textWithToolCalls (the first text
-// piece and the first tool-call fragment travel in one chunk).
+// piece and the first tool-call fragment travel in one chunk), noEnd (the stream
+// ends without a finish reason and without "[DONE]").
 import { openCors, pieces, runAsProgram, startFakeServer } from './provider-fake-core.mjs';
 
 function errorAnswer(item) {
@@ -40,7 +41,7 @@ function streamChunks(item, model) {
     out.push(chunk(model, delta));
   });
   for (const fragment of fragments) out.push(chunk(model, { tool_calls: [fragment] }));
-  out.push(chunk(model, {}, item.stopReason ?? (calls.length ? 'tool_calls' : 'stop')));
+  if (!item.noEnd) out.push(chunk(model, {}, item.stopReason ?? (calls.length ? 'tool_calls' : 'stop')));
   return out;
 }
 
@@ -73,7 +74,7 @@ const protocol = {
         status: 200,
         stream: true,
         headers: { 'content-type': 'text/event-stream; charset=utf-8', 'cache-control': 'no-cache' },
-        body: lines.join('') + 'data: [DONE]\n\n',
+        body: lines.join('') + (item.noEnd ? '' : 'data: [DONE]\n\n'),
       };
     }
     const message = { role: 'assistant', content: item.toolCalls && item.text === undefined ? null : pieces(item.text).join('') };

@@ -129,6 +129,19 @@ async function runStream(callbacks: StreamCallbacks, body: () => Promise<ChatRes
   callbacks.onDone(result);
 }
 
+/** The error of a body that ended without the provider's end marker: the answer is cut off. */
+function unfinished(label: string): Error {
+  return new Error(`${label}: Stream ohne Abschluss beendet (Antwort unvollstaendig)`);
+}
+
+/** The message of an error object inside a stream ({"error": {...}}), or null when there is none. */
+function streamErrorOf(event: unknown, fallback: string): string | null {
+  const failure = obj(event).error;
+  if (failure === undefined || failure === null) return null;
+  const message = obj(failure).message;
+  return typeof message === 'string' && message !== '' ? message : fallback;
+}
+
 function bodyOf(res: Response): ReadableStream<Uint8Array> {
   if (!res.body) throw new Error('Kein Response Body');
   return res.body;
@@ -163,20 +176,31 @@ export class ClaudeAdapter implements ProviderAdapter {
       let content = '';
       let reported = '';
       let usage: ChatUsageCounts = { inputTokens: 0, outputTokens: 0 };
+      let stopped = false;
       for await (const event of readSseEvents(bodyOf(res))) {
         const ev = obj(event);
         // An error event ends the answer early; finishing it as a success would pass off a cut answer as whole.
         if (ev.type === 'error') throw new Error(str(obj(ev.error).message) || 'Claude API Fehler: Stream abgebrochen');
-        if (ev.type === 'message_start') reported = str(obj(ev.message).model) || reported;
-        if (ev.type === 'message_delta' && ev.usage && typeof ev.usage === 'object') {
-          usage = { inputTokens: num(ev.usage.input_tokens), outputTokens: num(ev.usage.output_tokens) };
+        if (ev.type === 'message_start') {
+          const message = obj(ev.message);
+          reported = str(message.model) || reported;
+          // The input tokens are counted once, at the start; message_delta carries the output tokens.
+          if (message.usage && typeof message.usage === 'object') usage = { ...usage, inputTokens: num(message.usage.input_tokens) };
         }
+        if (ev.type === 'message_delta' && ev.usage && typeof ev.usage === 'object') {
+          usage = {
+            inputTokens: typeof ev.usage.input_tokens === 'number' ? num(ev.usage.input_tokens) : usage.inputTokens,
+            outputTokens: num(ev.usage.output_tokens),
+          };
+        }
+        if (ev.type === 'message_stop') stopped = true;
         const { textDelta } = processAnthropicStreamEvent(state, event);
         if (textDelta) {
           content += textDelta;
           callbacks.onToken(textDelta);
         }
       }
+      if (!stopped) throw unfinished('Claude API Fehler');
       return { content, model: reported || model, provider: 'claude', usage };
     });
   }
@@ -212,13 +236,20 @@ export class OpenAICompatAdapter implements ProviderAdapter {
       const url = openAIUrl(this.base(baseUrl));
       const res = await post(this.id, url, openAIHeaders(apiKey), openAIChatBody(model, messages, true), signal, this.fallback, true);
       let content = '';
-      for await (const chunk of readSseEvents(bodyOf(res))) {
-        const text = obj(obj(obj(chunk).choices?.[0]).delta).content;
+      // The answer is whole once a finish reason or the closing "[DONE]" line has come.
+      let finished = false;
+      for await (const chunk of readSseEvents(bodyOf(res), () => void (finished = true))) {
+        const failure = streamErrorOf(chunk, `${this.id} API Fehler: Fehler im Stream`);
+        if (failure !== null) throw new Error(failure);
+        const choice = obj(obj(chunk).choices?.[0]);
+        if (typeof choice.finish_reason === 'string' && choice.finish_reason !== '') finished = true;
+        const text = obj(choice.delta).content;
         if (typeof text === 'string' && text !== '') {
           content += text;
           callbacks.onToken(text);
         }
       }
+      if (!finished) throw unfinished(`${this.id} API Fehler`);
       return { content, model, provider: this.id };
     });
   }
@@ -250,13 +281,19 @@ export class GeminiAdapter implements ProviderAdapter {
       const url = geminiUrl(this.base(baseUrl), model, apiKey, true);
       const res = await post('gemini', url, geminiHeaders(), geminiBody(messages), signal, this.fallback, true);
       let content = '';
+      let finished = false;
       for await (const event of readSseEvents(bodyOf(res))) {
+        const failure = streamErrorOf(event, 'Gemini API Fehler: Fehler im Stream');
+        if (failure !== null) throw new Error(failure);
+        const reason = obj(obj(event).candidates?.[0]).finishReason;
+        if (typeof reason === 'string' && reason !== '') finished = true;
         const text = geminiText(event);
         if (text !== '') {
           content += text;
           callbacks.onToken(text);
         }
       }
+      if (!finished) throw unfinished('Gemini API Fehler');
       return { content, model, provider: 'gemini' };
     });
   }
@@ -287,15 +324,18 @@ export class OllamaAdapter implements ProviderAdapter {
       const url = ollamaChatUrl(this.base(baseUrl));
       const res = await post('ollama', url, { 'Content-Type': 'application/json' }, ollamaChatBody(model, messages, true), signal, this.fallback, false);
       let content = '';
+      let finished = false;
       for await (const line of readJsonLines(bodyOf(res))) {
         const failure = obj(line).error;
         if (typeof failure === 'string' && failure !== '') throw new Error(`Ollama Fehler: ${failure}`);
+        if (obj(line).done === true) finished = true;
         const text = obj(obj(line).message).content;
         if (typeof text === 'string' && text !== '') {
           content += text;
           callbacks.onToken(text);
         }
       }
+      if (!finished) throw unfinished('Ollama Fehler');
       return { content, model, provider: 'ollama' };
     });
   }

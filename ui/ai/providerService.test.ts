@@ -198,6 +198,60 @@ describe('streamed answers', () => {
     expect(out.error?.message).toBe(message);
   });
 
+  it.each([
+    ['claude', 'Claude API Fehler: Stream ohne Abschluss beendet (Antwort unvollstaendig)'],
+    ['openai', 'openai API Fehler: Stream ohne Abschluss beendet (Antwort unvollstaendig)'],
+    ['gemini', 'Gemini API Fehler: Stream ohne Abschluss beendet (Antwort unvollstaendig)'],
+    ['ollama', 'Ollama Fehler: Stream ohne Abschluss beendet (Antwort unvollstaendig)'],
+  ])('%s: a body that ends without the end marker is an error, the text so far passed on', async (id, message) => {
+    fakeOf(id).script({ text: ['erster ', 'Teil'], noEnd: true });
+    const out = await streamOnce(id, convo).settled;
+    expect(out.done).toBeUndefined();
+    expect(out.tokens).toEqual(['erster ', 'Teil']);
+    expect(out.error?.message).toBe(message);
+  });
+
+  it.each([
+    [
+      'openai',
+      { chunks: [{ choices: [{ index: 0, delta: { content: 'teil' } }] }, { error: { message: 'Rate limit reached', type: 'requests' } }] },
+      'Rate limit reached',
+    ],
+    ['openai', { chunks: [{ choices: [{ index: 0, delta: { content: 'teil' } }] }, { error: 'kaputt' }] }, 'openai API Fehler: Fehler im Stream'],
+    [
+      'gemini',
+      { events: [{ candidates: [{ content: { parts: [{ text: 'teil' }] } }] }, { error: { code: 500, message: 'Internal error', status: 'INTERNAL' } }] },
+      'Internal error',
+    ],
+  ])('%s: an error object in the stream is an error, not a short answer (%#)', async (id, item, message) => {
+    fakeOf(id).script(item);
+    const out = await streamOnce(id, convo).settled;
+    expect(out.tokens).toEqual(['teil']);
+    expect(out.done).toBeUndefined();
+    expect(out.error?.message).toBe(message);
+  });
+
+  it('OpenAI-compatible: a finish reason without "[DONE]", or "[DONE]" without a finish reason, ends the answer', async () => {
+    const text = { choices: [{ index: 0, delta: { content: 'ganz' } }] };
+    openai.script({ chunks: [text, { choices: [{ index: 0, delta: {}, finish_reason: 'stop' }] }] });
+    expect((await streamOnce('openai', convo).settled).done?.content).toBe('ganz');
+    openai.script({ chunks: [text] });
+    expect((await streamOnce('openai', convo).settled).done?.content).toBe('ganz');
+  });
+
+  it('Claude takes the input tokens from message_start and the output tokens from message_delta', async () => {
+    anthropic.script({
+      events: [
+        { type: 'message_start', message: { model: 'claude-sonnet-4-6', usage: { input_tokens: 21, output_tokens: 1 } } },
+        { type: 'content_block_delta', index: 0, delta: { type: 'text_delta', text: 'x' } },
+        { type: 'message_delta', delta: { stop_reason: 'end_turn' }, usage: { output_tokens: 7 } },
+        { type: 'message_stop' },
+      ],
+    });
+    const out = await streamOnce('claude', convo).settled;
+    expect(out.done?.usage).toEqual({ inputTokens: 21, outputTokens: 7 });
+  });
+
   it.each(['claude', 'openai', 'gemini', 'ollama'])('%s: a stream cut in the middle ends in onError', async (id) => {
     fakeOf(id).script({ text: ['erster Teil', 'zweiter Teil', 'dritter Teil'], cutAfterBytes: id === 'ollama' ? 120 : 700 });
     const out = await streamOnce(id, convo).settled;
@@ -341,14 +395,53 @@ describe('Claude through the editor bridge path (command-line fallback)', () => 
     expect(anthropic.requests).toEqual([]);
   });
 
-  it('retries failed runs with growing waits and fails with the last run message', async () => {
+  it('retries runs that could not start with growing waits and fails with the last run message', async () => {
     let n = 0;
     platform.commands.set('run_claude_print', () => {
       n += 1;
-      throw new Error(`Claude CLI Fehler (code 1): Lauf ${n}`);
+      throw new Error(`Claude CLI Start fehlgeschlagen: Lauf ${n}`);
     });
-    await expect(service.chat('claude', convo)).rejects.toThrow('VS Code Bridge Fehler: Claude CLI Fehler (code 1): Lauf 5');
+    await expect(service.chat('claude', convo)).rejects.toThrow('VS Code Bridge Fehler: Claude CLI Start fehlgeschlagen: Lauf 5');
     expect(waits).toEqual([1000, 2000, 3000, 4000]);
+  });
+
+  it.each([
+    ['the tool ended with an error', 'Claude CLI Fehler (code 1): Usage limit reached'],
+    ['the prompt could not be sent', 'Prompt senden fehlgeschlagen: Broken pipe'],
+  ])('a run that started is not sent again: %s', async (_name, message) => {
+    platform.commands.set('run_claude_print', (args) => {
+      runs.push(args);
+      throw new Error(message);
+    });
+    await expect(service.chat('claude', convo)).rejects.toThrow(`VS Code Bridge Fehler: ${message}`);
+    expect(runs).toHaveLength(1);
+    expect(waits).toEqual([]);
+  });
+
+  it.each(['run', 'wait'] as const)('abort ends the command-line route during its %s: no further run, no callback', async (hang) => {
+    const never = new Promise<never>(() => {});
+    platform.commands.set('run_claude_print', (args) => {
+      runs.push(args);
+      if (hang === 'run') return never;
+      throw new Error('Claude Code CLI nicht gefunden');
+    });
+    service = new ProviderService({ sleep: (ms) => (waits.push(ms), never) });
+    service.loadConnections([bridged()]);
+    const reached = (n: number) => (hang === 'run' ? runs.length : waits.length) === n;
+    const caught = service.chat('claude', convo).catch((e) => e);
+    await vi.waitFor(() => expect(reached(1)).toBe(true));
+    expect(service.abortControllers.has('claude')).toBe(true);
+    service.abort('claude');
+    expect(await caught).toMatchObject({ name: 'AbortError' });
+    expect(runs).toHaveLength(1);
+
+    const { outcome, settled } = streamOnce('claude', convo);
+    await vi.waitFor(() => expect(reached(2)).toBe(true));
+    service.abort('claude');
+    const late = await Promise.race([settled, new Promise((r) => setTimeout(() => r('nichts'), 50))]);
+    expect(late).toBe('nichts');
+    expect(outcome).toEqual({ tokens: [] });
+    expect(runs).toHaveLength(2);
   });
 
   it('without the tool every lookup fails: 15 s of waits and the first run message', async () => {
@@ -366,7 +459,7 @@ describe('Claude through the editor bridge path (command-line fallback)', () => 
     let n = 0;
     platform.commands.set('run_claude_print', () => {
       n += 1;
-      if (n === 1) throw new Error('Error: Session ID x is already in use.');
+      if (n === 1) throw new Error('Claude CLI Start fehlgeschlagen: Resource temporarily unavailable');
       return 'zweiter Versuch';
     });
     await expect(service.generateSimple('claude', 'x')).resolves.toBe('zweiter Versuch');

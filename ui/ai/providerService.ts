@@ -48,6 +48,35 @@ function abortError(message: string): Error {
   return err;
 }
 
+/** Rejects with an AbortError as soon as the signal fires; the work itself is left to end on its own. */
+function untilAborted<T>(work: Promise<T>, signal: AbortSignal): Promise<T> {
+  if (signal.aborted) return Promise.reject(abortError('Claude Code Anfrage abgebrochen'));
+  return new Promise<T>((resolve, reject) => {
+    const onAbort = () => reject(abortError('Claude Code Anfrage abgebrochen'));
+    signal.addEventListener('abort', onAbort, { once: true });
+    work.then(
+      (value) => {
+        signal.removeEventListener('abort', onAbort);
+        resolve(value);
+      },
+      (err) => {
+        signal.removeEventListener('abort', onAbort);
+        reject(err);
+      },
+    );
+  });
+}
+
+/**
+ * True when the command-line tool could not be started at all. Only then is a
+ * run tried again: a run that started may have acted already, and sending the
+ * prompt once more would do it twice.
+ */
+function couldNotStart(err: unknown): boolean {
+  const message = messageOf(err);
+  return message.startsWith('Claude Code CLI nicht gefunden') || message.startsWith('Claude CLI Start fehlgeschlagen');
+}
+
 export class ProviderService {
   connections = new Map<string, ProviderConnection>();
   abortControllers = new Map<string, AbortController>();
@@ -154,11 +183,27 @@ export class ProviderService {
     controller.abort();
   }
 
+  /** Registers a Claude request of the editor-bridge path, so that abort('claude') ends it. */
+  private registerClaude(): AbortController {
+    const controller = new AbortController();
+    this.abortControllers.set('claude', controller);
+    return controller;
+  }
+
   async chatViaVSCodeBridge(messages: ProviderMessage[], model?: string): Promise<ChatResult> {
+    const controller = this.registerClaude();
+    try {
+      return await this.answerViaBridgeOrCli(messages, model, controller.signal);
+    } finally {
+      this.release('claude', controller);
+    }
+  }
+
+  private async answerViaBridgeOrCli(messages: ProviderMessage[], model: string | undefined, signal: AbortSignal): Promise<ChatResult> {
     const lastUser = [...messages].reverse().find((m) => m.role === 'user');
     if (!lastUser) throw new Error('Keine User-Nachricht gefunden');
 
-    const viaBridge = await this.askEditorBridge(lastUser.content, model, null);
+    const viaBridge = await untilAborted(this.askEditorBridge(lastUser.content, model, null), signal);
     if (viaBridge) return viaBridge;
 
     const dialogue = messages.filter((m) => m.role !== 'system');
@@ -172,19 +217,22 @@ export class ProviderService {
     for (let attempt = 1; attempt <= CLI_ATTEMPTS; attempt++) {
       if (attempt > 1) {
         try {
-          await invoke('get_claude_binary_path');
-        } catch {
-          await this.sleep(attempt * 1000);
+          await untilAborted(invoke('get_claude_binary_path'), signal);
+        } catch (err) {
+          if (isAbortError(err)) throw err;
+          await untilAborted(this.sleep(attempt * 1000), signal);
           continue;
         }
       }
       try {
-        const text = await invoke('run_claude_print', { prompt, systemPrompt, model: model ?? null });
+        const text = await untilAborted(invoke('run_claude_print', { prompt, systemPrompt, model: model ?? null }), signal);
         return { content: typeof text === 'string' ? text : String(text ?? ''), model: model ?? '', provider: 'claude' };
       } catch (err) {
+        if (isAbortError(err)) throw err;
         lastError = err;
         debugLog.warn('claude', `Claude Code Lauf ${attempt}/${CLI_ATTEMPTS} fehlgeschlagen`, { error: messageOf(err) });
-        if (attempt < CLI_ATTEMPTS) await this.sleep(attempt * 1000);
+        if (!couldNotStart(err)) break;
+        if (attempt < CLI_ATTEMPTS) await untilAborted(this.sleep(attempt * 1000), signal);
       }
     }
     throw new Error(`VS Code Bridge Fehler: ${messageOf(lastError)}`);
@@ -196,24 +244,33 @@ export class ProviderService {
       callbacks.onError(new Error('Keine User-Nachricht'));
       return;
     }
-    const viaBridge = await this.askEditorBridge(lastUser.content, model, callbacks.onToken);
-    if (viaBridge) {
-      callbacks.onDone(viaBridge);
-      return;
-    }
-    let result: ChatResult;
+    // Registered for the whole answer, replay included: an abort ends it with no callback at all.
+    const controller = this.registerClaude();
+    const signal = controller.signal;
     try {
-      result = await this.chatViaVSCodeBridge(messages, model);
+      const viaBridge = await untilAborted(this.askEditorBridge(lastUser.content, model, callbacks.onToken), signal);
+      if (viaBridge) {
+        callbacks.onDone(viaBridge);
+        return;
+      }
+      let result: ChatResult;
+      try {
+        result = await this.answerViaBridgeOrCli(messages, model, signal);
+      } catch (err) {
+        if (!isAbortError(err)) callbacks.onError(toError(err));
+        return;
+      }
+      const words = result.content.split(' ');
+      for (let i = 0; i < words.length; i++) {
+        if (i > 0) await untilAborted(this.sleep(REPLAY_WORD_MS), signal);
+        callbacks.onToken(i === 0 ? words[i] : ` ${words[i]}`);
+      }
+      callbacks.onDone(result);
     } catch (err) {
-      callbacks.onError(toError(err));
-      return;
+      if (!isAbortError(err)) callbacks.onError(toError(err));
+    } finally {
+      this.release('claude', controller);
     }
-    const words = result.content.split(' ');
-    for (let i = 0; i < words.length; i++) {
-      if (i > 0) await this.sleep(REPLAY_WORD_MS);
-      callbacks.onToken(i === 0 ? words[i] : ` ${words[i]}`);
-    }
-    callbacks.onDone(result);
   }
 
   /**

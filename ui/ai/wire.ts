@@ -384,9 +384,18 @@ export async function* readBodyLines(body: ReadableStream<Uint8Array>): AsyncGen
   }
 }
 
-/** The parsed JSON events of a server-sent-events body; unparsable payloads are skipped. */
-export async function* readSseEvents(body: ReadableStream<Uint8Array>): AsyncGenerator<unknown> {
+/** True for the "data: [DONE]" line that closes an OpenAI-compatible stream. */
+export function isSseDoneLine(line: string): boolean {
+  return line.startsWith('data: ') && line.slice(6).trim() === '[DONE]';
+}
+
+/**
+ * The parsed JSON events of a server-sent-events body; unparsable payloads are
+ * skipped. onDoneLine is told when the "[DONE]" line passes.
+ */
+export async function* readSseEvents(body: ReadableStream<Uint8Array>, onDoneLine?: () => void): AsyncGenerator<unknown> {
   for await (const line of readBodyLines(body)) {
+    if (onDoneLine && isSseDoneLine(line)) onDoneLine();
     const payload = ssePayload(line);
     if (payload === null) continue;
     let event: unknown;

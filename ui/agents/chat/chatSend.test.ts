@@ -308,8 +308,22 @@ describe('route table', () => {
     expect([s.providerId, s.model]).toEqual(['claude', 'claude-sonnet-4-6']);
     s.callbacks.onToken('Hal');
     s.callbacks.onError(new Error('401'));
-    expect(last().content).toBe('Fehler (Direct API Fallback): 401');
+    expect(last().content).toBe('Hal\n\n[Antwort unvollstaendig] Fehler (Direct API Fallback): 401');
     expect(fake.loadedConnections.at(-1)).toEqual(conns);
+  });
+
+  it.each([
+    ['text before the error stays, marked incomplete', ['Hal', 'lo'], 'Hallo\n\n[Antwort unvollstaendig] Fehler: Stream ohne Abschluss'],
+    ['an error before any text is the error alone', [], 'Fehler: Stream ohne Abschluss'],
+  ])('a provider stream that fails: %s', async (_name, tokens, shown) => {
+    setup(workspace('openai'), [connection('openai')]);
+    type('hallo');
+    await handleSend();
+    const s = fake.streams[0];
+    for (const t of tokens) s.callbacks.onToken(t);
+    s.callbacks.onError(new Error('Stream ohne Abschluss'));
+    expect(last()).toMatchObject({ role: 'assistant', content: shown });
+    expect(useChatStore.getState().isStreaming).toBe(false);
   });
 });
 

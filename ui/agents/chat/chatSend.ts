@@ -271,6 +271,11 @@ export function sendViaClaudeCli(ctx: SendContext, prompt: string, assistantId: 
   svc.claudeCode.run(fullPrompt, cwd, callbacks, model).catch((err) => callbacks.onError(err instanceof Error ? err : new Error(String(err))));
 }
 
+/** A failed stream keeps the text it brought, marked as incomplete, before the error. */
+function withPartialAnswer(partial: string, errorLine: string): string {
+  return partial.trim() === '' ? errorLine : `${partial}\n\n[Antwort unvollstaendig] ${errorLine}`;
+}
+
 export function sendViaApiFallback(ctx: SendContext, assistantId: string, earlier: ChatMessageData[], sent: ChatMessageData): void {
   const svc = chatServices();
   const ws = ctx.workspace.name;
@@ -301,7 +306,8 @@ export function sendViaApiFallback(ctx: SendContext, assistantId: string, earlie
         restoreConnections();
       },
       onError: (error) => {
-        chat().updateStreamingMessage(ws, assistantId, `Fehler (Direct API Fallback): ${errorText(error)}`, 'claude');
+        const partial = messagesOf(ws).find((m) => m.id === assistantId)?.content ?? '';
+        chat().updateStreamingMessage(ws, assistantId, withPartialAnswer(partial, `Fehler (Direct API Fallback): ${errorText(error)}`), 'claude');
         chat().setStreaming(false);
         restoreConnections();
       },
@@ -423,7 +429,8 @@ export function sendViaProviderStream(ctx: SendContext, earlier: ChatMessageData
       chat().setStreaming(false);
     },
     onError: (error) => {
-      chat().updateStreamingMessage(ws, id, `Fehler: ${errorText(error)}`, primary);
+      const partial = messagesOf(ws).find((m) => m.id === id)?.content ?? '';
+      chat().updateStreamingMessage(ws, id, withPartialAnswer(partial, `Fehler: ${errorText(error)}`), primary);
       chat().setStreaming(false);
     },
   });

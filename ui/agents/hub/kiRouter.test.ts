@@ -248,21 +248,30 @@ describe('slash commands', () => {
 
 describe('chats that are not allowed', () => {
   const refused = (chat: number) => `Nachricht aus nicht freigegebenem Chat ${chat} verworfen`;
-  const cases: Array<{ name: string; prepare: () => void; text?: (chat: number) => string }> = [
-    { name: 'a chat missing from the list', prepare: () => {} },
+  // `chat` is the chat the messages come from: 99 is allowed by no workspace, CHAT by "Allgemein" only.
+  const cases: Array<{ name: string; prepare: () => void; chat: number; text?: (chat: number) => string }> = [
+    { name: 'a chat missing from the list', prepare: () => {}, chat: 99 },
     {
       name: 'no messaging workspace at all',
       prepare: () => useWorkspace({ ...workspace('claude'), telegram: { enabled: false, notifications: [] } }),
+      chat: 99,
       text: (chat) => `Nachricht aus Chat ${chat} verworfen: Kein Workspace mit aktiviertem Messenger`,
     },
-    { name: 'another workspace allowed the chat', prepare: () => useWorkspace(workspace('claude', [], 'Anders')) },
+    {
+      name: 'another workspace allowed the chat',
+      prepare: () => {
+        const anders = workspace('claude', [], 'Anders');
+        useWorkspaceStore.setState({ workspaces: [workspace('claude'), anders], activeWorkspace: anders });
+      },
+      chat: Number(CHAT),
+    },
   ];
   for (const c of cases)
     it(`${c.name}: marked read, nothing handled, named once`, async () => {
       c.prepare();
       await startBridge();
       const spawn = shell.callsOf('spawn_shell').length;
-      const other = 99;
+      const other = c.chat;
       expect(await route(message('Hallo', { chat_id: other }))).toBe(true);
       expect(await route(message('/newterminal', { id: 32, chat_id: other }))).toBe(true);
       expect(markedIds()).toEqual(['31', '32']);

@@ -114,6 +114,20 @@ describe('checks', () => {
     expect(useEditorStore.getState().tabs).toEqual([]);
   }, 60000);
 
+  it('checks that could not run report it instead of "Keine Fehler gefunden"', async () => {
+    const dir = makeFolder();
+    writeFileSync(join(dir, 'package.json'), JSON.stringify({ name: 'ohne-module', private: true, scripts: { build: 'vite build' } }));
+    openOn(dir);
+    click(q('button[title="Build Check"]'));
+    await waitFor(() => expect(messages()).toHaveLength(1), { timeout: 20000 });
+    expect(messages()[0]).toMatch(/^npm run build konnte nicht ausgefuehrt werden \(Exit-Code 127\):\n[\s\S]*vite: not found$/);
+    click(q('button[title="TypeScript Check"]'));
+    await waitFor(() => expect(messages()).toHaveLength(2), { timeout: 60000 });
+    expect(messages()[0]).toMatch(/^npx tsc --noEmit (konnte nicht ausgefuehrt werden|fehlgeschlagen) \(Exit-Code \d+\)/);
+    expect(q('.debug-empty')).toBeNull();
+    expect(q('.debug-badge.error')!.textContent).toBe('2');
+  }, 90000);
+
   it('npx tsc --noEmit finds two type errors', async () => {
     const dir = makeFolder();
     mkdirSync(join(dir, 'node_modules', '.bin'), { recursive: true });

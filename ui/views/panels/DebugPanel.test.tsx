@@ -187,7 +187,7 @@ describe('rejected calls', () => {
     expect(output.scrollTop).toBe(800);
   });
 
-  it('a rejected build adds one err- entry; a rejected type check nothing', async () => {
+  it('a rejected build or type check adds one err- entry each', async () => {
     shell.failAlways('execute_command', 'Befehl abgelehnt');
     openOn('/proj');
     click(q('button[title="TypeScript Check"]'));
@@ -195,12 +195,13 @@ describe('rejected calls', () => {
       await Promise.resolve();
     });
     expect(shell.callsOf('execute_command')).toHaveLength(1);
-    await waitFor(() => expect(q('.debug-empty')?.textContent).toBe('Keine Fehler gefunden'));
-    click(q('button[title="Build Check"]'));
     await waitFor(() => expect(all('.debug-error-item')).toHaveLength(1));
+    expect(q('.debug-error-msg')!.textContent).toBe('npx tsc --noEmit konnte nicht ausgefuehrt werden: Befehl abgelehnt');
+    click(q('button[title="Build Check"]'));
+    await waitFor(() => expect(all('.debug-error-item')).toHaveLength(2));
     expect(q('.debug-error-item')!.dataset.id).toBe(`err-${clock.now()}`);
     expect(q('.debug-error-msg')!.textContent).toBe('Befehl abgelehnt');
-    expect(q('.debug-tab[data-tab="errors"] .debug-badge.error')!.textContent).toBe('1');
+    expect(q('.debug-tab[data-tab="errors"] .debug-badge.error')!.textContent).toBe('2');
     click(q('button[title="Leeren"]'));
     expect(all('.debug-error-item')).toHaveLength(0);
   });

@@ -8,7 +8,7 @@ import { auditLog, type AuditRecord } from '../../services/audit';
 import { getClock } from '../../base/clock';
 import { invoke } from '../../platform';
 import { auditStatusColor, auditStatusText, AUDIT_EMPTY_TEXT, levelColor, statusColor, timeOfDay } from './debugAudit';
-import { entryPath, failedBuildEntry, parseBuildOutput, parseTscOutput, type DebugEntry } from './debugParse';
+import { entryPath, failedBuildEntry, failedCheckEntry, parseBuildOutput, parseTscOutput, rejectedCheckEntry, type DebugEntry } from './debugParse';
 import { useEditorStore } from '../../services/panels/editorStore';
 import { currentProjectFolder, runInFolder } from './projectFolder';
 
@@ -59,7 +59,9 @@ export default function DebugPanel() {
     try {
       const out = await runInFolder(folder, BUILD_LINE);
       const found = parseBuildOutput(`${out.stdout}${out.stderr}`);
-      if (mounted.current) setEntries((prev) => [...found, ...prev]);
+      // A build that could not run, or failed without compiler lines, is no all-clear.
+      const failed = failedCheckEntry(BUILD_LINE, out, found.length);
+      if (mounted.current) setEntries((prev) => [...found, ...(failed ? [failed] : []), ...prev]);
     } catch (err) {
       if (mounted.current) setEntries((prev) => [failedBuildEntry(err), ...prev]);
     }
@@ -71,9 +73,10 @@ export default function DebugPanel() {
     try {
       const out = await runInFolder(folder, TSC_LINE);
       const found = parseTscOutput(`${out.stdout}${out.stderr}`);
-      if (mounted.current) setEntries((prev) => [...found, ...prev]);
-    } catch {
-      // a rejected type check adds nothing
+      const failed = failedCheckEntry(TSC_LINE, out, found.length);
+      if (mounted.current) setEntries((prev) => [...found, ...(failed ? [failed] : []), ...prev]);
+    } catch (err) {
+      if (mounted.current) setEntries((prev) => [rejectedCheckEntry(TSC_LINE, err), ...prev]);
     }
   }, []);
 

@@ -1,6 +1,6 @@
 // Compiler lines as the build check and the type check read them.
 import { describe, expect, it } from 'vitest';
-import { entryPath, failedBuildEntry, parseBuildOutput, parseTscOutput, type DebugEntry } from './debugParse';
+import { entryPath, failedBuildEntry, failedCheckEntry, parseBuildOutput, parseTscOutput, type DebugEntry } from './debugParse';
 
 const NOW = 1_700_000_000_000;
 const pick = ({ file, line, column, type, message }: DebugEntry) => ({ file, line, column, type, message });
@@ -54,6 +54,26 @@ describe('build check lines', () => {
       source: 'build',
       timestamp: NOW,
     });
+  });
+});
+
+describe('a check that found nothing to read', () => {
+  const run = (exit_code: number | null, stdout = '', stderr = '', timed_out = false) => ({ stdout, stderr, exit_code, timed_out });
+  const many = Array.from({ length: 14 }, (_, i) => `Zeile ${i + 1}`).join('\n');
+  it.each([
+    ['its program was not found', run(127, '\n> x@1 build\n> vite build\n', 'sh: 1: vite: not found\n'), 0,
+      'npm run build konnte nicht ausgefuehrt werden (Exit-Code 127):\n> x@1 build\n> vite build\nsh: 1: vite: not found'],
+    ['it failed without compiler lines: the last ten lines', run(1, many), 0,
+      `npm run build fehlgeschlagen (Exit-Code 1), keine Meldungen erkannt:\n${many.split('\n').slice(4).join('\n')}`],
+    ['it timed out', run(null, 'halb', 'Befehl Timeout ueberschritten', true), 0,
+      'npm run build: Zeitlimit ueberschritten, keine Meldungen erkannt:\nhalb\nBefehl Timeout ueberschritten'],
+    ['it failed silently', run(2), 0, 'npm run build fehlgeschlagen (Exit-Code 2), keine Meldungen erkannt'],
+    ['it failed and its lines were read', run(2, 'a.ts(1,1): error x'), 1, null],
+    ['it passed', run(0, 'alles gut'), 0, null],
+  ])('%s', (_name, out, found, message) => {
+    const entry = failedCheckEntry('npm run build', out, found, NOW);
+    if (message === null) expect(entry).toBeNull();
+    else expect(entry).toMatchObject({ id: expect.stringMatching(new RegExp(`^err-${NOW}-[0-9a-z]{3}$`)), message, type: 'error', source: 'build' });
   });
 });
 

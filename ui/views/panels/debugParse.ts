@@ -1,5 +1,6 @@
 // Reading compiler messages out of the output of a build or a type check.
 import { getClock } from '../../base/clock';
+import type { CommandOutput } from '../../platform/commands';
 
 export interface DebugEntry {
   id: string;
@@ -77,4 +78,33 @@ export function failedBuildEntry(error: unknown, now = getClock().now()): DebugE
 export function entryPath(file: string, folder: string | null): string | null {
   if (file.startsWith('/') || file.includes(':')) return file;
   return folder ? `${folder}/${file}` : null;
+}
+
+/** How many of the last output lines a failed check shows. */
+export const FAILED_CHECK_TAIL_LINES = 10;
+
+function lastLines(out: CommandOutput): string {
+  const lines = `${out.stdout}\n${out.stderr}`.split(/\r?\n/).filter((l) => l.trim() !== '');
+  return lines.slice(-FAILED_CHECK_TAIL_LINES).join('\n');
+}
+
+/**
+ * The entry of a check that ran without success and gave no message to read:
+ * its program could not run (exit codes 126 and 127 of the shell), it timed
+ * out, or it failed without compiler lines. Null when the check passed or its
+ * messages were read. The message ends with the output's last lines.
+ */
+export function failedCheckEntry(line: string, out: CommandOutput, found: number, now = getClock().now()): DebugEntry | null {
+  if (found > 0 || out.exit_code === 0) return null;
+  let head: string;
+  if (out.timed_out) head = `${line}: Zeitlimit ueberschritten, keine Meldungen erkannt`;
+  else if (out.exit_code === 126 || out.exit_code === 127) head = `${line} konnte nicht ausgefuehrt werden (Exit-Code ${out.exit_code})`;
+  else head = `${line} fehlgeschlagen (Exit-Code ${out.exit_code ?? 'unbekannt'}), keine Meldungen erkannt`;
+  const tail = lastLines(out);
+  return { id: `err-${now}-${randomPart()}`, message: tail ? `${head}:\n${tail}` : head, type: 'error', source: 'build', timestamp: now };
+}
+
+/** The entry of a check whose call was rejected (the back end could not run it). */
+export function rejectedCheckEntry(line: string, error: unknown, now = getClock().now()): DebugEntry {
+  return { id: `err-${now}-${randomPart()}`, message: `${line} konnte nicht ausgefuehrt werden: ${String(error)}`, type: 'error', source: 'build', timestamp: now };
 }
