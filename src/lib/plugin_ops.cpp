@@ -12,6 +12,7 @@
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
 #include "platform/protect.hpp"
+#include "platform/regular_file.hpp"
 #include "platform/utf8.hpp"
 
 namespace morvik {
@@ -115,9 +116,12 @@ Outcome fs_operation(const PluginContext& ctx, const std::string& op, const Json
     return Outcome::success();
   }
   if (op == "read_text_file") {
-    std::string content;
-    if (!platform::read_file(path, content, ec)) return Outcome::failure(platform::os_error_text(ec));
-    return Outcome::success(platform::utf8_lossy(content));
+    // Bounded as the file commands' reads: a pipe or a huge file would hold
+    // this call, and with it the window, for good.
+    platform::BoundedRead read = platform::read_regular_file(path);
+    if (read.refusal == platform::ReadRefusal::Missing) return Outcome::failure(platform::os_error_text(read.error));
+    if (read.refusal != platform::ReadRefusal::None) return Outcome::failure(platform::refusal_text(path, read));
+    return Outcome::success(platform::utf8_lossy(read.bytes));
   }
   if (op == "write_text_file" || op == "write_file") {
     // `data` is Base64 text, or the bytes themselves when the page posted

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <future>
 
 #include "platform/atomic_file.hpp"
@@ -125,6 +126,37 @@ TEST_F(PluginOpsTest, RefusalsCarryTheirTexts) {
             std::make_pair(false, std::string("program not allowed on the configured shell scope: npm")));
   auto unused = run("plugin:menu|new", Json::object());
   EXPECT_EQ(unused, std::make_pair(false, std::string("Nicht verfuegbar auf dieser Plattform: plugin:menu|new")));
+}
+
+TEST_F(PluginOpsTest, TextReadsTakeOnlyRegularFilesUpToTheLimit) {
+  // A pipe nobody writes to would hold the call (and the window) for good; a
+  // huge file would be read whole into memory. Both are refused unread, with
+  // the texts of the file commands.
+  auto fifo = (home.home() / "pipe").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto folder = (home.home() / "folder").string();
+  std::filesystem::create_directory(folder);
+  // Sparse files: their size is set, no byte is written.
+  auto sized = [&](const char* name, uintmax_t bytes) {
+    auto path = (home.home() / name).string();
+    platform::write_file_atomic(path, "");
+    std::filesystem::resize_file(path, bytes);
+    return path;
+  };
+  auto huge = sized("huge.log", 300ull * 1024 * 1024);
+  auto just_over = sized("just-over.txt", 50ull * 1024 * 1024 + 1);
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {folder, "Keine regulaere Datei: " + folder},
+      {huge, "Datei zu gross: 300 MB (max 50 MB)"},
+      {just_over, "Datei zu gross: 50 MB (max 50 MB)"},
+      {(home.home() / "missing.txt").string(), "No such file or directory (os error 2)"},
+      {fifo, "Keine regulaere Datei: " + fifo},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(run("plugin:fs|read_text_file", {{"path", c.path}}), std::make_pair(false, c.error)) << c.path;
 }
 
 TEST_F(PluginOpsTest, StatReportsKindModeAndOwner) {

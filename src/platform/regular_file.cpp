@@ -1,4 +1,4 @@
-#include "commands/files/regular_file.hpp"
+#include "platform/regular_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 
 #include "platform/atomic_file.hpp"
 
-namespace morvik {
+namespace morvik::platform {
 
 namespace {
 
@@ -25,7 +25,7 @@ BoundedRead refused(ReadRefusal why, uint64_t size = 0, int error = 0) {
 BoundedRead read_regular_file(const std::string& path) {
   constexpr uint64_t limit = kFileReadLimit;
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return refused(ReadRefusal::Missing);
+  if (::stat(path.c_str(), &st) != 0) return refused(ReadRefusal::Missing, 0, errno);
   if (!S_ISREG(st.st_mode)) return refused(ReadRefusal::NotRegular);
   if (static_cast<uint64_t>(st.st_size) > limit) return refused(ReadRefusal::TooLarge, static_cast<uint64_t>(st.st_size));
   // Opened without blocking and checked again on the descriptor: a pipe put
@@ -68,11 +68,11 @@ std::string refusal_text(const std::string& path, const BoundedRead& read) {
     case ReadRefusal::TooLarge:
       return "Datei zu gross: " + std::to_string(read.size / 1'048'576) + " MB (max 50 MB)";
     case ReadRefusal::OsError:
-      return platform::os_error_text(read.error);
+      return os_error_text(read.error);
     case ReadRefusal::None:
       break;
   }
   return {};
 }
 
-}  // namespace morvik
+}  // namespace morvik::platform

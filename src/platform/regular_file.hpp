@@ -1,12 +1,13 @@
-// Whole-file reads of the file commands, bounded: only a regular file (links
-// followed) is read, and only up to a limit. A folder, a device such as
-// /dev/zero, a pipe or a socket is refused before anything is read, so a read
-// neither grows without end nor waits for a writer that never comes.
+// Whole-file reads of the file commands and of the page's own file access,
+// bounded: only a regular file (links followed) is read, and only up to a
+// limit. A folder, a device such as /dev/zero, a pipe or a socket is refused
+// before anything is read, so a read neither grows without end nor waits for
+// a writer that never comes.
 #pragma once
 #include <cstdint>
 #include <string>
 
-namespace morvik {
+namespace morvik::platform {
 
 // The most the reading commands hand over: 50 MiB.
 constexpr uint64_t kFileReadLimit = 52'428'800;
@@ -17,7 +18,7 @@ struct BoundedRead {
   ReadRefusal refusal = ReadRefusal::None;
   std::string bytes;  // the content, when refusal is None
   uint64_t size = 0;  // the size reported or read so far, when TooLarge
-  int error = 0;      // errno, when OsError
+  int error = 0;      // errno, when OsError or Missing
 };
 
 // Reads `path` whole when it is a regular file of at most kFileReadLimit
@@ -29,4 +30,4 @@ BoundedRead read_regular_file(const std::string& path);
 // or the operating system's text.
 std::string refusal_text(const std::string& path, const BoundedRead& read);
 
-}  // namespace morvik
+}  // namespace morvik::platform

@@ -1,6 +1,6 @@
 // read_file_binary: a regular file of at most 50 MiB as Base64 text (RFC 4648, padded).
 #include "commands/files/file_commands.hpp"
-#include "commands/files/regular_file.hpp"
+#include "platform/regular_file.hpp"
 
 namespace morvik {
 
@@ -32,8 +32,8 @@ std::string base64(std::string_view in) {
 
 Outcome read_file_binary(App&, const Args& args) {
   const std::string& path = args.text("path");
-  BoundedRead read = read_regular_file(path);
-  if (read.refusal != ReadRefusal::None) return Outcome::failure(refusal_text(path, read));
+  platform::BoundedRead read = platform::read_regular_file(path);
+  if (read.refusal != platform::ReadRefusal::None) return Outcome::failure(platform::refusal_text(path, read));
   return Outcome::success(Json(base64(read.bytes)));
 }
 

@@ -1,6 +1,6 @@
 // read_file_content: a whole regular file of at most 50 MiB as strict UTF-8 text.
 #include "commands/files/file_commands.hpp"
-#include "commands/files/regular_file.hpp"
+#include "platform/regular_file.hpp"
 #include "platform/utf8.hpp"
 
 namespace morvik {
@@ -9,8 +9,8 @@ namespace {
 
 Outcome read_file_content(App&, const Args& args) {
   const std::string& path = args.text("path");
-  BoundedRead read = read_regular_file(path);
-  if (read.refusal != ReadRefusal::None) return Outcome::failure(refusal_text(path, read));
+  platform::BoundedRead read = platform::read_regular_file(path);
+  if (read.refusal != platform::ReadRefusal::None) return Outcome::failure(platform::refusal_text(path, read));
   if (!platform::is_valid_utf8(read.bytes)) return Outcome::failure("stream did not contain valid UTF-8");
   return Outcome::success(Json(std::move(read.bytes)));
 }
