@@ -405,9 +405,9 @@ TEST(WriteFileContentTest, AccessRightsDecideAsBefore) {
   ::chmod((dir / "fest").c_str(), 0755);
 }
 
-// Log and audit files record what the agents did: written 0600 in folders of
-// mode 0700, also when an earlier version left them open to others. Other
-// files keep the usual mode.
+// What the program keeps in its data folder (logs and audit records of what
+// the agents did among it) is written 0600 in folders of mode 0700, also when
+// an earlier version left it open to others. Files elsewhere keep the usual mode.
 TEST(WriteFileContentTest, LogAndAuditFilesAreTheUsersAlone) {
   TempHome home;
   mode_t old_mask = ::umask(022);
@@ -429,8 +429,9 @@ TEST(WriteFileContentTest, LogAndAuditFilesAreTheUsersAlone) {
       {data / "logs" / "agent-2026-01-01_10-00-00.log", 0600, 0700},
       {data / "audit" / "audit-2026-01-01.jsonl", 0600, 0700},
       {data / "audit" / ".." / "logs" / "agent-run-x.log", 0600, 0700},
-      {data / "logs" / "sub" / "other.txt", 0644, 0755},
-      {data / "resume-queue" / "queue.json", 0644, 0755},
+      {data / "logs" / "sub" / "other.txt", 0600, 0700},
+      {data / "resume-queue" / "queue.json", 0600, 0700},
+      {home.home() / "projekt" / "notiz.txt", 0644, 0755},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.file.string());

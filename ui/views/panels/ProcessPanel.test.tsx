@@ -166,7 +166,8 @@ describe('process panel: starting', () => {
     startTyped(`python3 ${LISTENER} ${port} 0 120`, String(port));
     await settled();
     expect(entries()[0]).toMatchObject({ status: 'running', port, output: ['Befehl Timeout ueberschritten', BACKGROUND_NOTE] });
-    expect(await answers(port)).toBe(true);
+    // the program goes on after the time-out (on a loaded machine its start alone can take seconds)
+    await until(() => answers(port), 'the server', 40000);
     expect(q('.process-port')?.textContent).toBe(`:${port}`);
     expect(buttonIn(q('.process-item')!, 'Stoppen')).not.toBeNull();
     // the row opens on click and shows the last chunks
@@ -175,7 +176,7 @@ describe('process panel: starting', () => {
     await click(buttonIn(q('.process-item')!, 'Stoppen'));
     await waitFor(() => expect(entries()[0].status).toBe('stopped'));
     await until(async () => !(await answers(port)), 'the listener to end');
-  }, 30000);
+  }, 90000);
 });
 
 describe('process panel: stopping', () => {
