@@ -102,7 +102,7 @@ test('the stop button ends a run whose answer is held open; the build is written
     return list?.length === 2 && list[1].status === 'aborted' ? list : null;
   }, { timeout: 60000, what: 'the aborted build in builds.json' });
   assert.equal(builds[0].status, 'success');
-  // The aborted run takes no further step.
-  await waitFor(() => storeValue('st.steps[0].status === "done"'), { timeout: 60000, what: 'the stopped step to end' });
+  // The stopped step reads as aborted, the run as stopped by the user, and it takes no further step.
+  await waitFor(() => storeValue('st.steps[0].status === "aborted" && st.aborted'), { timeout: 60000, what: 'the stopped step to end' });
   assert.equal((await anthropic.requests()).length, 1);
 });
