@@ -1,7 +1,7 @@
 // The orchestrator view in the real window, every role on the OpenAI-compatible
 // fake (MORVIK_OPENAI_BASE_URL): "/build" with a task opens the start dialog,
 // "Pipeline starten" shows the timeline with the architect's card streaming,
-// "Abbrechen" ends the run in "Fehlgeschlagen" and "Neu" resets the store.
+// "Abbrechen" ends the run as "Abgebrochen" and "Neu" resets the store.
 // Screenshots of the dialog and of the running timeline go to the artifacts.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -93,7 +93,7 @@ test('"/build" with a task: dialog, running timeline, abort and reset', async ()
   await shot('orchestrator-timeline.png');
 
   await s.click('.orch-timeline-header .orch-btn.abort');
-  await waitFor(async () => (await text('[data-testid=pipeline-phase]')) === 'Fehlgeschlagen', { timeout: 30000, what: '"Fehlgeschlagen"' });
+  await waitFor(async () => (await text('[data-testid=pipeline-phase]')) === 'Abgebrochen', { timeout: 30000, what: '"Abgebrochen"' });
   assert.equal(await storeValue('st.isRunning'), false);
   assert.equal(await s.execute('return window.__morvikTest.orchestratorPipeline.isRunning'), false);
 
