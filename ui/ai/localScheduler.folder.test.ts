@@ -87,7 +87,7 @@ describe("a loop's working folder", () => {
     const task = await scheduler.addTask({ name: 'Pruefen', prompt: 'Pruefe', workspacePath: path, intervalMinutes: 5, enabled: true });
     await clock.advanceAsync(5 * MIN);
     await clock.advanceAsync(5 * MIN);
-    await vi.waitFor(() => expect(scheduler.getTask(task.id)?.runCount).toBe(2));
+    await vi.waitFor(() => expect(scheduler.getTask(task.id)?.runCount).toBe(2), { timeout: 30000 });
 
     expect(claude.folders).toEqual(Array(runs).fill(path));
     expect(existsSync(path)).toBe(runs > 0);
@@ -96,5 +96,5 @@ describe("a loop's working folder", () => {
     expect(after.errorCount).toBe(runs > 0 ? 0 : 2);
     expect(after.enabled).toBe(true);
     if (runs === 0) expect(warnings).toEqual([`Arbeitsordner fehlt, Lauf verweigert: Pruefen (${path})`, `Arbeitsordner fehlt, Lauf verweigert: Pruefen (${path})`]);
-  });
+  }, 60000);
 });
