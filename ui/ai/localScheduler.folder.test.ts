@@ -85,9 +85,11 @@ describe("a loop's working folder", () => {
     prepare(path);
     await scheduler.init();
     const task = await scheduler.addTask({ name: 'Pruefen', prompt: 'Pruefe', workspacePath: path, intervalMinutes: 5, enabled: true });
-    await clock.advanceAsync(5 * MIN);
-    await clock.advanceAsync(5 * MIN);
-    await vi.waitFor(() => expect(scheduler.getTask(task.id)?.runCount).toBe(2), { timeout: 30000 });
+    // One interval at a time: a run still going when the next one is due is skipped.
+    for (const count of [1, 2]) {
+      await clock.advanceAsync(5 * MIN);
+      await vi.waitFor(() => expect(scheduler.getTask(task.id)?.runCount).toBe(count), { timeout: 30000 });
+    }
 
     expect(claude.folders).toEqual(Array(runs).fill(path));
     expect(existsSync(path)).toBe(runs > 0);
