@@ -74,7 +74,8 @@ test('set and get through the model: cards masked, chat file and vault file with
       (await s.execute('return document.body.innerText')).includes('Fertig.'),
     { timeout: 30000, what: 'agent run finished' },
   );
-  await s.click('.tool-calls-group-header');
+  // Clicked in the page: a notice that appears over the chat meanwhile cannot take the click.
+  await s.execute('document.querySelector(".tool-calls-group-header").click()');
   await waitFor(async () => s.execute('return document.querySelectorAll(".tool-call-block").length === 2'), { what: 'cards' });
   for (const card of await s.execute('return [...document.querySelectorAll(".tool-call-block")].map((b) => b.className)')) {
     assert.equal(card, 'tool-call-block done');
