@@ -14,6 +14,7 @@
 #include "commands/files/file_commands.hpp"
 #include "commands/files/private_log_files.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/private_files.hpp"
 
 namespace morvik {
 
@@ -30,12 +31,13 @@ Outcome append_file_line(App&, const Args& args) {
   struct stat st{};
   if (!parent.empty() && ::stat(parent.c_str(), &st) != 0) {
     std::error_code ec;
-    fs::create_directories(parent, ec);
+    platform::create_directories_private(parent, ec);
     if (ec) return Outcome::failure(platform::os_error_text(ec));
   }
   const std::string refusal = "Keine regulaere Datei: " + path;
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return Outcome::failure(refusal);
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC,
+                  platform::private_file_mode(path, 0666));
   if (fd < 0) return Outcome::failure(errno == ENXIO || errno == EISDIR ? refusal : platform::os_error_text(errno));
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);

@@ -316,6 +316,16 @@ TEST(AppendFileLineTest, AddsOneLineAtTheEndAndNothingHalf) {
   const std::string big(256 * 1024, 'n');
   EXPECT_EQ(write_in_child(q, big, 64 * 1024, false, "append_file_line"), "File too large (os error 27)");
   EXPECT_EQ(read_text(q), "alt\nneu\n");
+  // Inside the program's own folders the new file and its folders are the user's alone.
+  mode_t old_mask = ::umask(022);
+  fs::path own = home.app_data() / "tage" / "a.jsonl";
+  ASSERT_TRUE(call("append_file_line", {{"path", own.string()}, {"line", "x"}}).ok);
+  ::umask(old_mask);
+  struct stat st{};
+  ASSERT_EQ(::stat(own.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat(own.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 TEST(AppendFileLineTest, RefusesWhatIsNoRegularFileWithoutWaiting) {
