@@ -135,8 +135,10 @@ test('a save that fails (the folder replaced by a file) leaves the tab dirty and
   writeFileSync(join(project, 'weg'), 'eine Datei statt des Ordners\n');
   const errorsBefore = (await seen()).errors.length;
   await s.click('[title="Speichern (Ctrl+S)"]');
-  await waitFor(async () => (await seen()).errors.length > errorsBefore, { what: 'the console line' });
-  const line = (await seen()).errors.at(-1);
+  // Other parts of the page (the marketplace without a server) may log errors of their own meanwhile.
+  const saveLines = async () => (await seen()).errors.slice(errorsBefore).filter((l) => /Speichern/.test(l));
+  await waitFor(async () => (await saveLines()).length > 0, { what: 'the console line' });
+  const [line] = await saveLines();
   assert.match(line, /^Fehler beim Speichern: /);
   const tab = await activeTab();
   assert.equal(tab.isDirty, true);
