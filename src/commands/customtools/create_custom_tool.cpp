@@ -1,10 +1,12 @@
-// create_custom_tool: writes a tool's folder, its tool.json and its script.
+// create_custom_tool: writes a tool's folder, its tool.json and its script;
+// the tool appears whole or not at all (see tool_writer.hpp).
 // The name and the script file name are checked before any path is built, so
 // nothing can be written outside the tool's own folder.
 #include "commands/customtools/commands.hpp"
 #include "commands/customtools/manifest.hpp"
 #include "commands/customtools/tool_folder.hpp"
-#include "platform/atomic_file.hpp"
+#include "commands/customtools/leftovers.hpp"
+#include "commands/customtools/tool_writer.hpp"
 
 namespace morvik::customtools {
 
@@ -23,10 +25,8 @@ Outcome create_custom_tool(App&, const Args& a) {
   if (is_manifest_name(script_name))
     return Outcome::failure("Ungueltiger Script-Dateiname: '" + script_name + "' (tool.json ist das Manifest des Tools)");
 
-  auto tool_dir = custom_tools_dir() / name;
-  std::error_code ec;
-  std::filesystem::create_directories(tool_dir, ec);
-  if (ec) return Outcome::failure("Kann Tool-Ordner nicht erstellen: " + platform::os_error_text(ec));
+  const auto tools_dir = custom_tools_dir();
+  remove_custom_tool_leftovers_once(tools_dir);
 
   CustomToolManifest m;
   m.name = name;
@@ -43,10 +43,8 @@ Outcome create_custom_tool(App&, const Args& a) {
   } catch (const std::exception& e) {
     return Outcome::failure(std::string("JSON Serialisierung fehlgeschlagen: ") + e.what());
   }
-  if (auto wec = platform::write_file_atomic(tool_dir / "tool.json", text))
-    return Outcome::failure("Kann tool.json nicht schreiben: " + platform::os_error_text(wec));
-  if (auto wec = platform::write_file_atomic(tool_dir / script_name, a.text("scriptContent")))
-    return Outcome::failure("Kann Script nicht schreiben: " + platform::os_error_text(wec));
+  if (auto failed = write_tool_files(tools_dir, name, {text, script_name, a.text("scriptContent")}))
+    return Outcome::failure(*failed);
   return Outcome::success(manifest_json(m));
 }
 

@@ -1,5 +1,6 @@
 // get_custom_tools_dir: makes sure the custom tools folder exists and answers its path.
 #include "commands/customtools/commands.hpp"
+#include "commands/customtools/leftovers.hpp"
 #include "commands/customtools/tool_folder.hpp"
 #include "platform/atomic_file.hpp"
 
@@ -12,6 +13,7 @@ Outcome get_custom_tools_dir(App&, const Args&) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return Outcome::failure("Kann Ordner nicht erstellen: " + platform::os_error_text(ec));
+  remove_custom_tool_leftovers_once(dir);
   return Outcome::success(path_text(dir));
 }
 

@@ -7,7 +7,9 @@
 #include "commands/customtools/commands.hpp"
 #include "commands/customtools/manifest.hpp"
 #include "commands/customtools/tool_folder.hpp"
+#include "commands/customtools/leftovers.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/stale_temp_files.hpp"
 #include "platform/utf8.hpp"
 
 namespace morvik::customtools {
@@ -30,6 +32,7 @@ Outcome list_custom_tools(App&, const Args&) {
     fs::create_directories(dir, ec);
     if (ec) return Outcome::failure("Kann custom-tools Ordner nicht erstellen: " + platform::os_error_text(ec));
   }
+  remove_custom_tool_leftovers_once(dir);
   fs::directory_iterator it(dir, ec);
   if (ec) return Outcome::failure("Kann custom-tools nicht lesen: " + platform::os_error_text(ec));
 
@@ -37,6 +40,8 @@ Outcome list_custom_tools(App&, const Args&) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::error_code sec;
+    // A new tool still being put together (or cut short) is no tool yet.
+    if (platform::is_atomic_temp_name(it->path().filename().native())) continue;
     if (!fs::is_directory(it->path(), sec)) continue;  // follows links: a link to a folder counts
     fs::path manifest_path = it->path() / "tool.json";
     if (!fs::exists(manifest_path, sec)) continue;

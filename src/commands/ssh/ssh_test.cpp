@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -260,6 +262,79 @@ TEST_F(SshTest, FilesArriveByteExact) {
   std::ofstream(work_ / "binary.bin", std::ios::binary) << std::string("a\xFF\xFE" "b", 4);
   a = call("ssh_read_file", {{"serverId", "files"}, {"path", (work_ / "binary.bin").string()}});
   EXPECT_EQ(a.value, Json("a\xEF\xBF\xBD\xEF\xBF\xBD" "b"));
+}
+
+// The remote `cat` whose output goes into `folder`, or -1.
+pid_t remote_writer_in(const fs::path& folder) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    if (!std::getline(comm, name) || name != "cat") continue;
+    std::error_code ec;
+    fs::path out = fs::read_symlink(entry.path() / "fd" / "1", ec);
+    if (!ec && out.parent_path() == folder) return std::stoi(entry.path().filename().string());
+  }
+  return -1;
+}
+
+TEST_F(SshTest, AFileIsReplacedWholeKeepingItsModeAndLink) {
+  connect("replace");
+  const fs::path file = work_ / "conf.txt";
+  const fs::path link = work_ / "link.txt";
+  std::ofstream(file) << "alt\n";
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_symlink(file, link);
+  struct {
+    const char* what;
+    fs::path path;
+    std::string content;
+  } cases[] = {
+      {"the file itself", file, "neu\n"},
+      {"through its link", link, "neuer\n"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto a = call("ssh_write_file", {{"serverId", "replace"}, {"path", c.path.string()}, {"content", c.content}});
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(read_bytes(file), c.content);
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_TRUE(fs::is_symlink(link));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(work_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"conf.txt", "link.txt"}));
+  }
+}
+
+TEST_F(SshTest, ACutTransferLeavesTheOldFileWhole) {
+  connect("cut");
+  const fs::path file = work_ / "wichtig.txt";
+  const std::string old = "die alte, vollstaendige Fassung\n";
+  std::ofstream(file) << old;
+  // More than the pipes and the connection buffer on the way can hold.
+  const std::string content(32 << 20, 'x');
+  auto done = std::async(std::launch::async, [&] {
+    return call("ssh_write_file", {{"serverId", "cut"}, {"path", file.string()}, {"content", content}});
+  });
+  // The remote side holds the transfer still half-way: its writer is stopped.
+  pid_t writer = -1;
+  for (int i = 0; i < 6000 && writer < 0; ++i) {
+    writer = remote_writer_in(work_);
+    if (writer < 0) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GT(writer, 0) << "the remote writer did not start";
+  ::kill(writer, SIGSTOP);
+  // The connection is cut: the client dies.
+  pid_t client = child_named(::getpid(), "ssh");
+  ASSERT_GT(client, 0);
+  ::kill(client, SIGKILL);
+  auto a = done.get();
+  EXPECT_FALSE(a.ok);
+  ::kill(writer, SIGCONT);
+  for (int i = 0; i < 6000 && process_alive(writer); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(process_alive(writer));
+  const std::string now = read_bytes(file);
+  EXPECT_TRUE(now == old) << "the file holds " << now.size() << " bytes, not the old ones";
 }
 
 TEST_F(SshTest, ListingsAreFilteredAndOrdered) {

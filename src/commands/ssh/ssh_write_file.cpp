@@ -1,5 +1,6 @@
 // ssh_write_file: creates the remote parent folder and writes the content
-// through the remote command's standard input (never as part of a command).
+// through the remote command's standard input (never as part of a command),
+// into a temporary file that is renamed over the target once complete.
 #include "commands/ssh/ssh_commands.hpp"
 #include <mutex>
 
@@ -21,6 +22,25 @@ std::string parent_folder(std::string path) {
   return parent.empty() ? "/" : parent;
 }
 
+// The remote command: the content goes into a new file beside the target,
+// which replaces the target only when all `size` bytes arrived. A connection
+// cut or a client killed part-way leaves the old file whole; the temporary
+// file is removed whenever the shell gets to it. A link is followed, so the
+// file it points to is replaced, and the old file's owner (where allowed)
+// and permissions carry over.
+std::string write_command(const std::string& path, size_t size) {
+  std::string parent = parent_folder(path);
+  std::string line = parent.empty() ? "" : "mkdir -p " + shell_quote(parent) + " && ";
+  line += "f=" + shell_quote(path) + " && { [ ! -L \"$f\" ] || f=$(readlink -f -- \"$f\"); } && ";
+  line += "t=$(dirname -- \"$f\")/.$(basename -- \"$f\").tmp-$$ && ";
+  line += "{ (umask 077; : > \"$t\") && cat > \"$t\" && [ $(wc -c < \"$t\") -eq " + std::to_string(size) + " ] && ";
+  line += "{ if [ -e \"$f\" ]; then chown \"$(stat -c %u:%g -- \"$f\")\" \"$t\" 2>/dev/null; ";
+  line += "chmod \"$(stat -c %a -- \"$f\")\" \"$t\"; ";
+  line += "else chmod \"$(printf %o $((0666 & ~$(umask))))\" \"$t\"; fi; } && mv -f -- \"$t\" \"$f\" || ";
+  line += "{ rm -f -- \"$t\"; echo \"Unvollstaendig uebertragen, $f bleibt unveraendert\" >&2; exit 1; }; }";
+  return line;
+}
+
 Outcome ssh_write_file(App& app, const Args& args) {
   auto state = app.states().get<SSHSessionState>();
   const std::string& id = args.text("serverId");
@@ -29,8 +49,8 @@ Outcome ssh_write_file(App& app, const Args& args) {
   if (it == state->connections->value.end()) return Outcome::failure("Keine SSH-Verbindung fuer Server: " + id);
 
   const std::string& path = args.text("path");
-  std::string parent = parent_folder(path);
-  std::string remote = (parent.empty() ? "" : "mkdir -p " + shell_quote(parent) + " && ") + "cat > " + shell_quote(path);
+  const std::string& content = args.text("content");
+  std::string remote = write_command(path, content.size());
 
   platform::ProcessSpec spec;
   spec.argv = ssh_argv(it->second, false, remote);
@@ -59,7 +79,7 @@ Outcome ssh_write_file(App& app, const Args& args) {
 
   // The whole content first, without a time limit: cutting a slow upload
   // short would leave a truncated file on the server.
-  std::string write_error = child->write_stdin(args.text("content"));
+  std::string write_error = child->write_stdin(content);
   child->close_stdin();
   if (!write_error.empty()) return Outcome::failure("stdin-Fehler: " + write_error);
 
