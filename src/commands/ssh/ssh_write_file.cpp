@@ -30,7 +30,7 @@ Outcome ssh_write_file(App& app, const Args& args) {
 
   const std::string& path = args.text("path");
   std::string parent = parent_folder(path);
-  std::string remote = (parent.empty() ? "" : "mkdir -p " + shell_quote(parent) + " && ") + "cat > " + shell_quote(path);
+  std::string remote = (parent.empty() ? "" : "mkdir -p " + quote_remote_path(parent) + " && ") + "cat > " + quote_remote_path(path);
 
   platform::ProcessSpec spec;
   spec.argv = ssh_argv(it->second, false, remote);
