@@ -18,6 +18,13 @@ std::string shell_quote(std::string_view value) {
   return out;
 }
 
+std::string quote_remote_path(std::string_view path) {
+  if (path == "~") return "\"$HOME\"";
+  if (path.substr(0, 2) != "~/") return shell_quote(path);
+  std::string_view rest = path.substr(2);
+  return "\"$HOME\"/" + (rest.empty() ? std::string() : shell_quote(rest));
+}
+
 std::vector<std::string> ssh_base_args(const SshConnection& c) {
   std::vector<std::string> args = {"-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=accept-new",
                                    "-o", "ConnectTimeout=10"};

@@ -19,6 +19,11 @@ std::string ssh_program();
 // POSIX shell takes every character literally.
 std::string shell_quote(std::string_view value);
 
+// A path for the remote shell, quoted as above, except that a leading "~" or
+// "~/" stands for the login's home ("$HOME"), as it does typed on a shell.
+// "~name" and a "~" further in stay literal.
+std::string quote_remote_path(std::string_view path);
+
 // The fixed options, then -i KEY when a key is given, -p PORT when not 22.
 std::vector<std::string> ssh_base_args(const SshConnection& c);
 

@@ -23,7 +23,7 @@ Outcome ssh_execute_command(App& app, const Args& args) {
 
   // The command line runs as given: running it is this command's purpose.
   std::string remote = args.text("command");
-  if (auto cwd = args.opt_text("cwd")) remote = "cd " + shell_quote(*cwd) + " && " + remote;
+  if (auto cwd = args.opt_text("cwd")) remote = "cd " + quote_remote_path(*cwd) + " && " + remote;
   uint64_t ms = std::min(args.opt_u64("timeoutMs").value_or(30000), kLongestTimeoutMs);
 
   SshRun run;

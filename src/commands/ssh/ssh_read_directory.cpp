@@ -65,7 +65,7 @@ Outcome ssh_read_directory(App& app, const Args& args) {
   auto it = state->connections->value.find(id);
   if (it == state->connections->value.end()) return Outcome::failure("Keine SSH-Verbindung fuer Server: " + id);
 
-  std::string q = shell_quote(args.text("path"));
+  std::string q = quote_remote_path(args.text("path"));
   std::string remote = "stat -c '%n|%F|%s' " + q + "/* 2>/dev/null; stat -c '%n|%F|%s' " + q + "/*/ 2>/dev/null || true";
   SshRun run;
   if (auto error = ssh_exec(it->second, remote, std::chrono::seconds(10), run)) return Outcome::failure(*error);

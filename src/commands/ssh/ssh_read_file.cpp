@@ -14,7 +14,7 @@ Outcome ssh_read_file(App& app, const Args& args) {
   if (it == state->connections->value.end()) return Outcome::failure("Keine SSH-Verbindung fuer Server: " + id);
 
   SshRun run;
-  if (auto error = ssh_exec(it->second, "cat " + shell_quote(args.text("path")), std::chrono::seconds(30), run))
+  if (auto error = ssh_exec(it->second, "cat " + quote_remote_path(args.text("path")), std::chrono::seconds(30), run))
     return Outcome::failure(*error);
   if (run.exit_code != 0) return Outcome::failure("Datei konnte nicht gelesen werden: " + trim(run.stderr_text));
   return Outcome::success(Json(std::move(run.stdout_text)));

@@ -416,6 +416,62 @@ TEST_F(SshTest, CommandsRunInTheirFolderWithExitCodeAndTimeOut) {
   EXPECT_TRUE(fs::exists(marker)) << "the remote command died at its first line of output";
 }
 
+// A leading "~/" is the login's home, as on a shell, in every file command
+// and working folder; anywhere else a "~" is an ordinary character.
+TEST_F(SshTest, ALeadingTildeMeansTheLoginsHome) {
+  connect("tilde");
+  const std::string sub = std::string("tilde-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  const fs::path home = server_->home() / sub;
+  fs::remove_all(home);
+  fs::remove_all(server_->home() / "~");
+
+  struct {
+    const char* what;
+    std::string path;
+    fs::path lands;
+  } writes[] = {
+      {"a new folder below the home", "~/" + sub + "/morvik-builds/b-1/app.ts", home / "morvik-builds" / "b-1" / "app.ts"},
+      {"a quote after the tilde", "~/" + sub + "/it's/x.txt", home / "it's" / "x.txt"},
+      {"a tilde further in is a name", "~/" + sub + "/a/~/b.txt", home / "a" / "~" / "b.txt"},
+  };
+  for (auto& w : writes) {
+    SCOPED_TRACE(w.what);
+    auto a = call("ssh_write_file", {{"serverId", "tilde"}, {"path", w.path}, {"content", w.path}});
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(read_bytes(w.lands), w.path);
+    a = call("ssh_read_file", {{"serverId", "tilde"}, {"path", w.path}});
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(a.value, Json(w.path));
+  }
+  EXPECT_FALSE(fs::exists(server_->home() / "~")) << "a folder named ~ was created";
+
+  auto a = call("ssh_read_directory", {{"serverId", "tilde"}, {"path", "~/" + sub + "/morvik-builds"}});
+  ASSERT_TRUE(a.ok) << a.error;
+  ASSERT_EQ(a.value.size(), 1u);
+  EXPECT_EQ(a.value[0]["name"], Json("b-1"));
+  EXPECT_TRUE(a.value[0]["is_dir"].get<bool>());
+
+  struct {
+    const char* what;
+    std::string cwd;
+    std::string pwd;
+  } folders[] = {
+      {"below the home", "~/" + sub + "/morvik-builds/b-1", (home / "morvik-builds" / "b-1").string()},
+      {"the home itself", "~", server_->home().string()},
+      {"the home with a slash", "~/", server_->home().string()},
+  };
+  for (auto& f : folders) {
+    SCOPED_TRACE(f.what);
+    a = call("ssh_execute_command", {{"serverId", "tilde"}, {"command", "pwd -P"}, {"cwd", f.cwd}});
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(a.value["stdout"], Json(fs::canonical(f.pwd).string() + "\n")) << a.value.dump();
+  }
+
+  // "~name/" would name another account's home: no guess, it stays a name.
+  a = call("ssh_read_file", {{"serverId", "tilde"}, {"path", "~nobody/f.txt"}});
+  EXPECT_EQ(a.error, "Datei konnte nicht gelesen werden: cat: '~nobody/f.txt': No such file or directory");
+}
+
 TEST(SshArgvTest, FixedOptionsThenKeyPortMarkerAndTarget) {
   using V = std::vector<std::string>;
   const V base = {"ssh", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=accept-new", "-o", "ConnectTimeout=10"};

@@ -30,8 +30,8 @@ std::string parent_folder(std::string path) {
 // and permissions carry over.
 std::string write_command(const std::string& path, size_t size) {
   std::string parent = parent_folder(path);
-  std::string line = parent.empty() ? "" : "mkdir -p " + shell_quote(parent) + " && ";
-  line += "f=" + shell_quote(path) + " && { [ ! -L \"$f\" ] || f=$(readlink -f -- \"$f\"); } && ";
+  std::string line = parent.empty() ? "" : "mkdir -p " + quote_remote_path(parent) + " && ";
+  line += "f=" + quote_remote_path(path) + " && { [ ! -L \"$f\" ] || f=$(readlink -f -- \"$f\"); } && ";
   line += "t=$(dirname -- \"$f\")/.$(basename -- \"$f\").tmp-$$ && ";
   line += "{ (umask 077; : > \"$t\") && cat > \"$t\" && [ $(wc -c < \"$t\") -eq " + std::to_string(size) + " ] && ";
   line += "{ if [ -e \"$f\" ]; then chown \"$(stat -c %u:%g -- \"$f\")\" \"$t\" 2>/dev/null; ";

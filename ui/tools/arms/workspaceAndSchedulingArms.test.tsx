@@ -22,7 +22,7 @@ import { connection, OPENAI_KEY, recorder, WaitClock } from '../../agents/testin
 import { invoke, setTransport } from '../../platform';
 import type { CommandHost } from '../../platform/testing/commandHost';
 import { resetActivityStore } from '../../services/chat/activityStore';
-import { resetChatPanelStore } from '../../services/chat/chatPanelStore';
+import { resetChatPanelStore, useChatPanelStore } from '../../services/chat/chatPanelStore';
 import { ASK_USER_EVENT, START_BUILD_EVENT, USER_ANSWER_EVENT } from '../../services/chat/chatViews';
 import { resetChatStore, useChatStore } from '../../services/chat/chatStore';
 import { debugLog } from '../../services/logger';
@@ -208,27 +208,51 @@ describe('start_build', () => {
   beforeEach(() => {
     heard = [];
     window.addEventListener(START_BUILD_EVENT, hear);
+    setChatServices(makeFakeChatServices());
+    resetChatPanelStore();
+    resetActivityStore();
+    resetChatSend();
+    Element.prototype.scrollIntoView = vi.fn();
   });
   afterEach(() => {
     window.removeEventListener(START_BUILD_EVENT, hear);
+    cleanup();
+    setChatServices(null);
     useOrchestratorStore.setState({ isRunning: false });
   });
 
   it.each([
-    ['while a build runs: nothing is dispatched', true, 'Multi-Agent Pipeline laeuft bereits. Warte bis der aktuelle Build fertig ist.', []],
+    ['while a build runs: nothing is dispatched', true, true, false, 'Multi-Agent Pipeline laeuft bereits. Warte bis der aktuelle Build fertig ist.', []],
     [
-      'while idle: the window event carries the whole task',
+      'without a chat panel: fails at once, nothing is dispatched',
       false,
-      `Multi-Agent Build Pipeline wird gestartet fuer: "${preview}"\n\n6 spezialisierte Agenten (Architekt, Programmierer, Reviewer, Tester, Debugger, Researcher) arbeiten jetzt autonom zusammen. Der Fortschritt wird in der Timeline angezeigt.`,
+      false,
+      true,
+      'Fehler: Keine Chat-Ansicht geoeffnet - Build-Dialog kann nicht geoeffnet werden',
+      [],
+    ],
+    [
+      'with the chat panel: its start dialog opens for the user to confirm; no build runs yet',
+      false,
+      true,
+      false,
+      `Build-Dialog geoeffnet fuer: "${preview}"\n\nDer Benutzer prueft dort die Agenten-Zuordnung und startet die Pipeline selbst; bis dahin laeuft noch kein Build.`,
       [{ task }],
     ],
-  ])('%s', async (_case, running, output, events) => {
+  ])('%s', async (_case, running, panel, isError, output, events) => {
     useOrchestratorStore.setState({ isRunning: running });
+    if (panel) {
+      useWorkspaceStore.getState().setActiveWorkspace(plainWorkspace('Bauen'));
+      render(<ChatPanel />);
+      await act(async () => settle());
+    }
     const info = vi.spyOn(debugLog, 'info');
     const result = await runTool('start_build', { task });
-    expect(result).toMatchObject({ isError: false, output });
+    expect(result).toMatchObject({ isError, output });
     expect(heard).toEqual(events);
     expect(info).toHaveBeenCalledWith('tool-exec', `start_build aufgerufen: ${preview}`);
+    // The panel's build request is what opens its start dialog.
+    expect(useChatPanelStore.getState().buildTask).toBe(events.length > 0 ? task : null);
   });
 });
 

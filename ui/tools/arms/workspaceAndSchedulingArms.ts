@@ -22,6 +22,7 @@ export const TASK_PREVIEW_CHARS = 100;
 export const LAST_ERROR_CHARS = 120;
 
 export const NO_CHAT_VIEW_TEXT = 'Keine Chat-Ansicht geoeffnet - Frage kann nicht gestellt werden';
+export const NO_CHAT_VIEW_BUILD_TEXT = 'Keine Chat-Ansicht geoeffnet - Build-Dialog kann nicht geoeffnet werden';
 export const NO_SCHEDULED_TASKS = 'Keine wiederkehrenden Tasks eingerichtet.';
 export const TASK_NOT_FOUND = 'Task nicht gefunden - id/name mit list_scheduled_tasks pruefen';
 
@@ -103,11 +104,13 @@ export const startBuild: ToolArm = async (input) => {
   if (useOrchestratorStore.getState().isRunning) {
     return 'Multi-Agent Pipeline laeuft bereits. Warte bis der aktuelle Build fertig ist.';
   }
+  // The chat panel opens the start dialog; without one nothing would happen.
+  if (attachedChatViews() === 0) throw new Error(NO_CHAT_VIEW_BUILD_TEXT);
   window.dispatchEvent(new CustomEvent(START_BUILD_EVENT, { detail: { task } }));
   return [
-    `Multi-Agent Build Pipeline wird gestartet fuer: "${preview}"`,
+    `Build-Dialog geoeffnet fuer: "${preview}"`,
     '',
-    '6 spezialisierte Agenten (Architekt, Programmierer, Reviewer, Tester, Debugger, Researcher) arbeiten jetzt autonom zusammen. Der Fortschritt wird in der Timeline angezeigt.',
+    'Der Benutzer prueft dort die Agenten-Zuordnung und startet die Pipeline selbst; bis dahin laeuft noch kein Build.',
   ].join('\n');
 };
 

@@ -1,6 +1,7 @@
 // @vitest-environment node
 // Merging two builds on one server through the real back end and a real
-// OpenSSH server on 127.0.0.1, whose HOME is the fixture's folder.
+// OpenSSH server on 127.0.0.1, whose HOME is the fixture's folder. The builds' files
+// are written as their agents write them: the write_file tool on the build's project.
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -11,6 +12,8 @@ import { invoke, setTransport } from '../../platform';
 import { startCommandHost, type CommandHost } from '../../platform/testing/commandHost';
 import { saveBuildProjects, useOrchestratorStore } from '../../services/orchestrator/orchestratorStore';
 import { resetWorkspaceStore, useWorkspaceStore } from '../../services/workspaces/workspaceStore';
+import { buildWorkspaceProject } from '../../agents/orchestrator/orchestratorPipeline';
+import { executeTool } from '../../tools/toolExecutor';
 import { mergeBuilds, REMOTE_MERGE_FAILED } from './buildActions';
 
 let sshd: TestSshd;
@@ -78,11 +81,7 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation((...args: unknown[]) => void errors.push(args));
   resetWorkspaceStore();
   rmSync(join(sshd.home, 'morvik-builds'), { recursive: true, force: true });
-  mkdirSync(join(remote('a'), 'src'), { recursive: true });
-  writeFileSync(join(remote('a'), '.env'), 'A=1');
-  writeFileSync(join(remote('a'), 'src', 'app.ts'), 'neu');
-  mkdirSync(remote('b'), { recursive: true });
-  writeFileSync(join(remote('b'), 'index.ts'), 'alt');
+  rmSync(join(sshd.home, '~'), { recursive: true, force: true });
   mkdirSync(join(host.home, '.morvik'), { recursive: true });
   writeFileSync(join(host.home, '.morvik', 'builds.json'), '[]');
 });
@@ -92,11 +91,23 @@ afterEach(async () => {
   vi.restoreAllMocks();
 });
 
+/** Writes a file into a remote build the way its agents do: the write_file tool on the build's own project. */
+async function agentWrites(b: BuildProject, file: string, content: string): Promise<void> {
+  const result = await executeTool({ id: `w-${file}`, name: 'write_file', input: { path: `${b.directory}/${file}`, content } }, buildWorkspaceProject(b));
+  expect(result).toMatchObject({ isError: false });
+}
+
 describe('remote merge', () => {
   it('copies everything on the server, merges the created files, removes only the source record', async () => {
     const source = build('a', { createdFiles: ['src/app.ts', 'index.ts'], modifiedFiles: ['x.ts'] });
     const target = build('b', { createdFiles: ['index.ts'], modifiedFiles: ['y.ts'] });
     seed([source, target]);
+    await agentWrites(source, '.env', 'A=1');
+    await agentWrites(source, 'src/app.ts', 'neu');
+    await agentWrites(target, 'index.ts', 'alt');
+    // "~/" is the login's home: no folder named "~" appears.
+    expect(existsSync(join(sshd.home, '~'))).toBe(false);
+    calls = [];
     await mergeBuilds(source, target);
     expect(errors).toEqual([]);
     expect(readFileSync(join(remote('b'), '.env'), 'utf8')).toBe('A=1');
@@ -113,6 +124,7 @@ describe('remote merge', () => {
     const source = build('gone', { createdFiles: ['z.ts'] });
     const target = build('b');
     seed([source, target]);
+    await agentWrites(target, 'index.ts', 'alt');
     await mergeBuilds(source, target);
     expect(errors.map((e) => e[0])).toEqual([REMOTE_MERGE_FAILED]);
     expect(ids()).toEqual(['gone', 'b']);
