@@ -80,6 +80,18 @@ describe('AGENT_TOOLS', () => {
     expect(AGENT_TOOLS.find((t) => t.name === name)!.description).toContain(rule);
   });
 
+  // What an input's description tells the model must be what the arm does with it.
+  it.each<[string, string, string[], string[]]>([
+    ['docker_manage', 'container', ['logs', 'exec'], ['image']],
+    ['docker_manage', 'command', ['exec', 'build', 'pull', 'image', 'docker compose build', 'docker compose pull'], []],
+    ['docker_manage', 'path', ['~/'], []],
+    ['schedule_task', 'workspace', ['Arbeitsordner', 'Pfad', 'aktiven Projekts'], ['der aktive)']],
+  ])('%s.%s names %j', (tool, key, named, notClaimed) => {
+    const text = schema(tool).properties[key].description;
+    for (const word of named) expect(text).toContain(word);
+    for (const word of notClaimed) expect(text).not.toContain(word);
+  });
+
   it('tells that run_command runs in /bin/sh with a 10-minute time-out', () => {
     const d = AGENT_TOOLS[3].description;
     expect(d).toContain('/bin/sh');
@@ -202,8 +214,9 @@ describe('dispatch of every catalogue name', () => {
   let host: CommandHost;
   beforeAll(async () => {
     // The automatic logon of this machine is never touched: an empty folder stands for the display manager's.
-    host = await startCommandHost({ env: { MORVIK_AUTOLOGIN_CONFIG_DIR: mkdtempSync(join(tmpdir(), 'morvik-autologin-')) } });
-    host = await startCommandHost({ env: { npm_config_offline: 'true' } });
+    host = await startCommandHost({
+      env: { MORVIK_AUTOLOGIN_CONFIG_DIR: mkdtempSync(join(tmpdir(), 'morvik-autologin-')), npm_config_offline: 'true' },
+    });
     const server = createServer();
     await new Promise<void>((r) => server.listen(0, '127.0.0.1', () => r()));
     const port = (server.address() as AddressInfo).port;
@@ -222,7 +235,7 @@ describe('dispatch of every catalogue name', () => {
     await host.stop();
   });
 
-  it('reaches an arm or the not-yet text, never "Unbekanntes Tool"', async () => {
+  it('reaches an arm, never "Unbekanntes Tool"', async () => {
     for (const name of EXPECTED_ORDER) {
       const result = await executeTool({ id: name, name, input: {} }, null);
       expect(result.output, name).not.toContain('Unbekanntes Tool');
@@ -235,8 +248,10 @@ describe('dispatch of every catalogue name', () => {
         expect(result.isError, name).toBe(false);
         expect(result.output, name).toMatch(run);
       } else if (answer) expect(result, name).toMatchObject({ output: answer, isError: false });
-      else if (missing) expect(result.output, name).toBe(`Fehler: ${missing}`);
-      else expect(result.output, name).toBe(`Fehler: Das Tool "${name}" ist in dieser Version noch nicht verfuegbar.`);
+      else {
+        expect(missing, `${name}: its answer to an empty input`).toBeDefined();
+        expect(result.output, name).toBe(`Fehler: ${missing}`);
+      }
     }
   }, 180_000);
 });

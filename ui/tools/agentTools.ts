@@ -377,9 +377,11 @@ export const AGENT_TOOLS: readonly AgentToolDefinition[] = Object.freeze([
     'Run docker and docker compose: list containers and images, build, start and stop compose projects, show logs, run a command in a container, pull images, show stats.',
     {
       action: str('What to do', ['ps', 'images', 'build', 'up', 'down', 'logs', 'exec', 'pull', 'stats']),
-      path: str('Project folder with the Dockerfile or compose file'),
-      container: str('Container or image name'),
-      command: str('Command for exec'),
+      path: str('Folder the docker line runs in: the project folder with the Dockerfile or compose file ("~/" is the home folder)'),
+      container: str('Container name, for logs and exec'),
+      command: str(
+        'For exec: the command to run in the container. For build: the image name to tag (without it: docker compose build). For pull: the image to pull (without it: docker compose pull)',
+      ),
       compose_file: str('Compose file name (default: docker-compose.yml)'),
     },
     ['action'],
@@ -764,7 +766,7 @@ export const AGENT_TOOLS: readonly AgentToolDefinition[] = Object.freeze([
       name: str('Kurzer Name des Tasks'),
       prompt: str('Vollstaendige Anweisung, die bei jedem Lauf ausgefuehrt wird'),
       interval_minutes: num('Intervall in Minuten'),
-      workspace: str('Workspace (Standard: der aktive)'),
+      workspace: str('Arbeitsordner (Pfad), in dem der prompt bei jedem Lauf ausgefuehrt wird (Standard: Pfad des aktiven Projekts)'),
       enabled: bool('Sofort aktiv (Standard: true)'),
     },
     ['name', 'prompt', 'interval_minutes'],

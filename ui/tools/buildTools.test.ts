@@ -239,6 +239,14 @@ describe('create_project', () => {
     expect(result.output).not.toContain('not found');
   }, 120_000);
 
+  it('claims the repository only when git init and the first commit worked', async () => {
+    const parent = join(folder({ datei: 'kein Ordner' }), 'datei');
+    const result = await runTool('create_project', { template: 'static-html', name: 'x', path: parent });
+    expect(result.isError).toBe(false);
+    expect(result.output).not.toContain('Git Repository initialisiert ✓');
+    expect(result.output).toMatch(/\n\nGit Repository nicht initialisiert: .*can't cd to .*datei\/x$/);
+  });
+
   it('leaves git out when the options say so', async () => {
     const parent = folder({});
     const result = await runTool('create_project', { template: 'static-html', name: 'ohne', path: parent, options: '{"git": false}' });

@@ -170,6 +170,14 @@ describe('deploy script and restart', () => {
     expect(existsSync(join(dir, 'drei.txt'))).toBe(false);
   });
 
+  it.each(['script-heim', "mit Leerzeichen und 'Quote'"])('a path beginning with "~/" is taken in the login\'s home: %s', async (name) => {
+    const dir = join(sshd.home, name);
+    mkdirSync(dir);
+    const result = await runTool('deploy', { server_id: 'srv', path: `~/${name}`, strategy: 'script', commands: 'pwd > ort.txt' });
+    expect(result).toMatchObject({ output: `Deploy auf ~/${name}:\n$ pwd > ort.txt: OK`, isError: false });
+    expect(readFileSync(join(dir, 'ort.txt'), 'utf8').trim()).toBe(dir);
+  });
+
   it('needs commands for the script strategy', async () => {
     expect((await runTool('deploy', { server_id: 'srv', path: '/x', strategy: 'script' })).output).toBe(
       'Fehler: commands are required for script strategy',

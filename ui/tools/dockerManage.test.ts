@@ -1,7 +1,7 @@
 // docker_manage through executeTool on the real back end (command host)
 // against a private Docker engine with an imported busybox image, and on a
 // real OpenSSH server for a remote project (a recording docker stub there).
-import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -120,6 +120,20 @@ describe('docker_manage inputs', () => {
     [{ action: 'pull', command: '-q' }, 'Fehler: Image-Name darf nicht mit "-" beginnen: -q'],
   ])('%j answers %s', async (input, output) => {
     expect(await docker(input)).toMatchObject({ output, isError: true });
+  });
+
+  it.each(['local', 'remote'] as const)('a %s path beginning with "~/" is taken in the login\'s home', async (where) => {
+    const home = where === 'local' ? host.home : sshd.home;
+    mkdirSync(join(home, 'dock heim'), { recursive: true });
+    const project: ProjectConfig | null =
+      where === 'local'
+        ? null
+        : { id: 'p', name: 'p', location: { type: 'remote', server_id: 'srv', path: sshd.home }, tech_stack: [], knowledge_generated: false, last_scan: null };
+    const result = await docker({ action: 'ps', path: '~/dock heim' }, project);
+    expect(result.isError).toBe(false);
+    expect(result.output).toMatch(where === 'local' ? /^NAMES/ : /^NAMES vom Server/);
+    expect(result.output).not.toMatch(/can't cd|No such file/);
+    rmSync(join(stubs, 'record.log'), { force: true }); // the server's record starts empty for the next case
   });
 
   it('runs on the server of a remote project', async () => {

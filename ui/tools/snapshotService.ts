@@ -30,11 +30,34 @@ export function projectKey(projectPath: string): string {
 
 /** The snapshot as stored: compact JSON, keys in a fixed order, agentRole only when set. */
 export function snapshotJson(s: Snapshot): string {
-  const files = (Array.isArray(s.files) ? s.files : []).map((f) => ({ path: f.path, content: f.content, timestamp: f.timestamp }));
+  const files = (Array.isArray(s.files) ? s.files : []).map((f) =>
+    f.empty === true && f.content === ''
+      ? { path: f.path, content: f.content, timestamp: f.timestamp, empty: true }
+      : { path: f.path, content: f.content, timestamp: f.timestamp },
+  );
   const ordered: Record<string, unknown> = { id: s.id, label: s.label, timestamp: s.timestamp, files };
   if (s.agentRole !== undefined) ordered.agentRole = s.agentRole;
   ordered.projectPath = s.projectPath;
   return JSON.stringify(ordered);
+}
+
+/** What a restore wrote back, what failed, and what was not there at snapshot time. */
+export interface RestoreReport {
+  snapshot: Snapshot;
+  /** Number of files the snapshot holds. */
+  total: number;
+  restored: string[];
+  failed: Array<{ path: string; error: string }>;
+  /** Files that could not be read when the snapshot was taken (they did not exist yet). */
+  absent: string[];
+}
+
+/** The lines naming the files a restore did not put back. */
+export function unrestoredLines(report: RestoreReport): string[] {
+  const lines: string[] = [];
+  if (report.failed.length > 0) lines.push('Nicht wiederhergestellt:', ...report.failed.map((f) => `- ${f.path}: ${f.error}`));
+  if (report.absent.length > 0) lines.push('Beim Snapshot nicht vorhanden (unveraendert):', ...report.absent.map((p) => `- ${p}`));
+  return lines;
 }
 
 const errorText = (err: unknown): string => (err instanceof Error ? err.message : String(err));
@@ -65,12 +88,14 @@ export class SnapshotService {
     const recorded: SnapshotFile[] = [];
     for (const file of files) {
       let content = '';
+      let read = false;
       try {
         content = await invoke('read_file_content', { path: file });
+        read = true;
       } catch {
         // a file that does not exist yet: nothing to put back
       }
-      recorded.push({ path: file, content, timestamp: clock.now() });
+      recorded.push({ path: file, content, timestamp: clock.now(), ...(read && content === '' ? { empty: true as const } : {}) });
     }
     const now = clock.now();
     const snapshot: Snapshot = {
@@ -132,24 +157,38 @@ export class SnapshotService {
     }
   }
 
-  /** Writes back every file with content; false when the id is not in memory. */
+  /** False when the id is not in memory; what was written back is told by restore. */
   async restoreSnapshot(id: string): Promise<boolean> {
+    return (await this.restore(id)) !== null;
+  }
+
+  /**
+   * Writes back every file the snapshot holds earlier content of (an empty
+   * file too); null when the id is not in memory. Files that did not exist at
+   * snapshot time are left alone.
+   */
+  async restore(id: string): Promise<RestoreReport | null> {
     const snapshot = useSnapshotStore.getState().snapshots.find((s) => s.id === id);
-    if (!snapshot) return false;
+    if (!snapshot) return null;
     const files = Array.isArray(snapshot.files) ? snapshot.files : [];
-    let written = 0;
+    const report: RestoreReport = { snapshot, total: files.length, restored: [], failed: [], absent: [] };
     for (const file of files) {
-      if (!file.content) continue;
+      const content = typeof file?.content === 'string' ? file.content : '';
+      if (content === '' && file?.empty !== true) {
+        report.absent.push(String(file?.path ?? ''));
+        continue;
+      }
       try {
-        await invoke('write_file_content', { path: file.path, content: file.content });
-        useEditorStore.getState().noteWrittenOnDisk(file.path, file.content);
-        written++;
+        await invoke('write_file_content', { path: file.path, content });
+        useEditorStore.getState().noteWrittenOnDisk(file.path, content);
+        report.restored.push(file.path);
       } catch (err) {
         debugLog.error('snapshot', `Rollback fehlgeschlagen fuer ${file.path}: ${errorText(err)}`);
+        report.failed.push({ path: file.path, error: errorText(err) });
       }
     }
-    debugLog.info('snapshot', `Rollback durchgefuehrt: ${snapshot.label} (${written}/${files.length} Dateien)`);
-    return true;
+    debugLog.info('snapshot', `Rollback durchgefuehrt: ${snapshot.label} (${report.restored.length}/${files.length} Dateien)`);
+    return report;
   }
 }
 

@@ -10,6 +10,11 @@ export interface SnapshotFile {
   content: string;
   /** When this file was read (milliseconds). */
   timestamp: number;
+  /**
+   * Set when the file existed and was empty: an empty `content` alone means the
+   * file could not be read (it did not exist yet) and is not put back.
+   */
+  empty?: true;
 }
 
 export interface Snapshot {

@@ -1,7 +1,7 @@
 // Snapshots on the real back end (command host): the service's files under
 // ~/.morvik/snapshots in a temporary HOME, and the snapshot tools through
 // executeTool.
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setClock } from '../base/clock';
@@ -74,6 +74,25 @@ describe('snapshot service', () => {
     writeFileSync(join(dir, 'fehlt.ts'), 'spaeter angelegt');
     await snapshotService.restoreSnapshot(id);
     expect(readFileSync(join(dir, 'fehlt.ts'), 'utf8')).toBe('spaeter angelegt');
+  });
+
+  it('an empty file is recorded as empty and put back empty; a file that did not exist stays skipped', async () => {
+    const dir = project();
+    writeFileSync(join(dir, 'leer.ts'), '');
+    const files = [`${dir}/leer.ts`, `${dir}/fehlt.ts`];
+    const id = await snapshotService.createSnapshot(dir, files, 'mit leerer Datei');
+    const stored = JSON.parse(readFileSync(join(folderOf(dir), `${id}.json`), 'utf8'));
+    expect(stored.files).toEqual([
+      { path: files[0], content: '', timestamp: clock.now(), empty: true },
+      { path: files[1], content: '', timestamp: clock.now() },
+    ]);
+    writeFileSync(join(dir, 'leer.ts'), 'spaeter gefuellt');
+    resetSnapshotStore();
+    await snapshotService.loadSnapshots(dir);
+    const report = await snapshotService.restore(id);
+    expect(report).toMatchObject({ restored: [files[0]], failed: [], absent: [files[1]] });
+    expect(readFileSync(join(dir, 'leer.ts'), 'utf8')).toBe('');
+    expect(existsSync(join(dir, 'fehlt.ts'))).toBe(false);
   });
 
   it('logs a failed write back and goes on', async () => {
@@ -225,7 +244,7 @@ describe('snapshot tools', () => {
     const refreshed = vi.fn();
     window.addEventListener('morvik:file-refresh', refreshed);
     expect(await runTool('snapshot_restore', { snapshot_id: older })).toMatchObject({
-      output: `Snapshot wiederhergestellt: ${older}\nDateien wurden auf den vorherigen Stand zurueckgesetzt.`,
+      output: `Snapshot wiederhergestellt: ${older}\n1/1 Dateien wurden auf den vorherigen Stand zurueckgesetzt.`,
       isError: false,
     });
     window.removeEventListener('morvik:file-refresh', refreshed);
@@ -235,5 +254,48 @@ describe('snapshot tools', () => {
       output: 'Fehler: Snapshot "snap-1-zzzz" nicht gefunden',
       isError: true,
     });
+  });
+
+  it.each([
+    [
+      'one of three written, one failed, one did not exist',
+      ['ok', 'dir', 'absent'],
+      false,
+      (d: string) =>
+        [
+          'Snapshot wiederhergestellt: ID',
+          '1/3 Dateien wurden auf den vorherigen Stand zurueckgesetzt.',
+          'Nicht wiederhergestellt:',
+          `- ${d}/weg: FEHLER`,
+          'Beim Snapshot nicht vorhanden (unveraendert):',
+          `- ${d}/fehlt.ts`,
+        ].join('\n'),
+    ],
+    [
+      'every write failed',
+      ['dir'],
+      true,
+      (d: string) => ['Fehler: Snapshot "ID": keine Datei wiederhergestellt', 'Nicht wiederhergestellt:', `- ${d}/weg: FEHLER`].join('\n'),
+    ],
+    [
+      'nothing held earlier content',
+      ['absent'],
+      true,
+      (d: string) =>
+        ['Fehler: Snapshot "ID": keine Datei wiederhergestellt', 'Beim Snapshot nicht vorhanden (unveraendert):', `- ${d}/fehlt.ts`].join('\n'),
+    ],
+  ] as const)('snapshot_restore says what it put back: %s', async (_name, kinds, isError, expected) => {
+    const dir = project();
+    writeFileSync(join(dir, 'a.ts'), 'alt');
+    writeFileSync(join(dir, 'weg'), 'war eine Datei');
+    const pathOf = { ok: `${dir}/a.ts`, dir: `${dir}/weg`, absent: `${dir}/fehlt.ts` };
+    const id = await snapshotService.createSnapshot(dir, kinds.map((k) => pathOf[k]), 'gemischt');
+    writeFileSync(join(dir, 'a.ts'), 'neu');
+    rmSync(join(dir, 'weg'));
+    mkdirSync(join(dir, 'weg'));
+    const out = await runTool('snapshot_restore', { snapshot_id: id });
+    expect(out.isError).toBe(isError);
+    expect(out.output.replace(/(- .*\/weg: ).+/, '$1FEHLER')).toBe(expected(dir).replace('ID', id));
+    if ((kinds as readonly string[]).includes('ok')) expect(readFileSync(join(dir, 'a.ts'), 'utf8')).toBe('alt');
   });
 });

@@ -37,20 +37,13 @@ export const MAX_CHECK_LINES = 15;
  * first tool call (no start of the program needs them).
  */
 let builtInArms: Promise<Record<string, ToolArm>> | null = null;
-/** Arms a tool family registered; they take precedence over the built-in ones. */
-const registeredArms: Record<string, ToolArm> = {};
 
 function loadArms(): Promise<Record<string, ToolArm>> {
   builtInArms ??= import('./armTable').then((m) => m.BUILT_IN_ARMS);
   return builtInArms;
 }
 
-/** Adds arms of a tool family (each family module registers its own). */
-export function registerToolArms(arms: Record<string, ToolArm>): void {
-  Object.assign(registeredArms, arms);
-}
 
-const BUILT_IN = new Set(AGENT_TOOL_NAMES);
 const WRITE_TOOLS = new Set(['write_file', 'edit_file']);
 
 const text = (v: unknown): string => (v === undefined || v === null ? '' : String(v));
@@ -143,18 +136,15 @@ async function guardWrite(call: ToolCall, remote: boolean): Promise<ToolResult |
 async function runArm(call: ToolCall, ctx: ArmContext): Promise<string> {
   const input = call.input ?? {};
   const own = (arms: Record<string, ToolArm>) => (Object.prototype.hasOwnProperty.call(arms, call.name) ? arms[call.name] : undefined);
-  let arm = own(registeredArms);
-  if (!arm) {
-    try {
-      arm = own(await loadArms());
-    } catch (err) {
-      // A failed load is tried again with the next call.
-      builtInArms = null;
-      throw err;
-    }
+  let arm: ToolArm | undefined;
+  try {
+    arm = own(await loadArms());
+  } catch (err) {
+    // A failed load is tried again with the next call.
+    builtInArms = null;
+    throw err;
   }
   if (arm) return arm(input, ctx);
-  if (BUILT_IN.has(call.name)) throw new Error(`Das Tool "${call.name}" ist in dieser Version noch nicht verfuegbar.`);
   if (call.name.startsWith('custom_')) {
     const name = call.name.slice(7);
     const out = await customToolRegistry.executeTool(name, input, customToolFolder(ctx.activeProject));

@@ -174,12 +174,38 @@ describe('manage_service scripts', () => {
     ['start', {}, `Start-Service -Name 'W3SVC'\n${state('Name, Status')}`],
     ['stop', {}, `Stop-Service -Name 'W3SVC' -Force\n${state('Name, Status')}`],
     ['restart', {}, `Restart-Service -Name 'W3SVC'\n${state('Name, Status')}`],
-    ['set_startup', {}, `Set-Service -Name 'W3SVC' -StartupType 'Auto'\n${state('Name, Status, StartType')}`],
+    ['set_startup', {}, `Set-Service -Name 'W3SVC' -StartupType 'Automatic'\n${state('Name, Status, StartType')}`],
     ['set_startup', { startup_type: 'Disabled' }, `Set-Service -Name 'W3SVC' -StartupType 'Disabled'\n${state('Name, Status, StartType')}`],
   ])('%s %j', async (operation, input, script) => {
     expect(await sentScript('manage_service', { operation, service_name: 'W3SVC', ...input })).toBe(script);
   });
+
+  // PowerShell's ServiceStartupType names are Automatic, Manual and Disabled; "Auto" is no name of it.
+  it.each([
+    ['Auto', 'Automatic'],
+    ['auto', 'Automatic'],
+    ['Automatic', 'Automatic'],
+    ['Manual', 'Manual'],
+    [' manual ', 'Manual'],
+    ['DISABLED', 'Disabled'],
+  ])('set_startup %j sends -StartupType %s', async (given, name) => {
+    const script = await sentScript('manage_service', { operation: 'set_startup', service_name: 'W3SVC', startup_type: given });
+    expect(script.split('\n')[0]).toBe(`Set-Service -Name 'W3SVC' -StartupType '${name}'`);
+  });
 });
+
+// The documented CLIXML form: what powershell.exe -EncodedCommand writes to a
+// standard error that is no terminal (a progress record, then error strings
+// split at the console width, line breaks as _x000D__x000A_).
+const CLIXML_PREFIX = '#< CLIXML\r\n';
+const clixml = (...errors: string[]) =>
+  CLIXML_PREFIX +
+  '<Objs Version="1.1.0.1" xmlns="http://schemas.microsoft.com/powershell/2004/04">' +
+  '<Obj S="progress" RefId="0"><TN RefId="0"><T>System.Management.Automation.PSCustomObject</T><T>System.Object</T></TN>' +
+  '<MS><I64 N="SourceId">1</I64><PR N="Record"><AV>Preparing modules for first use.</AV><AI>0</AI><Nil /><PI>-1</PI><PC>-1</PC>' +
+  '<T>Completed</T><SR>-1</SR><SD> </SD></PR></MS></Obj>' +
+  errors.map((e) => `<S S="Error">${e}</S>`).join('') +
+  '</Objs>';
 
 const csrScript = (h: string, subject: string) =>
   [
@@ -289,8 +315,8 @@ describe('values inside the scripts', () => {
     expect(literals(binding).values).toEqual([evil, 'https', evil, evil, evil, 'https', evil, evil, 'WebHosting', 'HTTPS Binding hinzugefuegt mit Zertifikat']);
     const pfx = await sentScript('manage_certificate', { operation: 'import_pfx', pfx_path: evil, pfx_password: evil });
     expect(literals(pfx).values).toEqual([evil, evil, 'PFX importiert']);
-    const startup = await sentScript('manage_service', { operation: 'set_startup', service_name: 'W3SVC', startup_type: evil });
-    expect(literals(startup).values).toEqual(['W3SVC', evil, 'W3SVC']);
+    const startup = await sentScript('manage_service', { operation: 'set_startup', service_name: evil });
+    expect(literals(startup).values).toEqual([evil, 'Automatic', evil]);
   });
 
   it.each<[string, Record<string, unknown>, string]>([
@@ -333,6 +359,11 @@ describe('inputs the tools refuse', () => {
       'service_name is required',
     ]),
     ['manage_service', { server_id: 'srv', operation: 'delete', service_name: 'W3SVC' }, 'Unbekannte Service-Operation: delete'],
+    [
+      'manage_service',
+      { server_id: 'srv', operation: 'set_startup', service_name: 'W3SVC', startup_type: "Boot'; Stop-Computer" },
+      "Unbekannter startup_type: Boot'; Stop-Computer (erlaubt: Auto, Manual, Disabled)",
+    ],
     ['manage_certificate', { operation: 'list' }, 'server_id is required'],
     ['manage_certificate', { server_id: 'srv' }, 'operation is required'],
     ['manage_certificate', { server_id: 'srv', operation: 'details' }, 'thumbprint is required'],
@@ -360,6 +391,51 @@ describe('runs and reports', () => {
   ])('%s %j reports the answer', async (tool, input, answer, report) => {
     answerWith(answer);
     expect(await runTool(tool, { server_id: 'srv', ...input })).toMatchObject({ output: report, isError: false });
+  });
+
+  it.each<[string, Record<string, unknown>]>([
+    ['powershell_remote', { command: 'Set-Service W3SVC -StartupType Auto' }],
+    ['manage_service', { operation: 'status', service_name: 'W3SVC' }],
+  ])('%s: an error stream in CLIXML form is reported as its plain text', async (tool, input) => {
+    const stderr = clixml(
+      'Set-Service : Cannot bind parameter &apos;StartupType&apos;. Cannot convert value "Auto" to type _x000D__x000A_',
+      '"Microsoft.PowerShell.Commands.ServiceStartupType" &amp; more_x000D__x000A_',
+      'At line:1 char:1_x000D__x000A_',
+      '+ CategoryInfo          : InvalidArgument: (:) [Set-Service], ParameterBindingException_x000D__x000A_',
+    );
+    answerWith({ stdout: '', stderr, exit_code: 1, timed_out: false });
+    expect(await runTool(tool, { server_id: 'srv', ...input })).toMatchObject({
+      output: [
+        '[stderr] Set-Service : Cannot bind parameter \'StartupType\'. Cannot convert value "Auto" to type ',
+        '"Microsoft.PowerShell.Commands.ServiceStartupType" & more',
+        'At line:1 char:1',
+        '+ CategoryInfo          : InvalidArgument: (:) [Set-Service], ParameterBindingException',
+        '[exit code: 1]',
+      ].join('\n'),
+      isError: false,
+    });
+  });
+
+  it('an error stream that only reports progress leaves no [stderr] line', async () => {
+    answerWith({ stdout: 'ok', stderr: clixml(), exit_code: 0, timed_out: false });
+    expect((await runTool('manage_service', { server_id: 'srv', operation: 'list' })).output).toBe('ok\n[exit code: 0]');
+  });
+
+  it.each<[string, (p: string) => Partial<CommandOutput>]>([
+    ['as given', (p) => ({ stderr: `Import-PfxCertificate : ${p} ist falsch` })],
+    ['in its PowerShell literal, quotes doubled', (p) => ({ stderr: `+ ConvertTo-SecureString -String '${p.replace(/'/g, "''")}'` })],
+    [
+      'XML-escaped inside a CLIXML error stream',
+      (p) => ({ stderr: clixml(`+ ConvertTo-SecureString -String &apos;${p.replace(/'/g, "''").replace(/&/g, '&amp;').replace(/</g, '&lt;')}&apos;_x000D__x000A_`) }),
+    ],
+    ['XML-escaped in plain output', (p) => ({ stdout: `<Pwd>${p.replace(/&/g, '&amp;').replace(/</g, '&lt;')}</Pwd>` })],
+    ['XML-escaped with quotes doubled', (p) => ({ stdout: `${p.replace(/'/g, "''").replace(/&/g, '&amp;').replace(/</g, '&lt;')}` })],
+  ])('masks the PFX password %s', async (_name, answer) => {
+    const password = "Ge'h&im<99";
+    answerWith({ stdout: '', stderr: '', exit_code: 1, timed_out: false, ...answer(password) });
+    const result = await runTool('manage_certificate', { server_id: 'srv', operation: 'import_pfx', pfx_path: 'C:\\a.pfx', pfx_password: password });
+    for (const form of [password, "Ge''h&im<99", 'Ge&apos;h&amp;im&lt;99', "Ge''h&amp;im&lt;99", 'h&amp;im', 'h&im<']) expect(result.output).not.toContain(form);
+    expect(result.output).toContain('***');
   });
 
   it.each<[string, Record<string, unknown>, number]>([

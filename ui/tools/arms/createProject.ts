@@ -41,12 +41,15 @@ export const createProject: ToolArm = async (input) => {
   }
 
   if (options.git !== false) {
+    // The project stands without its repository when this fails; the log says so instead of claiming it.
+    let failure: string | null;
     try {
-      await runLine(initialCommitLine(template), folder, GIT_INIT_TIMEOUT_MS);
-    } catch {
-      // the project stands without its repository
+      const out = await runLine(initialCommitLine(template), folder, GIT_INIT_TIMEOUT_MS);
+      failure = out.exit_code === 0 ? null : (out.stderr || out.stdout).trim() || `Exit-Code ${out.exit_code ?? 'unbekannt'}`;
+    } catch (err) {
+      failure = err instanceof Error ? err.message : String(err);
     }
-    log.push('Git Repository initialisiert ✓');
+    log.push(failure === null ? 'Git Repository initialisiert ✓' : `Git Repository nicht initialisiert: ${failure.slice(0, LOG_STDOUT_CHARS)}`);
   }
 
   if (options.tailwind === true && (template === 'react-vite-ts' || template === 'react-tauri')) {

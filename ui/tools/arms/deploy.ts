@@ -2,7 +2,7 @@
 // dependency installations, rsync from the local copy, or script lines), then
 // restarts a service when asked. Everything but rsync runs on the server.
 import { invoke, path as platformPath } from '../../platform';
-import { deployLines, inFolder, rsyncDeployLine } from '../../platform/commandLines';
+import { deployLines, inLoginFolder, rsyncDeployLine } from '../../platform/commandLines';
 import { sshManager, DEFAULT_SSH_PORT } from '../../services/panels/sshManager';
 import { useWorkspaceStore } from '../../services/workspaces/workspaceStore';
 import type { CommandOutput } from '../types';
@@ -56,7 +56,7 @@ export const deploy: ToolArm = async (input, ctx) => {
   const path = inputText(input, 'path');
   const strategy = inputText(input, 'strategy');
   if (!serverId || !path || !strategy) throw new Error('server_id, path, and strategy are required');
-  const inPath = (line: string, ms: number) => sshManager.executeCommand(serverId, inFolder(path, line), null, ms);
+  const inPath = (line: string, ms: number) => sshManager.executeCommand(serverId, inLoginFolder(path, line), null, ms);
   const report = [`Deploy auf ${path}:`];
 
   if (strategy === 'git_pull') {

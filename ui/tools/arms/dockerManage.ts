@@ -1,6 +1,6 @@
 // docker_manage: docker and docker compose, in the given folder, where the
 // active project lives.
-import { inFolder } from '../../platform/commandLines';
+import { inLoginFolder } from '../../platform/commandLines';
 import { dockerLine } from '../../platform/lines/docker';
 import { truncateToolOutput } from '../toolGuards';
 import { inputText, type ToolArm } from './armTypes';
@@ -17,7 +17,7 @@ export const dockerManage: ToolArm = async (input, ctx) => {
   });
   if (line === null) throw new Error(`Unbekannte Docker-Action: ${action}`);
   const path = inputText(input, 'path');
-  const out = await runForProject(ctx, path ? inFolder(path, line) : line, DOCKER_TIMEOUT_MS);
+  const out = await runForProject(ctx, path ? inLoginFolder(path, line) : line, DOCKER_TIMEOUT_MS);
   const parts = [out.stdout, out.stderr].filter((s) => s);
   return truncateToolOutput(parts.length > 0 ? parts.join('\n') : 'OK');
 };

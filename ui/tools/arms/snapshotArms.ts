@@ -5,7 +5,7 @@ import { CHANGED_FILES_LINE } from '../../platform/commandLines';
 import { germanDateTime } from '../../base/germanFormat';
 import { requestFileRefresh } from '../../services/panels/fileRefresh';
 import { refuseProgramFiles } from '../programFiles';
-import { snapshotService } from '../snapshotService';
+import { snapshotService, unrestoredLines } from '../snapshotService';
 import { useSnapshotStore } from '../snapshotStore';
 import { inputText, type ToolArm } from './armTypes';
 import { runLine, slashed } from './localLines';
@@ -50,9 +50,16 @@ export const snapshotRestore: ToolArm = async (input) => {
   // A snapshot file is plain JSON that a tool can write: its paths are judged like a write's.
   const snapshot = useSnapshotStore.getState().snapshots.find((s) => s.id === id);
   await refuseProgramFiles((Array.isArray(snapshot?.files) ? snapshot.files : []).map((f) => String(f?.path ?? '')));
-  if (!(await snapshotService.restoreSnapshot(id))) throw new Error(`Snapshot "${id}" nicht gefunden`);
-  requestFileRefresh();
-  return `Snapshot wiederhergestellt: ${id}\nDateien wurden auf den vorherigen Stand zurueckgesetzt.`;
+  const report = await snapshotService.restore(id);
+  if (!report) throw new Error(`Snapshot "${id}" nicht gefunden`);
+  if (report.restored.length > 0) requestFileRefresh();
+  const rest = unrestoredLines(report);
+  if (report.restored.length === 0) throw new Error([`Snapshot "${id}": keine Datei wiederhergestellt`, ...rest].join('\n'));
+  return [
+    `Snapshot wiederhergestellt: ${id}`,
+    `${report.restored.length}/${report.total} Dateien wurden auf den vorherigen Stand zurueckgesetzt.`,
+    ...rest,
+  ].join('\n');
 };
 
 export const snapshotList: ToolArm = async (input) => {

@@ -1,7 +1,14 @@
 // The Windows server tools: one PowerShell script each, run on the server
 // named by `server_id` (whatever the active project) and answered as the
 // command report.
-import { certificateScript, encodedPowerShellLine, iisScript, serviceScript } from '../../platform/commandLines';
+import {
+  certificateScript,
+  encodedPowerShellLine,
+  iisScript,
+  plainPowerShellErrors,
+  powerShellSecretForms,
+  serviceScript,
+} from '../../platform/lines/windowsServer';
 import { sshManager } from '../../services/panels/sshManager';
 import { commandReport } from '../commandReport';
 import { inputText, type ToolArm } from './armTypes';
@@ -22,8 +29,10 @@ function operationOf(input: Record<string, unknown>): string {
   return operation;
 }
 
-function runScript(serverId: string, script: string, timeoutMs: number) {
-  return sshManager.executeCommand(serverId, encodedPowerShellLine(script), null, timeoutMs);
+/** Runs the script; an error stream in PowerShell's CLIXML form comes back as its plain text. */
+async function runScript(serverId: string, script: string, timeoutMs: number) {
+  const out = await sshManager.executeCommand(serverId, encodedPowerShellLine(script), null, timeoutMs);
+  return out.stderr ? { ...out, stderr: plainPowerShellErrors(out.stderr) } : out;
 }
 
 export const powershellRemote: ToolArm = async (input) => {
@@ -78,7 +87,8 @@ export const manageCertificate: ToolArm = async (input) => {
   if (script === null) throw new Error(`Unbekannte Zertifikat-Operation: ${operation}`);
   const report = commandReport(await runScript(serverId, script, SCRIPT_TIMEOUT_MS));
   // PowerShell's error records quote the failing script line; the password never reaches the AI.
-  return password ? report.split(password).join(MASK) : report;
+  if (!password) return report;
+  return powerShellSecretForms(password).reduce((text, form) => text.split(form).join(MASK), report);
 };
 
 export const WINDOWS_SERVER_ARMS: Record<string, ToolArm> = {

@@ -234,3 +234,54 @@ describe('pip in a virtual environment against a fake index', () => {
     expect(row('morvik-pyalpha')!.textContent).toContain('→ 1.2.0');
   }, 90000);
 });
+
+describe('switching projects', () => {
+  it('drops the earlier project\'s late answers, shows that it loads, and acts on the project shown', async () => {
+    const slow = await makeProject({ 'requirements.txt': 'morvik-pyalpha>=1.0\n' });
+    const shown = await makeProject({ 'package.json': JSON.stringify({ name: 'p', version: '1.0.0', dependencies: { 'morvik-alpha': '1.0.0' } }) }, true);
+    // The first project's "pip list --outdated" is held until the test lets it answer (an offline pip can take minutes).
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    let held: Promise<unknown> | null = null;
+    const holding: Transport = async (cmd, args) => {
+      const command = String((args as { command?: string } | undefined)?.command ?? '');
+      if (cmd === 'execute_command' && command.includes('pip list --outdated') && command.includes(slow)) {
+        held = gate.then(() => host.transport(cmd, args));
+        return held;
+      }
+      return host.transport(cmd, args);
+    };
+    setTransport(holding);
+
+    openOn(slow);
+    await waitFor(() => expect(held).not.toBeNull(), { timeout: 60000 });
+    expect(q('.package-loading')?.textContent).toBe('Lade Pakete...');
+
+    act(() => {
+      const ws = useWorkspaceStore.getState().activeWorkspace!;
+      useWorkspaceStore.setState({ activeWorkspace: { ...ws, projects: [{ ...ws.projects![0], location: { type: 'local', path: shown } }] } });
+    });
+    await waitFor(() => expect(row('morvik-alpha')?.textContent).toContain('→ 1.1.0'), { timeout: 60000 });
+    await settled();
+
+    release();
+    await held;
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 50));
+    });
+    expect(usePackageStore.getState()).toMatchObject({ projectPath: shown, packageManager: 'npm', loading: false });
+    expect(all('.package-item').map((r) => r.dataset.package)).toEqual(['morvik-alpha']);
+    expect(q('.package-loading')).toBeNull();
+
+    // An action for a project that is no longer shown runs nothing.
+    recordLines();
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    expect(await act(() => packageActions.remove(slow, 'morvik-pyalpha'))).toBe(false);
+    expect(lines).toEqual([]);
+
+    click(buttonIn(row('morvik-alpha'), 'Entfernen'));
+    await waitFor(() => expect(deps(shown).dependencies?.['morvik-alpha']).toBeUndefined(), { timeout: 60000 });
+    await settled();
+    expect(lines.filter((l) => l.command.includes('uninstall')).map((l) => l.command.includes(shown))).toEqual([true]);
+  }, 180000);
+});

@@ -37,14 +37,16 @@ export default function PackagePanel() {
   }, []);
 
   const { packages, vulnerabilities, packageManager, loading, installing } = store;
+  // The actions go to the project whose lists are shown.
+  const shownFolder = store.projectPath;
   const shown = packages.filter((p) => p.name.toLowerCase().includes(search.toLowerCase()));
   const updates = packages.filter((p) => p.hasUpdate).length;
   const badge = severeCount(vulnerabilities);
 
   const install = async () => {
     const text = name.trim();
-    if (!text || !folder) return;
-    if (await packageActions.install(folder, text, dev)) setName('');
+    if (!text || !shownFolder) return;
+    if (await packageActions.install(shownFolder, text, dev)) setName('');
   };
 
   return (
@@ -79,6 +81,12 @@ export default function PackagePanel() {
             value={search}
             onChange={(e) => setSearch(e.target.value)}
           />
+          {loading && (
+            <div className="package-loading">
+              <Loader2 size={12} className="spinning" />
+              Lade Pakete...
+            </div>
+          )}
           {updates > 0 && <div className="package-update-banner">{updates} Updates verfuegbar</div>}
           <div className="package-list">
             {shown.map((p) => (
@@ -102,7 +110,7 @@ export default function PackagePanel() {
                       type="button"
                       className="btn-small"
                       disabled={installing}
-                      onClick={() => folder && void packageActions.update(folder, p.name)}
+                      onClick={() => shownFolder && void packageActions.update(shownFolder, p.name)}
                     >
                       Aktualisieren
                     </button>
@@ -111,7 +119,7 @@ export default function PackagePanel() {
                     type="button"
                     className="btn-small secondary"
                     disabled={installing}
-                    onClick={() => folder && void packageActions.remove(folder, p.name)}
+                    onClick={() => shownFolder && void packageActions.remove(shownFolder, p.name)}
                   >
                     Entfernen
                   </button>
@@ -135,7 +143,7 @@ export default function PackagePanel() {
                 type="button"
                 className="vuln-fix-btn"
                 disabled={installing}
-                onClick={() => folder && void packageActions.auditFix(folder)}
+                onClick={() => shownFolder && void packageActions.auditFix(shownFolder)}
               >
                 {installing ? <Loader2 size={12} className="spinning" /> : <Wrench size={12} />}
                 {packagePanelLines.auditFix(packageManager)}

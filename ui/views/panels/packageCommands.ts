@@ -21,12 +21,18 @@ import { runInFolder } from './projectFolder';
 
 const errorText = (e: unknown): unknown => (e instanceof Error ? e.message : e);
 
+/** True while the folder is the one the panel shows: answers about any other are dropped. */
+const isShown = (folder: string): boolean => usePackageStore.getState().projectPath === folder;
+
+/** Counts the loads; only the latest one may fill the lists and end `loading`. */
+let latestLoad = 0;
+
 /** Lists the folder and sets the manager; no match or a failure leaves it as it was. */
 export async function detectPackageManager(folder: string): Promise<void> {
   try {
     const out = await runInFolder(folder, FOLDER_LISTING_LINE);
     const manager = detectManager(out.stdout);
-    if (manager) usePackageStore.getState().setPackageManager(manager);
+    if (manager && isShown(folder)) usePackageStore.getState().setPackageManager(manager);
   } catch {
     // the manager stays as it was
   }
@@ -36,7 +42,7 @@ async function stdoutOf(folder: string, line: string): Promise<string> {
   return (await runInFolder(folder, line)).stdout;
 }
 
-async function loadPip(folder: string): Promise<void> {
+async function loadPip(folder: string, current: () => boolean): Promise<void> {
   const store = usePackageStore.getState();
   let requirements: PackageInfo[] = [];
   try {
@@ -46,20 +52,23 @@ async function loadPip(folder: string): Promise<void> {
   }
   const installed = readPipList(await stdoutOf(folder, packagePanelLines.installedPip()), 'version');
   const outdated = readPipList(await stdoutOf(folder, packagePanelLines.outdated('pip')), 'latest_version');
+  if (!current()) return;
   store.setPackages(pipPackages(requirements, installed, outdated));
   store.setVulnerabilities([]);
 }
 
-async function loadNode(folder: string, manager: 'npm' | 'yarn' | 'pnpm'): Promise<void> {
+async function loadNode(folder: string, manager: 'npm' | 'yarn' | 'pnpm', current: () => boolean): Promise<void> {
   const store = usePackageStore.getState();
   const text = await invoke('read_file_content', { path: `${folder}/package.json` });
   const pkg: unknown = JSON.parse(text);
   const fields = pkg && typeof pkg === 'object' && !Array.isArray(pkg) ? (pkg as Record<string, unknown>) : {};
   const outdated = readOutdated(manager, await stdoutOf(folder, packagePanelLines.outdated(manager)));
   const packages = nodePackages(fields, outdated);
+  if (!current()) return;
   store.setPackages(packages);
   try {
     const vulnerabilities = readAudit(manager, await stdoutOf(folder, packagePanelLines.audit(manager)));
+    if (!current()) return;
     store.setVulnerabilities(vulnerabilities);
     if (vulnerabilities.length > 0) store.setPackages(markVulnerable(packages, vulnerabilities));
   } catch {
@@ -67,27 +76,41 @@ async function loadNode(folder: string, manager: 'npm' | 'yarn' | 'pnpm'): Promi
   }
 }
 
-/** Loads the folder's packages with the manager detected for it. */
+/**
+ * Loads the folder's packages with the manager detected for it. Only the
+ * latest load of the folder the panel shows fills the lists; a folder that is
+ * no longer shown loads nothing.
+ */
 export async function loadPackages(folder: string): Promise<void> {
+  if (!isShown(folder)) return;
   const store = usePackageStore.getState();
   const manager = store.packageManager;
+  const load = ++latestLoad;
+  const current = () => load === latestLoad && isShown(folder);
   store.setLoading(true);
   try {
     if (manager === 'cargo') return;
-    if (manager === 'pip') await loadPip(folder);
-    else await loadNode(folder, manager ?? 'npm');
+    if (manager === 'pip') await loadPip(folder, current);
+    else await loadNode(folder, manager ?? 'npm', current);
   } catch (e) {
-    console.error('Package load error:', errorText(e));
+    if (current()) console.error('Package load error:', errorText(e));
   } finally {
-    usePackageStore.getState().setLoading(false);
+    if (load === latestLoad) usePackageStore.getState().setLoading(false);
   }
 }
 
-/** Stores a new folder, detects its manager and loads; the same folder again does nothing. */
+/**
+ * Stores a new folder, detects its manager and loads; the same folder again
+ * does nothing. The lists of the folder shown before are cleared at once.
+ */
 export async function openFolder(folder: string): Promise<void> {
   const store = usePackageStore.getState();
   if (store.projectPath === folder) return;
   store.setProjectPath(folder);
+  store.setPackages([]);
+  store.setVulnerabilities([]);
+  store.setPackageManager(null);
+  store.setLoading(true);
   await detectPackageManager(folder);
   await loadPackages(folder);
 }
@@ -123,6 +146,10 @@ export function actionFailure(out: CommandOutput): string | null {
  */
 async function runAction(folder: string, action: Action, build: (m: PanelPackageManager) => string): Promise<boolean> {
   const store = usePackageStore.getState();
+  if (!isShown(folder)) {
+    console.error(FAILURE_TEXT[action], `Projekt wird nicht mehr angezeigt: ${folder}`);
+    return false;
+  }
   store.setInstalling(true);
   try {
     const out = await runInFolder(folder, build(actionManager()));

@@ -2,7 +2,7 @@
 // under ~/.morvik/snapshots in a temporary HOME, rows with their ages and
 // sizes, the restore question, the notifications and removal from memory.
 import { act, cleanup, fireEvent, render, waitFor } from '@testing-library/react';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setClock } from '../../base/clock';
@@ -159,7 +159,7 @@ describe('SnapshotPanel', () => {
     await click(buttonNamed('Wiederherstellen'));
     await click(buttonNamed('Ja, Rollback'));
     await waitFor(() => expect(useNotificationStore.getState().notifications).toHaveLength(1));
-    expect(useNotificationStore.getState().notifications[0]).toMatchObject({ type: 'success', title: 'Rollback durchgefuehrt: Stand A (2 Dateien)' });
+    expect(useNotificationStore.getState().notifications[0]).toMatchObject({ type: 'success', title: 'Rollback durchgefuehrt: Stand A (1/2 Dateien)' });
     expect(readFileSync(join(dir, 'a.ts'), 'utf8')).toBe('alt');
     expect(existsSync(join(dir, 'fehlt.ts'))).toBe(false);
     expect(document.querySelector('.snapshot-confirm')).toBeNull();
@@ -171,13 +171,35 @@ describe('SnapshotPanel', () => {
     useWorkspaceStore.setState({ activeWorkspace: workspace(dir) });
     render(<SnapshotPanel />);
     await waitFor(() => expect(all('.snapshot-item')).toHaveLength(1));
-    vi.spyOn(snapshotService, 'restoreSnapshot').mockResolvedValue(false);
+    vi.spyOn(snapshotService, 'restore').mockResolvedValue(null);
     await click(rowOf(a).querySelector('.snapshot-item-header'));
     await click(buttonNamed('Wiederherstellen'));
     await click(buttonNamed('Ja, Rollback'));
     await waitFor(() => expect(useNotificationStore.getState().notifications).toHaveLength(1));
     expect(useNotificationStore.getState().notifications[0]).toMatchObject({ type: 'error', title: 'Rollback fehlgeschlagen' });
     expect(document.querySelector('.snapshot-confirm')).toBeNull();
+  });
+
+  it.each([
+    ['no write worked: an error naming the file', false, { type: 'error', title: 'Rollback fehlgeschlagen' }],
+    ['one of two written: a warning naming the other', true, { type: 'warning', title: 'Rollback unvollstaendig: Stand A (1/2 Dateien)' }],
+  ])('a restore whose writes failed: %s', async (_name, withGood, expected) => {
+    const dir = folder();
+    writeFileSync(join(dir, 'a.ts'), 'alt');
+    writeFileSync(join(dir, 'weg'), 'Datei');
+    const a = await taken(dir, 0, withGood ? [`${dir}/a.ts`, `${dir}/weg`] : [`${dir}/weg`], 'Stand A');
+    rmSync(join(dir, 'weg'));
+    mkdirSync(join(dir, 'weg'));
+    useWorkspaceStore.setState({ activeWorkspace: workspace(dir) });
+    render(<SnapshotPanel />);
+    await waitFor(() => expect(all('.snapshot-item')).toHaveLength(1));
+    await click(rowOf(a).querySelector('.snapshot-item-header'));
+    await click(buttonNamed('Wiederherstellen'));
+    await click(buttonNamed('Ja, Rollback'));
+    await waitFor(() => expect(useNotificationStore.getState().notifications).toHaveLength(1));
+    const shown = useNotificationStore.getState().notifications[0];
+    expect(shown).toMatchObject(expected);
+    expect(shown.message).toContain(`Nicht wiederhergestellt: ${dir}/weg`);
   });
 
   it('"Loeschen" removes from memory only: the file stays and the snapshot comes back with the next loading', async () => {

@@ -49,9 +49,15 @@ function SnapshotRow(props: { snapshot: Snapshot; open: boolean; onToggle: () =>
 
   const restore = async () => {
     const notify = useNotificationStore.getState().addNotification;
-    const ok = await snapshotService.restoreSnapshot(snapshot.id);
-    if (ok) notify({ type: 'success', title: `Rollback durchgefuehrt: ${snapshot.label} (${files.length} Dateien)` });
-    else notify({ type: 'error', title: 'Rollback fehlgeschlagen' });
+    const report = await snapshotService.restore(snapshot.id);
+    const counted = report ? `(${report.restored.length}/${report.total} Dateien)` : '';
+    const notRestored = report ? report.failed.map((f) => `Nicht wiederhergestellt: ${f.path} (${f.error})`).join('\n') : '';
+    if (!report) notify({ type: 'error', title: 'Rollback fehlgeschlagen' });
+    else if (report.restored.length === 0) {
+      notify({ type: 'error', title: 'Rollback fehlgeschlagen', message: notRestored || 'Der Snapshot enthaelt keine Datei mit frueherem Inhalt.' });
+    } else if (report.failed.length > 0) {
+      notify({ type: 'warning', title: `Rollback unvollstaendig: ${snapshot.label} ${counted}`, message: notRestored });
+    } else notify({ type: 'success', title: `Rollback durchgefuehrt: ${snapshot.label} ${counted}` });
     setAsking(false);
   };
 
@@ -78,7 +84,7 @@ function SnapshotRow(props: { snapshot: Snapshot; open: boolean; onToggle: () =>
               <div className="snapshot-file" key={`${i}-${f.path}`} title={f.path}>
                 <FileText size={11} />
                 <span>{fileName(f.path)}</span>
-                <span className="snapshot-file-size">{snapshotSize(f.content)}</span>
+                <span className="snapshot-file-size">{f.empty === true ? '0.0KB' : snapshotSize(f.content)}</span>
               </div>
             ))}
           </div>
