@@ -33,12 +33,16 @@ void answer(Reply& reply, Outcome outcome) {
     reply.reject(std::move(outcome.error));
 }
 
+const CommandEntry* find_callable(const CommandTable& table, std::string_view name) {
+  if (name.size() < 9 || name.size() > 23) return nullptr;
+  return table.find(name);
+}
+
 }  // namespace
 
 bool dispatch_command(App& app, const CommandTable& table, std::string_view name, std::shared_ptr<Json> args,
                       bool binary, std::shared_ptr<Reply> reply) {
-  if (name.size() < 9 || name.size() > 23) return false;
-  const CommandEntry* entry = table.find(name);
+  const CommandEntry* entry = find_callable(table, name);
   if (!entry) return false;
   if (entry->kind == CommandKind::Sync) {
     answer(*reply, run_command(app, *entry, args.get(), binary));
@@ -46,6 +50,22 @@ bool dispatch_command(App& app, const CommandTable& table, std::string_view name
   }
   app.runtime().post_blocking([&app, entry, args = std::move(args), binary, reply = std::move(reply)] {
     answer(*reply, run_command(app, *entry, args.get(), binary));
+  });
+  return true;
+}
+
+bool dispatch_command_queued(App& app, const CommandTable& table, std::string_view name, std::shared_ptr<Json> args,
+                             bool binary, std::shared_ptr<Reply> reply) {
+  const CommandEntry* entry = find_callable(table, name);
+  if (!entry) return false;
+  app.runtime().post_ordered([&app, entry, args = std::move(args), binary, reply = std::move(reply)]() mutable {
+    if (entry->kind == CommandKind::Sync) {
+      answer(*reply, run_command(app, *entry, args.get(), binary));
+      return;
+    }
+    app.runtime().post_blocking([&app, entry, args = std::move(args), binary, reply = std::move(reply)] {
+      answer(*reply, run_command(app, *entry, args.get(), binary));
+    });
   });
   return true;
 }

@@ -53,6 +53,16 @@ class CommandTable {
 bool dispatch_command(App& app, const CommandTable& table, std::string_view name, std::shared_ptr<Json> args,
                       bool binary, std::shared_ptr<Reply> reply);
 
+// As dispatch_command, but nothing runs on the calling thread, so a caller
+// that must stay responsive (the window's UI thread) never waits for a disk
+// or a process: each call goes into the runtime's ordered queue, where
+// synchronous commands run one at a time in the order of the calls, and an
+// asynchronous one is handed to the task runtime when its turn comes (so it
+// starts after every earlier call has been answered). Answers arrive through
+// the reply from the queue's or the runtime's thread.
+bool dispatch_command_queued(App& app, const CommandTable& table, std::string_view name, std::shared_ptr<Json> args,
+                             bool binary, std::shared_ptr<Reply> reply);
+
 std::string command_not_found(std::string_view name);
 
 // Runs one entry to its outcome on the current thread (argument reading

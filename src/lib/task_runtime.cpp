@@ -42,7 +42,27 @@ struct TaskRuntime::BlockingPool {
   }
 };
 
-TaskRuntime::TaskRuntime() : pool_(std::make_shared<BlockingPool>()) {}
+// Items wait here until the one drainer at work takes them; while none is at
+// work, posting starts one on the blocking pool.
+struct TaskRuntime::OrderedQueue {
+  std::mutex mutex;
+  std::deque<std::function<void()>> queue;
+  bool draining = false;
+
+  static void drain(std::shared_ptr<OrderedQueue> q) {
+    std::unique_lock lock(q->mutex);
+    while (!q->queue.empty()) {
+      auto fn = std::move(q->queue.front());
+      q->queue.pop_front();
+      lock.unlock();
+      fn();
+      lock.lock();
+    }
+    q->draining = false;
+  }
+};
+
+TaskRuntime::TaskRuntime() : pool_(std::make_shared<BlockingPool>()), ordered_(std::make_shared<OrderedQueue>()) {}
 
 asio::io_context& TaskRuntime::io() {
   std::call_once(io_started_, [this] {
@@ -63,6 +83,16 @@ TaskRuntime::~TaskRuntime() {
 }
 
 void TaskRuntime::post(std::function<void()> fn) { asio::post(io(), std::move(fn)); }
+
+void TaskRuntime::post_ordered(std::function<void()> fn) {
+  {
+    std::lock_guard lock(ordered_->mutex);
+    ordered_->queue.push_back(std::move(fn));
+    if (ordered_->draining) return;
+    ordered_->draining = true;
+  }
+  post_blocking([q = ordered_] { OrderedQueue::drain(q); });
+}
 
 void TaskRuntime::post_blocking(std::function<void()> fn) {
   std::unique_lock lock(pool_->mutex);

@@ -28,14 +28,17 @@ class TaskRuntime {
   asio::io_context& io();
   void post(std::function<void()> fn);
   void post_blocking(std::function<void()> fn);
+  void post_ordered(std::function<void()> fn);
 
   struct BlockingPool;  // shared with its workers, so it outlives the runtime while they run
+  struct OrderedQueue;  // likewise, shared with the worker that drains it
 
  private:
   asio::io_context io_;
   std::once_flag io_started_;
   std::thread io_thread_;
   std::shared_ptr<BlockingPool> pool_;
+  std::shared_ptr<OrderedQueue> ordered_;
 };
 
 }  // namespace morvik

@@ -8,6 +8,12 @@
 // message with a key of this run that no other frame can read. Calls with a
 // large text or byte array come as requests instead (gtk.call_request.cpp);
 // dispatch_call() decides both alike.
+// Threading: the UI thread only takes calls and delivers answers and events.
+// A plugin operation is carried out where the plugin layer says; every
+// command goes into the runtime's ordered queue (dispatch_command_queued), so
+// a disk or a process never holds up drawing and input, file commands still
+// run one at a time, and calls keep their order. Answers come back through
+// run_on_ui in the order they were given.
 // Events travel the other way as batches passed to window.__morvikDeliver.
 #include <sys/random.h>
 
@@ -277,7 +283,7 @@ void dispatch_call(Shell& shell, CallParts call, std::shared_ptr<Reply> reply) {
     handle_plugin_call(shell, cmd, std::move(call.args), call.binary, std::move(reply));
     return;
   }
-  if (!dispatch_command(*shell.app, *shell.commands, cmd, call.args, call.binary, reply))
+  if (!dispatch_command_queued(*shell.app, *shell.commands, cmd, call.args, call.binary, reply))
     reply->reject(command_not_found(cmd));
 }
 

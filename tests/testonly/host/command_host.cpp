@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -202,8 +203,12 @@ int run_host() {
       run_plugin_operation(app, plugin_context(access), cmd, *args, reply);
       continue;
     }
-    if (!dispatch_command(app, table, cmd, std::move(args), false, reply)) reply->reject(command_not_found(cmd));
+    if (!dispatch_command_queued(app, table, cmd, std::move(args), false, reply)) reply->reject(command_not_found(cmd));
   }
+  // Calls still waiting in the ordered queue are answered before the host ends.
+  std::promise<void> queue_done;
+  app.runtime().post_ordered([&queue_done] { queue_done.set_value(); });
+  queue_done.get_future().wait();
   stop_started_processes();
   std::fflush(stdout);
   // Runtime threads may still hold calls of ended processes: leave without
