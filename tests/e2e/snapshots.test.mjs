@@ -91,7 +91,7 @@ test('snapshots tab: the stored snapshot, its files, the question and the rollba
 
   await s.click('.snapshot-confirm button.danger');
   await waitFor(() => readFileSync(join(project, 'app.ts'), 'utf8') === 'export const wert = 1;\n', { what: 'the old content on disk' });
-  await waitFor(async () => (await q('.notification-title')) === 'Rollback durchgefuehrt: Vor KI-Aenderung (2 Dateien)', { what: 'the notification' });
+  await waitFor(async () => (await q('.notification-title')) === 'Rollback durchgefuehrt: Vor KI-Aenderung (1/2 Dateien)', { what: 'the notification' });
   assert.equal(await count('.snapshot-confirm'), 0);
   await shot('snapshots-3-restored.png');
 });

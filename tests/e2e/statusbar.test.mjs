@@ -95,6 +95,11 @@ test('bridge, AI item, MCP panel with add and removal through the real CLI', asy
   await s.click('.status-item.mcp');
   await waitFor(() => present('.mcp-server-item[data-server="files"]'), { what: 'the listed server', timeout: 60_000 });
   assert.equal(await q('.mcp-server-item[data-server="files"] .mcp-server-detail'), 'stdio');
+  // Toasts go after their few seconds; every one posted from here on is recorded as it comes.
+  await s.execute(`window.__posted = [];
+    window.__morvikTest.notificationStore.subscribe((state, before) => {
+      for (const n of state.notifications) if (!before.notifications.includes(n)) window.__posted.push([n.type, n.title, n.message]);
+    });`);
   await s.click('.mcp-add-btn');
   await s.type('.mcp-name', 'web');
   await s.click('.mcp-type-toggle [data-type="sse"]');
@@ -114,10 +119,8 @@ test('bridge, AI item, MCP panel with add and removal through the real CLI', asy
   await s.execute('document.querySelector(\'.mcp-server-item[data-server="files"] .mcp-remove-btn\').click();');
   await waitFor(async () => !(await present('.mcp-server-item[data-server="files"]')), { what: 'the removed row', timeout: 60_000 });
   assert.deepEqual(cliServers().map((x) => x.name), ['web']);
-  const notices = await s.execute(
-    'return window.__morvikTest.notificationStore.getState().notifications.map((n) => [n.type, n.title, n.message]);',
-  );
-  assert.deepEqual(notices.slice(-2), [
+  const notices = await s.execute('return window.__posted;');
+  assert.deepEqual(notices, [
     ['success', 'MCP Server hinzugefuegt', 'web'],
     ['info', 'MCP Server entfernt', 'files'],
   ]);

@@ -159,7 +159,11 @@ describe('SnapshotPanel', () => {
     await click(buttonNamed('Wiederherstellen'));
     await click(buttonNamed('Ja, Rollback'));
     await waitFor(() => expect(useNotificationStore.getState().notifications).toHaveLength(1));
-    expect(useNotificationStore.getState().notifications[0]).toMatchObject({ type: 'success', title: 'Rollback durchgefuehrt: Stand A (1/2 Dateien)' });
+    expect(useNotificationStore.getState().notifications[0]).toMatchObject({
+      type: 'success',
+      title: 'Rollback durchgefuehrt: Stand A (1/2 Dateien)',
+      message: 'Beim Snapshot nicht vorhanden (unveraendert): fehlt.ts',
+    });
     expect(readFileSync(join(dir, 'a.ts'), 'utf8')).toBe('alt');
     expect(existsSync(join(dir, 'fehlt.ts'))).toBe(false);
     expect(document.querySelector('.snapshot-confirm')).toBeNull();

@@ -57,7 +57,10 @@ function SnapshotRow(props: { snapshot: Snapshot; open: boolean; onToggle: () =>
       notify({ type: 'error', title: 'Rollback fehlgeschlagen', message: notRestored || 'Der Snapshot enthaelt keine Datei mit frueherem Inhalt.' });
     } else if (report.failed.length > 0) {
       notify({ type: 'warning', title: `Rollback unvollstaendig: ${snapshot.label} ${counted}`, message: notRestored });
-    } else notify({ type: 'success', title: `Rollback durchgefuehrt: ${snapshot.label} ${counted}` });
+    } else {
+      const absent = report.absent.length > 0 ? `Beim Snapshot nicht vorhanden (unveraendert): ${report.absent.map(fileName).join(', ')}` : undefined;
+      notify({ type: 'success', title: `Rollback durchgefuehrt: ${snapshot.label} ${counted}`, message: absent });
+    }
     setAsking(false);
   };
 
