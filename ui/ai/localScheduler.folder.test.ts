@@ -85,11 +85,17 @@ describe("a loop's working folder", () => {
     prepare(path);
     await scheduler.init();
     const task = await scheduler.addTask({ name: 'Pruefen', prompt: 'Pruefe', workspacePath: path, intervalMinutes: 5, enabled: true });
-    // One interval at a time: a run still going when the next one is due is skipped.
+    // One interval at a time: the next run is put on the clock only when the last one is over
+    // (its folder check and save go through the command host, slow on a loaded machine).
+    const waiting = clock.pending;
+    const runOver = () => vi.waitFor(() => expect(clock.pending).toBe(waiting), { timeout: 30000 });
     for (const count of [1, 2]) {
+      await runOver();
       await clock.advanceAsync(5 * MIN);
       await vi.waitFor(() => expect(scheduler.getTask(task.id)?.runCount).toBe(count), { timeout: 30000 });
     }
+    await runOver();
+    await scheduler.idle();
 
     expect(claude.folders).toEqual(Array(runs).fill(path));
     expect(existsSync(path)).toBe(runs > 0);
