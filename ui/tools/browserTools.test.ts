@@ -271,6 +271,25 @@ describe('browser_test without Playwright in the working folder', () => {
       log.mockRestore();
     }
   }, CASE_MS);
+
+  it(
+    'takes a version check that ran out of time for no answer, not for a missing Playwright: nothing installed',
+    async () => {
+      writeFileSync(join(stubDir, 'calls.log'), '');
+      const w = workingFolder();
+      setTransport(async (cmd, args) => {
+        const line = String((args as { command?: unknown }).command ?? '');
+        if (cmd === 'execute_command' && line.includes('playwright --version')) return { stdout: '', stderr: '', exit_code: null, timed_out: true };
+        return host.transport(cmd, args);
+      });
+      const result = await runTool('browser_test', { url: `${pages.url}/` });
+      expect(result.output).toBe('Playwright-Pruefung abgebrochen: keine Antwort in 60 s');
+      expect(calls()).toBe('');
+      neverFetchedOrRan(w);
+      expect(pages.requests).toEqual([]);
+    },
+    CASE_MS,
+  );
 });
 
 describe('screenshot', () => {

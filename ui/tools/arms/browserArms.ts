@@ -29,7 +29,8 @@ export const DEFAULT_VIEWPORT = { width: 1280, height: 720 } as const;
 export const ONLY_WEB_ADDRESSES = 'Nur http- und https-Adressen erlaubt';
 export const TEST_SCREENSHOTS_FOLDER = 'test-screenshots';
 
-const CHECK_TIMEOUT_MS = 15_000;
+// The check starts Node and Playwright's command line: seconds on a busy machine.
+const CHECK_TIMEOUT_MS = 60_000;
 const INSTALL_TIMEOUT_MS = 120_000;
 const TEST_TIMEOUT_MS = 60_000;
 const SMALL_STEP_TIMEOUT_MS = 5_000;
@@ -78,6 +79,8 @@ export function fileNameOnly(key: string, name: string): string {
 async function ensurePlaywright(folder: string, browser: PlaywrightBrowser): Promise<string | null> {
   const check = await runLine(playwrightLines.version(), folder, CHECK_TIMEOUT_MS);
   if (check.exit_code === 0) return null;
+  // No answer in time says nothing about Playwright being there: installing over it would be wrong.
+  if (check.timed_out) return `Playwright-Pruefung abgebrochen: keine Antwort in ${CHECK_TIMEOUT_MS / 1000} s`;
   debugLog.info('tool-exec', 'Playwright nicht gefunden - installiere...');
   const install = await runLine(playwrightLines.install(getSetting('PLAYWRIGHT_VERSION'), browser.program), folder, INSTALL_TIMEOUT_MS);
   if (install.exit_code !== 0) return `Playwright Installation fehlgeschlagen:\n${install.stderr || install.stdout}`;
