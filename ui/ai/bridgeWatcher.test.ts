@@ -173,13 +173,15 @@ describe('bridge watcher', () => {
     expect(calls()).toHaveLength(1);
   });
 
+  // The time limit is short only where running out of it is the case; the flood must reach its
+  // 10 MiB first, which takes seconds on a busy machine.
   it.each([
-    ['a failing CLI', { FAKE_CLAUDE: 'fail' }, /kaputt/],
-    ['a CLI that outruns the limit', { FAKE_CLAUDE: 'slow' }, /ETIMEDOUT/],
-    ['a CLI that prints more than 10 MiB', { FAKE_CLAUDE: 'flood' }, /ENOBUFS/],
-  ])('answers %s with an error of at most 500 characters', (_name, env, pattern) => {
+    ['a failing CLI', { FAKE_CLAUDE: 'fail' }, /kaputt/, 1500],
+    ['a CLI that outruns the limit', { FAKE_CLAUDE: 'slow' }, /ETIMEDOUT/, 1500],
+    ['a CLI that prints more than 10 MiB', { FAKE_CLAUDE: 'flood' }, /ENOBUFS/, 100_000],
+  ])('answers %s with an error of at most 500 characters', (_name, env, pattern, limitMs) => {
     writeRequest();
-    const source = BRIDGE_WATCHER_SCRIPT.replace('const CLI_TIMEOUT_MS = 120000;', 'const CLI_TIMEOUT_MS = 1500;');
+    const source = BRIDGE_WATCHER_SCRIPT.replace('const CLI_TIMEOUT_MS = 120000;', `const CLI_TIMEOUT_MS = ${limitMs};`);
     expect(source).not.toBe(BRIDGE_WATCHER_SCRIPT);
     expect(runWatcher(env, source).status).toBe(0);
     const response = readJson('response.json');
