@@ -44,6 +44,8 @@ export function openModal(el: HTMLElement, options: () => ModalOptions): () => v
   const trap = createFocusTrap(el, {
     initialFocus: options().initialFocus ?? undefined,
     fallbackFocus: el,
+    // at once, so that a key typed right after opening lands in the dialog
+    delayInitialFocus: false,
     escapeDeactivates: false,
     clickOutsideDeactivates: false,
     allowOutsideClick: true,
