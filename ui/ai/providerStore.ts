@@ -30,6 +30,8 @@ export interface ProviderState {
   wizardOpen: boolean;
   wizardCompleted: boolean;
   settingsPanelOpen: boolean;
+  /** The settings tab another view asked to be shown at the next opening; the panel takes it and clears it. */
+  settingsTab: string | null;
   ollamaDetected: boolean;
   ollamaModels: string[];
   /** Set when providers.json exists but could not be loaded; saves are refused meanwhile. */
@@ -43,6 +45,8 @@ export interface ProviderState {
   setWizardOpen: (flag: boolean) => void;
   setWizardCompleted: (flag: boolean) => void;
   setSettingsPanelOpen: (flag: boolean) => void;
+  /** Opens the settings on the tab named (the panel's tab ids). */
+  openSettingsAt: (tab: string) => void;
   getConnection: (providerId: string) => ProviderConnection | undefined;
   setOllamaStatus: (detected: boolean, models: string[]) => void;
   setExternalApiKey: (serviceId: string, key: string) => void;
@@ -55,6 +59,7 @@ export const initialProviderState = {
   wizardOpen: false,
   wizardCompleted: false,
   settingsPanelOpen: false,
+  settingsTab: null as string | null,
   ollamaDetected: false,
   ollamaModels: [] as string[],
   settingsLoadError: null as string | null,
@@ -96,6 +101,7 @@ export const useProviderStore = create<ProviderState>()((set, get) => ({
   setWizardOpen: (flag) => set({ wizardOpen: flag }),
   setWizardCompleted: (flag) => set({ wizardCompleted: flag }),
   setSettingsPanelOpen: (flag) => set({ settingsPanelOpen: flag }),
+  openSettingsAt: (tab) => set({ settingsPanelOpen: true, settingsTab: tab }),
   getConnection: (providerId) => get().connections.find((c) => c.providerId === providerId),
   setOllamaStatus: (detected, models) => set({ ollamaDetected: detected, ollamaModels: [...models] }),
   setExternalApiKey: (serviceId, key) => {

@@ -29,6 +29,7 @@ import { useOrchestratorStore } from '../services/orchestrator/orchestratorStore
 import { orchestratorPipeline } from '../agents/orchestrator/orchestratorPipeline';
 import { hubClient } from '../services/hub/hubClient';
 import { useHubStore } from '../services/hub/hubStore';
+import { useMcpStore } from '../ai/mcpStore';
 
 declare global {
   interface Window {
@@ -87,6 +88,8 @@ export function installTestHooks(): void {
     /** The hub client (REST, socket, polling). */
     hubClient,
     hubStore: useHubStore,
+    /** The MCP servers overlay's store (panelOpen opens the overlay). */
+    mcpStore: useMcpStore,
     /** The sealing of hub commands (init, seal, unseal, ...). */
     cryptoService,
     /** The build orchestrator's store: the run and the build projects of builds.json. */

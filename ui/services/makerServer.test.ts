@@ -3,7 +3,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { FAKE_TOKENS, startMakerFake, type MakerFake } from '../../tests/fakes/maker.mjs';
 import { useAuthStore } from './auth';
 import { debugLog } from './logger';
-import { makerRequest, MakerRequestError, NO_SERVER_TEXT, readList, type MakerAuth } from './makerServer';
+import { makerRequest, MakerRequestError, NO_SERVER_TEXT, readList, UNREACHABLE_SERVER_TEXT, type MakerAuth } from './makerServer';
 import { resetSettingOverrides, setSettingOverrides } from '../platform/settings';
 
 let fake: MakerFake;
@@ -130,6 +130,8 @@ describe('makerRequest', () => {
     const error = await makerRequest('/api/v1/tools/blocked/', { auth: { kind: 'none' } }).catch((e) => e);
     expect(error).toBeInstanceOf(MakerRequestError);
     expect(error.kind).toBe('network');
+    // the web view's own words ("Load failed") stay in the log; the caller gets German
+    expect(error.message).toBe(UNREACHABLE_SERVER_TEXT);
   });
 
   it('puts no token into a log line', async () => {

@@ -80,6 +80,8 @@ export class MakerRequestError extends Error {
 }
 
 export const NO_SERVER_TEXT = 'Kein Server eingestellt (SERVER_BASE_URL ist leer)';
+/** What a caller hears when the server gave no answer; the web view's own words go to the log. */
+export const UNREACHABLE_SERVER_TEXT = 'Server nicht erreichbar';
 
 function credentialHeaders(auth: MakerAuth): Record<string, string> {
   switch (auth.kind) {
@@ -127,7 +129,7 @@ export async function makerRequest(path: string, options: MakerRequestOptions): 
     const aborted = options.signal?.aborted === true;
     const message = aborted ? 'Zeitlimit oder Abbruch' : err instanceof Error ? err.message : String(err);
     debugLog.warn('maker', `${method} ${pathForLog(path)} ohne Antwort`, { error: message, ms: Date.now() - started });
-    throw new MakerRequestError(aborted ? 'aborted' : 'network', message);
+    throw new MakerRequestError(aborted ? 'aborted' : 'network', aborted ? message : UNREACHABLE_SERVER_TEXT);
   }
   let text: string;
   try {
@@ -136,7 +138,7 @@ export async function makerRequest(path: string, options: MakerRequestOptions): 
     const aborted = options.signal?.aborted === true;
     const message = aborted ? 'Zeitlimit oder Abbruch' : err instanceof Error ? err.message : String(err);
     debugLog.warn('maker', `${method} ${pathForLog(path)} Antwort abgebrochen`, { status: res.status, error: message });
-    throw new MakerRequestError(aborted ? 'aborted' : 'network', message);
+    throw new MakerRequestError(aborted ? 'aborted' : 'network', aborted ? message : UNREACHABLE_SERVER_TEXT);
   }
   let data: unknown;
   try {

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setTransport } from '../platform';
 import { MemoryShell } from '../platform/testing/memoryShell';
 import { settle } from '../base/testing/manualClock';
-import { loadTheme, saveTheme, THEMES, THEME_VARIABLES, useThemeStore } from './theme';
+import { loadTheme, saveTheme, THEMES, THEME_VARIABLES, useThemeStore, type CustomColors } from './theme';
 
 let shell: MemoryShell;
 const FILE = '/home/tester/.morvik/theme.json';
@@ -131,5 +131,21 @@ describe('theme changes', () => {
     expect(useThemeStore.getState().activeThemeId).toBe('pure-dark');
     expect(cssVar('--bg-primary')).toBe('#0d0d0d');
     expect(shell.readFile(FILE)).toBeUndefined();
+  });
+});
+
+describe('the page colour scheme follows the background', () => {
+  const scheme = () => document.documentElement.style.getPropertyValue('color-scheme');
+  const cases: Array<[string, CustomColors | null, 'light' | 'dark']> = [
+    ...THEMES.map((t): [string, null, 'dark'] => [t.id, null, 'dark']),
+    ['tokyo-night', { bgPrimary: '#ffffff', textPrimary: '#1a1b26' }, 'light'],
+    ['high-contrast', { bgPrimary: '#f5f0eb' }, 'light'],
+    ['pure-dark', { bgPrimary: '#777777' }, 'dark'],
+    ['midnight', { bgPrimary: 'kein Farbwert' }, 'dark'],
+  ];
+  it.each(cases)('%s with %j: %s', (themeId, customColors, expected) => {
+    useThemeStore.setState({ activeThemeId: themeId, customColors });
+    useThemeStore.getState().applyTheme();
+    expect(scheme()).toBe(expected);
   });
 });

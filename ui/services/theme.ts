@@ -110,6 +110,28 @@ export function resolveColors(activeThemeId: string, customColors: CustomColors 
   return { ...theme.colors, ...customColors } as ThemeColors;
 }
 
+/** Relative luminance (0 black to 1 white) of a "#rgb" or "#rrggbb" colour; null for anything else. */
+function luminance(color: string): number | null {
+  const m = /^#([0-9a-f]{3}|[0-9a-f]{6})$/i.exec(color.trim());
+  if (!m) return null;
+  const hex = m[1].length === 3 ? [...m[1]].map((c) => c + c).join('') : m[1];
+  const [r, g, b] = [0, 2, 4].map((i) => {
+    const v = parseInt(hex.slice(i, i + 2), 16) / 255;
+    return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+  });
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+}
+
+/**
+ * The colour scheme the page declares, so that the web view draws its own
+ * controls (drop-down lists, scrollbars) to match: light only on a light
+ * background, dark otherwise.
+ */
+export function colorSchemeOf(colors: ThemeColors): 'light' | 'dark' {
+  const l = luminance(String(colors.bgPrimary));
+  return l !== null && l > 0.5 ? 'light' : 'dark';
+}
+
 export const useThemeStore = create<ThemeState>()((set, get) => ({
   activeThemeId: DEFAULT_THEME_ID,
   customColors: null,
@@ -135,6 +157,7 @@ export const useThemeStore = create<ThemeState>()((set, get) => ({
     const active = get().getActiveColors();
     const style = document.documentElement.style;
     for (const [key, variable] of THEME_VARIABLES) style.setProperty(variable, String(active[key]));
+    style.setProperty('color-scheme', colorSchemeOf(active));
   },
 }));
 

@@ -544,6 +544,13 @@ describe('syncFromStore', () => {
       result: { available: [], alreadyInstalled: 0 },
       log: ['warn Server antwortet mit HTTP 500'],
     },
+    {
+      // a server not set up yet (first start) is no fault
+      what: 'no server set',
+      prepare: () => setSettingOverrides({ SERVER_BASE_URL: '' }),
+      result: { available: [], alreadyInstalled: 0 },
+      log: [],
+    },
   ])('with $what logs no sync line', async (c) => {
     handMade('da');
     c.prepare();

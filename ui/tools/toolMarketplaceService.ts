@@ -9,7 +9,7 @@
 import { getClock } from '../base/clock';
 import { invoke } from '../platform';
 import { debugLog } from '../services/logger';
-import { MAKER_PATHS, makerRequest, type MakerRequestOptions, type MakerResponse } from '../services/makerServer';
+import { MAKER_PATHS, makerRequest, MakerRequestError, type MakerRequestOptions, type MakerResponse } from '../services/makerServer';
 import { MARKETPLACE_CATEGORIES } from './agentTools';
 import { CREATED_BY, customToolRegistry, scriptType, type MarketplaceTool } from './customToolRegistry';
 import { errorText } from './customToolTrust';
@@ -66,7 +66,8 @@ export class ToolMarketplaceService {
       // an entry that is no object cannot be shown or installed
       return list.filter(isRecord) as unknown as MarketplaceTool[];
     } catch (err) {
-      debugLog.error(CATEGORY, `Fehler beim Laden: ${errorText(err)}`);
+      // no server set up (yet) is a state, not a fault: nothing to load, nothing to report
+      if (!(err instanceof MakerRequestError && err.kind === 'no-server')) debugLog.error(CATEGORY, `Fehler beim Laden: ${errorText(err)}`);
       return [];
     }
   }

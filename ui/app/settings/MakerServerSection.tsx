@@ -103,7 +103,9 @@ function SettingField({ field, blocked }: { field: Field; blocked: boolean }) {
 
   const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
     if (e.key === 'Enter') void commit();
-    if (e.key === 'Escape') {
+    if (e.key === 'Escape' && (draft !== null || error !== null)) {
+      // drops the edit; the settings stay open (a second Escape closes them)
+      e.preventDefault();
       setDraft(null);
       setError(null);
     }

@@ -42,7 +42,9 @@ function RelayRow({ workspace, blocked }: { workspace: string; blocked: boolean 
   };
   const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
     if (e.key === 'Enter') void commit();
-    if (e.key === 'Escape') {
+    if (e.key === 'Escape' && (token !== null || chats !== null || error !== null)) {
+      // drops the edit; the settings stay open (a second Escape closes them)
+      e.preventDefault();
       setToken(null);
       setChats(null);
       setError(null);

@@ -17,6 +17,7 @@ import { ExternalApisTab } from './ExternalApisTab';
 import { ProviderTab, type ProviderView } from './ProviderTab';
 import { saveAfterChange } from './saveSettings';
 import { ThemeTab } from './ThemeTab';
+import { useModalDialog } from '../../views/dialog/modalDialog';
 
 export type SettingsTab = 'provider' | 'agents' | 'theme' | 'external' | 'account';
 
@@ -33,12 +34,21 @@ export function SettingsPanel() {
   const connections = useProviderStore((s) => s.connections);
   const agentDefaults = useProviderStore((s) => s.agentDefaults);
   const externalApiKeys = useProviderStore((s) => s.externalApiKeys);
+  const askedTab = useProviderStore((s) => s.settingsTab);
 
   const [activeTab, setActiveTab] = useState<SettingsTab>('provider');
   const [providerView, setProviderView] = useState<ProviderView>('list');
   const [configuring, setConfiguring] = useState<ProviderDefinition | null>(null);
   const [editing, setEditing] = useState<ProviderConnection | null>(null);
   const [version, setVersion] = useState('');
+
+  // a tab another view asked for (the hub's way to the server address)
+  useEffect(() => {
+    if (!open || askedTab === null) return;
+    if (SETTINGS_TABS.some((t) => t.id === askedTab)) setActiveTab(askedTab as SettingsTab);
+    useProviderStore.setState({ settingsTab: null });
+  }, [open, askedTab]);
+  const modal = useModalDialog({ onEscape: () => close() });
 
   // Asked once for the life of the layout, not at each opening.
   useEffect(() => {
@@ -158,8 +168,8 @@ export function SettingsPanel() {
   }
 
   return (
-    <div className="settings-overlay" data-testid="settings-overlay" onClick={onOverlayClick}>
-      <div className="settings-panel" data-testid="settings-panel">
+    <div ref={modal} className="settings-overlay" data-testid="settings-overlay" onClick={onOverlayClick}>
+      <div className="settings-panel" data-testid="settings-panel" role="dialog" aria-label="Einstellungen">
         <div className="settings-header">
           <h3>
             <Settings size={16} /> Einstellungen

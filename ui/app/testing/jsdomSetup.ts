@@ -24,3 +24,21 @@ if (typeof window !== 'undefined' && typeof window.matchMedia !== 'function') {
       dispatchEvent: () => false,
     }) as MediaQueryList;
 }
+
+// Element.checkVisibility, which the dialogs' focus trap asks which controls
+// can take the focus: jsdom has no layout, so an element counts as visible
+// unless it or one of its ancestors is not displayed.
+if (typeof Element !== 'undefined' && !('checkVisibility' in Element.prototype)) {
+  Object.defineProperty(Element.prototype, 'checkVisibility', {
+    configurable: true,
+    value(this: Element): boolean {
+      if (!this.isConnected) return false;
+      for (let el: Element | null = this; el; el = el.parentElement) {
+        const style = getComputedStyle(el);
+        if (style.display === 'none') return false;
+        if (el === this && style.visibility === 'hidden') return false;
+      }
+      return true;
+    },
+  });
+}

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { Globe, Loader2, Plus, RefreshCw, Server, Terminal, Trash2, Wifi, WifiOff, X } from 'lucide-react';
 import { useNotificationStore } from '../../services/notifications';
+import { useModalDialog } from '../dialog/modalDialog';
 import { mcpService as defaultService, useMcpStore, type McpServerInfo, type McpService, type McpTransport } from '../../ai/mcpStore';
 
 /** "Argumente" after trimming, split at every single blank; empty text gives none. */
@@ -24,6 +25,8 @@ export function McpPanel({ service = defaultService }: { service?: McpService } 
   const [command, setCommand] = useState('');
   const [args, setArgs] = useState('');
   const [url, setUrl] = useState('');
+  const close = () => useMcpStore.getState().setPanelOpen(false);
+  const modal = useModalDialog({ onEscape: close });
 
   const reload = useCallback(async () => {
     const store = useMcpStore.getState();
@@ -40,7 +43,6 @@ export function McpPanel({ service = defaultService }: { service?: McpService } 
   if (!panelOpen) return null;
 
   const notify = useNotificationStore.getState().addNotification;
-  const close = () => useMcpStore.getState().setPanelOpen(false);
 
   const clearForm = () => {
     setName('');
@@ -125,8 +127,8 @@ export function McpPanel({ service = defaultService }: { service?: McpService } 
   }
 
   return (
-    <div className="mcp-overlay" data-testid="mcp-overlay" onClick={close}>
-      <div className="mcp-panel" onClick={(e) => e.stopPropagation()}>
+    <div ref={modal} className="mcp-overlay" data-testid="mcp-overlay" onClick={close}>
+      <div className="mcp-panel" role="dialog" aria-label="MCP Server" onClick={(e) => e.stopPropagation()}>
         <div className="mcp-header">
           <div className="mcp-header-left">
             <Server size={16} />

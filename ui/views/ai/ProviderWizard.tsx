@@ -1,12 +1,14 @@
 // The first-run wizard: choose providers (the local model server is probed
 // and preselected when found), configure each with the connection form, done.
-// It has no close control; it ends only through its last step.
+// It has no close control; it ends only through its last step. Escape does
+// what the step's own way out does: skip the provider, or start the program.
 import { useEffect, useState } from 'react';
 import { Check, Loader2 } from 'lucide-react';
 import { detectOllama, type OllamaModel } from '../../ai/ollamaDetect';
 import { AUTH_METHOD_LABELS, ProviderConnectionForm } from './ProviderConnectionForm';
 import { saveProviderSettings, useProviderStore } from '../../ai/providerStore';
 import { PROVIDERS, type ProviderConnection, type ProviderDefinition } from '../../ai/providers';
+import { useModalDialog } from '../dialog/modalDialog';
 
 type Step = 'select' | 'configure' | 'done';
 
@@ -143,9 +145,12 @@ export function ProviderWizard() {
     void saveProviderSettings();
   };
 
+  const onEscape = step === 'configure' ? () => moveOn(queue) : step === 'done' ? finish : undefined;
+  const modal = useModalDialog({ onEscape });
+
   return (
-    <div className="wizard-overlay" data-testid="provider-wizard">
-      <div className="wizard-modal" data-step={step}>
+    <div ref={modal} className="wizard-overlay" data-testid="provider-wizard">
+      <div className="wizard-modal" data-step={step} role="dialog" aria-label="Morvik Desktop einrichten">
         {step === 'select' && (
           <>
             <div className="wizard-welcome">

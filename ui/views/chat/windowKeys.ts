@@ -1,7 +1,8 @@
 // The chat panel's window-wide keys (Escape, Ctrl+Shift+N) belong to the chat
 // only when nothing else claimed the key press: another handler that took it
-// (defaultPrevented), or the focus in an editable field of another panel, such
-// as the terminal, the editor or a dialog's input.
+// (defaultPrevented), an open modal dialog, or the focus in an editable field
+// of another panel, such as the terminal or the editor.
+import { modalIsOpen } from '../dialog/modalDialog';
 
 const EDITABLE = 'input, textarea, select, [contenteditable]:not([contenteditable="false"])';
 const BUTTON_INPUTS = new Set(['button', 'checkbox', 'radio', 'submit', 'reset', 'range', 'color', 'file', 'image']);
@@ -14,7 +15,7 @@ function isEditable(el: Element): boolean {
 
 /** Whether the chat panel may act on this window-wide key press. */
 export function chatMayTakeKey(e: KeyboardEvent): boolean {
-  if (e.defaultPrevented) return false;
+  if (e.defaultPrevented || modalIsOpen()) return false;
   const active = document.activeElement;
   if (!active || !isEditable(active)) return true;
   return active.closest('.chat-panel') !== null;

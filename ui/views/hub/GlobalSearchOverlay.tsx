@@ -1,5 +1,5 @@
 // The search over the active project's files, opened and closed with
-// Ctrl+Shift+F and closed with Escape.
+// Ctrl+Shift+F and closed with Escape; a modal dialog while it is open.
 import { useEffect, useRef, useState } from 'react';
 import { getClock } from '../../base/clock';
 import { invoke } from '../../platform';
@@ -7,6 +7,7 @@ import { useEditorStore } from '../../services/panels/editorStore';
 import { projectFolderOf } from '../../services/panels/projectFolder';
 import { useWorkspaceStore } from '../../services/workspaces/workspaceStore';
 import { ALL_FILES_FILTER } from '../../platform/lines/hubViews';
+import { useModalDialog } from '../dialog/modalDialog';
 import { cutText, groupByFile, resultPath, searchProject, type SearchResult } from './projectSearch';
 
 export const FOCUS_DELAY_MS = 100;
@@ -19,14 +20,13 @@ export function GlobalSearchOverlay() {
   const [searching, setSearching] = useState(false);
   const folder = useWorkspaceStore((s) => projectFolderOf(s.activeWorkspace));
   const termField = useRef<HTMLInputElement>(null);
+  const modal = useModalDialog({ onEscape: () => setOpen(false), initialFocus: '.global-search-input' });
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.ctrlKey && e.shiftKey && (e.key === 'F' || e.key === 'f')) {
         e.preventDefault();
         setOpen((o) => !o);
-      } else if (e.key === 'Escape') {
-        setOpen(false);
       }
     };
     window.addEventListener('keydown', onKey);
@@ -65,8 +65,8 @@ export function GlobalSearchOverlay() {
   };
 
   return (
-    <div className="global-search-overlay">
-      <div className="global-search-panel">
+    <div ref={modal} className="global-search-overlay">
+      <div className="global-search-panel" role="dialog" aria-label="Projekt durchsuchen">
         <div className="global-search-header">
           <span>Projekt durchsuchen</span>
           <button type="button" className="global-search-close" onClick={() => setOpen(false)}>

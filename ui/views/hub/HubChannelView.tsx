@@ -35,7 +35,8 @@ export function HubChannelView() {
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') setReplyTo(null);
+      // an Escape a dialog took is not for the reply bar
+      if (e.key === 'Escape' && !e.defaultPrevented) setReplyTo(null);
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);

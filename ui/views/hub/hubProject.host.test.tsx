@@ -164,8 +164,9 @@ describe('GlobalSearchOverlay', () => {
     fireEvent.click(await screen.findByText('zwei Treffer'));
     await waitFor(() => expect(useEditorStore.getState().tabs.map((t) => t.filePath)).toEqual([join(dir, 'src/a.ts')]));
     expect(useEditorStore.getState().tabs[0].content).toBe('eins\nzwei Treffer\n');
+    // a key press starts at the focused control (the overlay holds the focus)
     act(() => {
-      fireEvent.keyDown(window, { key: 'Escape' });
+      fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
     });
     expect(screen.queryByText('Projekt durchsuchen')).toBeNull();
   });

@@ -11,6 +11,8 @@ import { resetSettingOverrides, setSettingOverrides } from '../../platform/setti
 import { useAuthStore } from '../../services/auth';
 import { hubClient } from '../../services/hub/hubClient';
 import { resetHubStore, useHubStore } from '../../services/hub/hubStore';
+import { NO_SERVER_TEXT } from '../../services/makerServer';
+import { useProviderStore } from '../../ai/providerStore';
 import { HubChannelList } from './HubChannelList';
 import { HubChannelView } from './HubChannelView';
 import { HubParticipantBar } from './HubParticipantBar';
@@ -103,6 +105,21 @@ describe('HubChannelList', () => {
     render(<HubChannelList />);
     expect(screen.getByTitle('Kanaele einblenden').textContent).toBe('Kanaele (3)');
     expect(screen.queryByText('Blog')).toBeNull();
+  });
+
+  it('without a server says so quietly, with the way to the settings and no retry', async () => {
+    setSettingOverrides({ SERVER_BASE_URL: '' });
+    useProviderStore.setState({ settingsPanelOpen: false });
+    render(<HubChannelList />);
+    await screen.findByText('Kein Server eingerichtet');
+    expect(useHubStore.getState().error).toBe(NO_SERVER_TEXT);
+    const empty = document.querySelector('.hub-empty') as HTMLElement;
+    expect(empty.classList.contains('no-server')).toBe(true);
+    expect(empty.textContent).toContain('Kein Server eingerichtet');
+    expect(document.querySelector('.hub-error-text')).toBeNull();
+    expect(screen.queryByText('Erneut verbinden')).toBeNull();
+    fireEvent.click(screen.getByText('Server einrichten'));
+    expect(useProviderStore.getState()).toMatchObject({ settingsPanelOpen: true, settingsTab: 'account' });
   });
 
   it('shows the empty state with the error and reconnects on demand', async () => {

@@ -8,6 +8,7 @@ import { AGENT_ROLES } from '../../agents/agentRoles';
 import { useProviderStore } from '../../ai/providerStore';
 import { getEffectiveScore, getProviderDisplayName, PROVIDERS } from '../../ai/providers';
 import type { AgentProviders } from '../../services/orchestrator/orchestratorStore';
+import { useModalDialog } from '../dialog/modalDialog';
 import { assignAll, autoAssignment, availableProviders, initialAssignment } from './roleAssignment';
 
 export const RETRY_CHOICES = [1, 2, 3, 5, 8, 10] as const;
@@ -28,10 +29,11 @@ export function OrchestratorConfigDialog({
   const available = availableProviders(connections);
   const [assignment, setAssignment] = useState<AgentProviders>(() => initialAssignment(available, connections, agentDefaults));
   const [maxRetries, setMaxRetries] = useState(INITIAL_RETRIES);
+  const modal = useModalDialog({ onEscape: onCancel });
 
   return (
-    <div className="orch-selector-overlay" onClick={onCancel} data-testid="orch-config-dialog">
-      <div className="orch-selector-panel" onClick={(e) => e.stopPropagation()}>
+    <div ref={modal} className="orch-selector-overlay" onClick={onCancel} data-testid="orch-config-dialog">
+      <div className="orch-selector-panel" role="dialog" aria-label="Multi-Agent Konfiguration" onClick={(e) => e.stopPropagation()}>
         <div className="orch-selector-header">
           <h3>Multi-Agent Konfiguration</h3>
           <button type="button" className="icon-btn" aria-label="Schliessen" onClick={onCancel}>

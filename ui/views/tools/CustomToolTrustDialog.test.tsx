@@ -48,6 +48,16 @@ afterEach(() => {
 });
 
 describe('CustomToolTrustDialog', () => {
+  it('Escape answers like "Abbrechen": the tool does not run', async () => {
+    const { container } = render(<CustomToolTrustDialog />);
+    const registry = new CustomToolRegistry();
+    const refused = registry.executeTool('hand', {});
+    await shown(container, '[role="dialog"]');
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
+    await expect(refused).rejects.toBe('Ausfuehrung nicht bestaetigt: hand');
+    expect(container.querySelector('[role="dialog"]')).toBeNull();
+  });
+
   it('shows the tool and answers with its buttons', async () => {
     const { container } = render(<CustomToolTrustDialog />);
     expect(container.innerHTML).toBe('');

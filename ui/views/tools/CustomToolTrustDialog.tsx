@@ -3,6 +3,7 @@
 // "Ausfuehren" and "Abbrechen". Questions wait in line; one shows at a time.
 import { useEffect, useState } from 'react';
 import { ShieldAlert } from 'lucide-react';
+import { useModalDialog } from '../dialog/modalDialog';
 import { setTrustPrompt, type TrustRequest } from '../../tools/customToolRegistry';
 
 interface Question {
@@ -15,6 +16,7 @@ let nextId = 1;
 
 export function CustomToolTrustDialog() {
   const [questions, setQuestions] = useState<Question[]>([]);
+  const modal = useModalDialog({ onEscape: () => questions[0]?.answer(false) });
 
   useEffect(() => {
     const open = new Set<Question>();
@@ -45,7 +47,7 @@ export function CustomToolTrustDialog() {
   if (!q) return null;
   const { request } = q;
   return (
-    <div className="mcp-overlay" data-testid="custom-tool-trust">
+    <div ref={modal} className="mcp-overlay" data-testid="custom-tool-trust">
       <div className="mcp-panel custom-tool-trust-panel" role="dialog" aria-label={`Custom Tool "${request.name}" ausfuehren?`}>
         <div className="mcp-header">
           <div className="mcp-header-left">

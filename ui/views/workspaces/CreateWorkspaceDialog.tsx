@@ -6,6 +6,7 @@ import { invoke } from '../../platform';
 import { useProviderStore } from '../../ai/providerStore';
 import { ensureWorkspaceChannel } from '../../services/hub/workspaceChannel';
 import { takenNameError } from '../../services/workspaces/takenName';
+import { useModalDialog } from '../dialog/modalDialog';
 import { buildWorkspaceRecord, EMPTY_FORM, nameError, WORKSPACE_TYPE_OPTIONS, type WorkspaceForm } from './workspaceForm';
 
 export interface CreateWorkspaceDialogProps {
@@ -24,6 +25,7 @@ export function CreateWorkspaceDialog({ onClose, onCreated }: CreateWorkspaceDia
   const [form, setForm] = useState<WorkspaceForm>(EMPTY_FORM);
   const [error, setError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
+  const modal = useModalDialog({ onEscape: onClose, initialFocus: '#ws-name' });
 
   const providerIds = connections.length > 0 ? connections.map((c) => c.providerId) : ['claude'];
   const set = <K extends keyof WorkspaceForm>(key: K, value: WorkspaceForm[K]) => setForm((f) => ({ ...f, [key]: value }));
@@ -60,6 +62,7 @@ export function CreateWorkspaceDialog({ onClose, onCreated }: CreateWorkspaceDia
 
   return (
     <div
+      ref={modal}
       className="mcp-overlay"
       data-testid="create-workspace-dialog"
       onMouseDown={(e) => {
@@ -81,7 +84,7 @@ export function CreateWorkspaceDialog({ onClose, onCreated }: CreateWorkspaceDia
         <form className="mcp-content" onSubmit={submit}>
           <div className="form-group">
             <label htmlFor="ws-name">Name</label>
-            <input id="ws-name" autoFocus placeholder="MeinProjekt" value={form.name} onChange={(e) => set('name', e.target.value)} />
+            <input id="ws-name" placeholder="MeinProjekt" value={form.name} onChange={(e) => set('name', e.target.value)} />
           </div>
           <div className="form-group">
             <label>Typ</label>
