@@ -6,13 +6,23 @@
 // the overhead is what a round costs beyond those two. The loop's requests grow
 // with the conversation (the tools offered and every earlier round), so the same
 // request texts are also sent again as bare round trips, answered alike: beyond
-// those, what is left is the loop's own work. Prints `name: value` lines.
-//   node bench/agent_loop.mjs [rounds]   (at most 199: the loop's iteration limit)
+// those, what is left is the loop's own work. Each round is also timed on its
+// own (from one iteration's start to the next), and so is each replayed
+// request: the rounds around round 10 and around round 190 of the same run
+// (median of 11 rounds each), side by side with the replays of their own
+// requests, show whether a round's cost grows with the run beyond what its
+// growing request explains. Prints `name: value` lines.
+//   node bench/agent_loop.mjs [rounds]   (at most 199: the loop's iteration limit; default 199)
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { APP, makeHome, startDisplay, startFake, startSession, stopAll } from '../tests/e2e/harness.mjs';
 
-const ROUNDS = Number(process.argv[2] ?? 100);
+const ROUNDS = Number(process.argv[2] ?? 199);
+/** Rounds compared early and late in the run, each the median of the 11 rounds around it. */
+const EARLY = 10;
+const LATE = 190;
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const around = (xs, round) => median(xs.slice(Math.max(0, round - 6), round + 5));
 if (!(ROUNDS >= 1 && ROUNDS <= 199)) throw new Error('rounds: 1 to 199 (the loop ends after 200 iterations)');
 
 const display = await startDisplay();
@@ -49,6 +59,15 @@ try {
   console.log(`agent_loop_request_bytes_first_last: ${r.firstBytes} ${r.lastBytes}`);
   console.log(`same_requests_round_trip_ms: ${replayPer.toFixed(3)}`);
   console.log(`agent_loop_own_work_per_round_ms: ${(perRound - replayPer - readPer).toFixed(3)}`);
+  // r.roundMs[i] and r.replayEachMs[i] belong to round i + 1.
+  for (const round of [EARLY, LATE]) {
+    if (round + 5 > ROUNDS) continue;
+    const own = around(r.roundMs.map((ms, i) => ms - r.replayEachMs[i]), round);
+    console.log(`agent_loop_round_${round}_ms: ${around(r.roundMs, round).toFixed(3)}`);
+    console.log(`agent_loop_round_${round}_request_round_trip_ms: ${around(r.replayEachMs, round).toFixed(3)}`);
+    console.log(`agent_loop_round_${round}_beyond_its_request_ms: ${own.toFixed(3)}`);
+    console.log(`agent_loop_round_${round}_request_bytes: ${r.bytes[round - 1]}`);
+  }
 } finally {
   await s.close();
   display.stop();
@@ -68,6 +87,8 @@ function runInPage(n) {
        let results = 0, iterations = 0, failure = null;
        // The request texts the loop sends, kept for the replay below.
        const sent = [];
+       // When each iteration started: a round is the time to the next one.
+       const starts = [];
        const pageFetch = window.fetch;
        window.fetch = (input, init) => {
          if (init && typeof init.body === 'string') sent.push(init.body);
@@ -75,7 +96,7 @@ function runInPage(n) {
        };
        const t0 = performance.now();
        await loop.runClaude('Lies die Datei', [], conn, {
-         onTextDelta() {}, onToolStart() {}, onIteration() {},
+         onTextDelta() {}, onToolStart() {}, onIteration() { starts.push(performance.now()); },
          onToolResult(r) { if (!r.isError) results++; },
          onDone(s) { iterations = s.iterations; },
          onError(e) { failure = e.message; },
@@ -98,13 +119,18 @@ function runInPage(n) {
        for (let i = 0; i < n; i++) await channel.postMessage({ cmd: 'read_file_content', args: { path: file } });
        const readMs = performance.now() - t2;
 
+       const replayEachMs = [];
        const t3 = performance.now();
        for (let i = 0; i < n; i++) {
+         const t = performance.now();
          const res = await fetch(url + '/v1/messages', { method: 'POST', headers, body: sent[i] });
          await res.text();
+         replayEachMs.push(performance.now() - t);
        }
        const replayMs = performance.now() - t3;
-       return { loopMs, fetchMs, readMs, replayMs, iterations, results, firstBytes: sent[0].length, lastBytes: sent[n - 1].length };
+       const roundMs = starts.slice(1).map((t, i) => t - starts[i]);
+       return { loopMs, fetchMs, readMs, replayMs, iterations, results, firstBytes: sent[0].length, lastBytes: sent[n - 1].length,
+                roundMs, replayEachMs, bytes: sent.map((b) => b.length) };
      })().then(done, (e) => done({ error: String(e && e.message || e) }));`,
     n,
     anthropic.url,

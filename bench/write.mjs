@@ -1,5 +1,8 @@
-// Benchmark (not a test): writing 10 MB through the real window, next to
-// Node's fs.writeFileSync of the same bytes (the baseline, same run):
+// Benchmark (not a test): writing 10 MB through the real window, next to two
+// baselines of Node in the same run: fs.writeFileSync of the same bytes
+// (neither atomic nor synced), and the durable write that matches ours (a
+// temporary file beside the target, fsyncSync, renameSync over the target,
+// the folder synced). Ours:
 //   - write_file_content with a 10 MB text, called through the page's
 //     platform adapter (invoke), as the page calls it;
 //   - a binary write of 10 MB through the page's fs.writeFile.
@@ -10,7 +13,7 @@
 // `name: value` lines.
 //   node bench/write.mjs
 import { randomBytes } from 'node:crypto';
-import { readFileSync, statSync, writeFileSync } from 'node:fs';
+import { closeSync, fsyncSync, openSync, readFileSync, renameSync, statSync, writeFileSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
 import { APP, makeHome, startDisplay, startSession, stopAll } from '../tests/e2e/harness.mjs';
 
@@ -68,13 +71,37 @@ try {
     writeFileSync(nodeFile, data);
     nodeMs.push(performance.now() - t0);
   }
-  const [text, bin, node] = [median(r.textMs), median(r.binMs), median(nodeMs)];
+  // The durable write: what write_file_content does, and the folder synced as well.
+  const durableFile = join(home.home, 'bench-durable.bin');
+  const durableMs = [];
+  const syncMs = [];
+  for (let i = 0; i < RUNS; i++) {
+    const data = i % 2 ? bytes : randomBytes(SIZE);
+    const t0 = performance.now();
+    const tmp = `${durableFile}.tmp-${process.pid}-${i}`;
+    const fd = openSync(tmp, 'wx', 0o644);
+    writeSync(fd, data);
+    const t1 = performance.now();
+    fsyncSync(fd);
+    syncMs.push(performance.now() - t1);
+    closeSync(fd);
+    renameSync(tmp, durableFile);
+    const dirFd = openSync(home.home, 'r');
+    fsyncSync(dirFd);
+    closeSync(dirFd);
+    durableMs.push(performance.now() - t0);
+  }
+  const [text, bin, node, durable] = [median(r.textMs), median(r.binMs), median(nodeMs), median(durableMs)];
   console.log(`runs: ${RUNS}`);
   console.log(`node_write_file_sync_10mb_ms: ${node.toFixed(1)}`);
+  console.log(`node_durable_write_10mb_ms: ${durable.toFixed(1)}`);
+  console.log(`node_durable_write_10mb_fsync_part_ms: ${median(syncMs).toFixed(1)}`);
   console.log(`write_file_content_10mb_ms: ${text.toFixed(1)}`);
   console.log(`write_file_content_10mb_ratio: ${(text / node).toFixed(2)}`);
+  console.log(`write_file_content_10mb_ratio_to_durable: ${(text / durable).toFixed(2)}`);
   console.log(`binary_write_file_10mb_ms: ${bin.toFixed(1)}`);
   console.log(`binary_write_file_10mb_ratio: ${(bin / node).toFixed(2)}`);
+  console.log(`binary_write_file_10mb_ratio_to_durable: ${(bin / durable).toFixed(2)}`);
   console.log(`carry_10mb_text_to_shell_ms: ${median(r.carryTextMs).toFixed(1)}`);
   console.log(`carry_10mb_to_shell_ms: ${median(r.carryMs).toFixed(1)}`);
 } finally {

@@ -11,6 +11,8 @@ import { FAKE_TOKENS, startMakerFake, type MakerFake } from '../../../tests/fake
 import { startEditorBridgeFake, type EditorBridgeFake } from '../../../tests/fakes/editor-bridge.mjs';
 import { claudeCodeService } from '../../ai/claudeCodeService';
 import { selfBridgeService } from '../../ai/selfBridgeService';
+import { setClock } from '../../base/clock';
+import { ManualClock, settle } from '../../base/testing/manualClock';
 import type { WorkspaceConfig } from '../../base/workspaceTypes';
 import { setTransport } from '../../platform';
 import { getSetting, loadSettings, resetSettingOverrides, setSettingOverrides } from '../../platform/settings';
@@ -18,6 +20,7 @@ import { MemoryShell } from '../../platform/testing/memoryShell';
 import { useAuthStore } from '../../services/auth';
 import { useChatStore } from '../../services/chat/chatStore';
 import { useHubStore } from '../../services/hub/hubStore';
+import { RELAY_TIMEOUT_MS, RELAY_TIMEOUT_TEXT } from '../../services/hub/relayRequest';
 import type { TelegramMessage } from '../../services/hub/telegramPoller';
 import { debugLog } from '../../services/logger';
 import { useNotificationStore } from '../../services/notifications';
@@ -201,6 +204,35 @@ describe('routing by bot', () => {
     expect(await route(message('Hallo'))).toBe(true);
     expect(warnings()).toEqual(['Telegram-Antwort fehlgeschlagen: HTTP 502']);
   });
+});
+
+describe('a relay that never answers', () => {
+  afterEach(() => setClock(null));
+  const cases: Array<{ name: string; route: string; call: () => Promise<void>; warnings: string[] }> = [
+    { name: 'mark-read', route: 'POST /api/v1/telegram/messages/mark-read/', call: () => router.markTelegramRead(31, TOKEN), warnings: [] },
+    {
+      name: 'send',
+      route: 'POST /api/v1/telegram/messages/send/',
+      call: () => router.sendTelegramReply(CHAT, 'Antwort', TOKEN),
+      warnings: [`Telegram-Send Fehler: ${RELAY_TIMEOUT_TEXT}`],
+    },
+  ];
+  for (const c of cases)
+    it(`${c.name} ends after 30 s without throwing`, async () => {
+      const clock = new ManualClock();
+      setClock(clock);
+      maker.script([{ stall: true }], c.route);
+      let ended = false;
+      const call = c.call().then(() => void (ended = true));
+      await vi.waitFor(() => expect(maker.requests.filter((r) => `${r.method} ${r.path}` === c.route)).toHaveLength(1), { timeout: 10_000 });
+      clock.advance(RELAY_TIMEOUT_MS - 1);
+      await settle();
+      expect(ended).toBe(false);
+      clock.advance(1);
+      await call;
+      expect(warnings()).toEqual(c.warnings);
+      expect(clock.pending).toBe(0);
+    });
 });
 
 describe('slash commands', () => {

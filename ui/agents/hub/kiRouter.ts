@@ -14,9 +14,10 @@ import { allowedChatIdsOf, getSetting } from '../../platform/settings';
 import { useChatStore } from '../../services/chat/chatStore';
 import { hubClient } from '../../services/hub/hubClient';
 import { useHubStore } from '../../services/hub/hubStore';
+import { relayRequest } from '../../services/hub/relayRequest';
 import type { TelegramMessage } from '../../services/hub/telegramPoller';
 import { debugLog } from '../../services/logger';
-import { MAKER_PATHS, makerRequest } from '../../services/makerServer';
+import { MAKER_PATHS } from '../../services/makerServer';
 import { useNotificationStore } from '../../services/notifications';
 import { useWorkspaceStore } from '../../services/workspaces/workspaceStore';
 
@@ -240,7 +241,7 @@ export class KIRouterService {
   /** Marks a relay message read; failures are swallowed. */
   async markTelegramRead(id: string | number, token: string): Promise<void> {
     try {
-      await makerRequest(MAKER_PATHS.relayMarkRead, { method: 'POST', auth: { kind: 'relay', token }, body: { message_ids: [id] } });
+      await relayRequest(MAKER_PATHS.relayMarkRead, token, { method: 'POST', body: { message_ids: [id] } });
     } catch {
       // the relay lists it again; the poller has seen it
     }
@@ -249,11 +250,7 @@ export class KIRouterService {
   /** Sends a reply into a messenger chat; never throws. */
   async sendTelegramReply(chatId: string | number, text: string, token: string): Promise<void> {
     try {
-      const res = await makerRequest(MAKER_PATHS.relaySend, {
-        method: 'POST',
-        auth: { kind: 'relay', token },
-        body: { chat_id: String(chatId), text },
-      });
+      const res = await relayRequest(MAKER_PATHS.relaySend, token, { method: 'POST', body: { chat_id: String(chatId), text } });
       if (!res.ok) debugLog.warn(LOG, `Telegram-Antwort fehlgeschlagen: HTTP ${res.status}`);
     } catch (err) {
       debugLog.warn(LOG, `Telegram-Send Fehler: ${errorText(err)}`);

@@ -41,7 +41,10 @@ function services(): StatusBarServices {
         if (update.fail) throw new Error('weg');
         return { available: update.available, version: update.version ?? '0.2.11' };
       },
-      installUpdate: async () => update.install ?? undefined,
+      installUpdate: async () => {
+        calls.push('install');
+        return update.install ?? undefined;
+      },
     },
     loadMessenger: async () => {
       calls.push('messenger');
@@ -204,20 +207,25 @@ describe('clicks', () => {
     expect(item('.status-item.bridge')?.textContent).toBe('Bridge off');
   });
 
-  it('the update item reads "Installiere..." while installing and returns after a failure', async () => {
-    update = { available: true, version: '0.3.0', fail: false, install: null };
-    let fail!: (err: Error) => void;
-    update.install = new Promise((_, r) => (fail = r));
-    await show();
-    const el = () => item('.status-item.update-available')!;
-    expect(el().textContent).toBe('v0.3.0');
-    expect(el().title).toBe('Update auf v0.3.0 verfuegbar. Klicken zum Installieren.');
-    fireEvent.click(el());
-    expect(el().textContent).toBe('Installiere...');
-    await act(async () => fail(new Error('weg')));
-    await act(() => settle());
-    expect(el().textContent).toBe('v0.3.0');
-  });
+  for (const outcome of ['a failure', 'the end of the installation'] as const)
+    it(`the update item reads "Installiere..." while installing, ignores a second click and returns after ${outcome}`, async () => {
+      update = { available: true, version: '0.3.0', fail: false, install: null };
+      let end!: () => void;
+      update.install = new Promise((resolve, reject) => (end = outcome === 'a failure' ? () => reject(new Error('weg')) : resolve));
+      await show();
+      const el = () => item('.status-item.update-available')!;
+      expect(el().textContent).toBe('v0.3.0');
+      expect(el().title).toBe('Update auf v0.3.0 verfuegbar. Klicken zum Installieren.');
+      fireEvent.click(el());
+      expect(el().textContent).toBe('Installiere...');
+      fireEvent.click(el());
+      await act(() => settle());
+      expect(el().textContent).toBe('Installiere...');
+      await act(async () => end());
+      await act(() => settle());
+      expect(el().textContent).toBe('v0.3.0');
+      expect(calls.filter((c) => c === 'install')).toEqual(['install']);
+    });
 });
 
 describe('timers', () => {

@@ -22,15 +22,19 @@ export interface UpdateInstallLineInput {
   currentVersion: string;
 }
 
+/** The file the installer's shell leaves in the package's folder when the installer has ended. */
+export const INSTALLER_ENDED_NAME = 'installer-ended';
+
 /**
  * Downloads the update package and its detached signature (the address with
  * ".sig") into a fresh private folder, verifies the signature with gpgv
  * against the keyring, checks that the package's own version is the feed's
  * and newer than the running one, then starts the installer detached in its
- * own session, its streams on /dev/null, inside a shell that waits for it and
- * hands it the package's path as "$1". Any failed step removes the folder and
- * ends the line non-zero with nothing started; an installer program that is
- * not found too.
+ * own session, its streams on /dev/null, inside a shell that waits for it,
+ * hands it the package's path as "$1" and, when it has ended, leaves
+ * INSTALLER_ENDED_NAME in the folder. The folder's path is the line's last
+ * output. Any failed step removes the folder and ends the line non-zero with
+ * nothing started; an installer program that is not found too.
  */
 export function updateInstallLine(input: UpdateInstallLineInput): string {
   const proto = input.allowHttp ? '=http,https' : '=https';
@@ -57,6 +61,12 @@ export function updateInstallLine(input: UpdateInstallLineInput): string {
     'set +f',
     'command -v "$1" >/dev/null 2>&1 || { rm -rf "$dir"; exit 127; }',
     // The shell stays the installer's parent until it ends (pkexec serves only a living parent).
-    `setsid -f ${PROGRAMS.shell} -c "$installer"' "$1"; exit $?' sh "$f" </dev/null >/dev/null 2>&1`,
+    `setsid -f ${PROGRAMS.shell} -c "$installer"' "$1"; s=$?; : > "$2"; exit $s' sh "$f" "$dir/${INSTALLER_ENDED_NAME}" </dev/null >/dev/null 2>&1 || ${fail}`,
+    `printf '%s\\n' "$dir"`,
   ].join('\n');
+}
+
+/** Ends with exit code 0 while the installer started on the package in `dir` still runs. */
+export function installerRunningLine(dir: string): string {
+  return `[ -d ${quoteSh(dir)} ] && [ ! -e ${quoteSh(`${dir}/${INSTALLER_ENDED_NAME}`)} ]`;
 }

@@ -12,17 +12,32 @@ import { loadSettings, relayTokenOf, resetSettingOverrides, saveMessengerRelay, 
 import { createMemoryPlatform, fakeProtect, type MemoryPlatform } from '../../platform/testing/memoryPlatform';
 import { debugLog } from '../logger';
 import { resetWorkspaceStore, useWorkspaceStore } from '../workspaces/workspaceStore';
-import { setMessengerRouter, TelegramPollerService, type TelegramMessage } from './telegramPoller';
+import { RELAY_TIMEOUT_MS, RELAY_TIMEOUT_TEXT } from './relayRequest';
+import { POLL_INTERVAL_MS, setMessengerRouter, TelegramPollerService, type TelegramMessage } from './telegramPoller';
 
 const TOKEN = 'relay-token-a';
 const UNREAD = 'GET /api/v1/telegram/messages/';
 
-/** A manual clock that remembers the wait of every timer set. */
+/** A manual clock that remembers the wait of every timer set, and the waits of those still to come by timer. */
 class RecordingClock extends ManualClock {
   delays: number[] = [];
+  live = new Map<TimerId, number>();
   override setTimeout(fn: () => void, ms: number): TimerId {
     this.delays.push(ms);
-    return super.setTimeout(fn, ms);
+    const id: TimerId = super.setTimeout(() => {
+      this.live.delete(id);
+      fn();
+    }, ms);
+    this.live.set(id, ms);
+    return id;
+  }
+  override clearTimeout(id: TimerId): void {
+    this.live.delete(id);
+    super.clearTimeout(id);
+  }
+  /** The waits of the timers still to come, in the order they were set. */
+  liveWaits(): number[] {
+    return [...this.live.values()];
   }
 }
 
@@ -55,12 +70,25 @@ async function relaySettings(entries: Record<string, string>): Promise<void> {
 
 const unreadRequests = () => fake.requests.filter((r) => r.path === '/api/v1/telegram/messages/' && r.method === 'GET');
 
-/** Fires the pending poll and waits until it has scheduled the next; answers that wait. */
+/**
+ * Fires the pending poll and waits until it has scheduled the next; answers
+ * that wait. A timer the poll sets for its own request does not count.
+ */
 async function pollOnce(): Promise<number> {
-  const before = clock.delays.length;
-  clock.advance(clock.delays[before - 1]);
-  await vi.waitFor(() => expect(clock.delays.length).toBeGreaterThan(before), { timeout: 10_000 });
-  return clock.delays[clock.delays.length - 1];
+  expect(clock.live.size).toBe(1);
+  const [[, wait]] = [...clock.live];
+  clock.advance(wait);
+  const ofThePoll = new Set(clock.live.keys());
+  let next = 0;
+  await vi.waitFor(
+    () => {
+      const fresh = [...clock.live].filter(([id]) => !ofThePoll.has(id));
+      expect(fresh).toHaveLength(1);
+      next = fresh[0][1];
+    },
+    { timeout: 10_000 },
+  );
+  return next;
 }
 
 beforeAll(async () => {
@@ -174,11 +202,34 @@ describe('poll timing', () => {
     await vi.waitFor(() => expect(unreadRequests()).toHaveLength(1), { timeout: 10_000 });
     poller.stop();
     poller.start();
-    expect(clock.pending).toBe(0);
+    // only the held request's own time-out waits
+    expect(clock.liveWaits()).toEqual([RELAY_TIMEOUT_MS]);
     fake.releaseHeld();
-    await vi.waitFor(() => expect(clock.pending).toBe(1), { timeout: 10_000 });
+    await vi.waitFor(() => expect(clock.liveWaits()).toEqual([POLL_INTERVAL_MS]), { timeout: 10_000 });
     clock.advance(2500);
     await vi.waitFor(() => expect(unreadRequests()).toHaveLength(2), { timeout: 10_000 });
+  });
+
+  it('a poll the relay never answers ends after 30 s as a failure, and polling goes on with its back-off', async () => {
+    fake.script([...Array(6).fill({ stall: true }), { body: [{ id: 4, chat_id: 5, text: 'wieder da' }] }], UNREAD);
+    poller.start();
+    const waits: number[] = [];
+    for (let round = 1; round <= 6; round++) {
+      clock.advance(clock.liveWaits()[0]);
+      await vi.waitFor(() => expect(unreadRequests()).toHaveLength(round), { timeout: 10_000 });
+      expect(clock.liveWaits()).toEqual([RELAY_TIMEOUT_MS]);
+      clock.advance(RELAY_TIMEOUT_MS - 1);
+      await settle();
+      expect(clock.liveWaits()).toEqual([RELAY_TIMEOUT_MS]);
+      // the request's time-out fires; the poll ends and schedules the next
+      clock.advance(1);
+      await vi.waitFor(() => expect(clock.liveWaits()).toHaveLength(1), { timeout: 10_000 });
+      waits.push(clock.liveWaits()[0]);
+    }
+    expect(waits).toEqual([2500, 2500, 2500, 2500, 2500, 15_000]);
+    expect(await pollOnce()).toBe(2500);
+    await vi.waitFor(() => expect(routed.map((r) => r.message.text)).toEqual(['wieder da']), { timeout: 10_000 });
+    expect(logLines.filter((l) => l.startsWith('WARN TelegramPoller'))).toEqual(Array(3).fill(`WARN TelegramPoller: Poll-Fehler: ${RELAY_TIMEOUT_TEXT}`));
   });
 });
 

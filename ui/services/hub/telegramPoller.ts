@@ -7,8 +7,9 @@ import { getClock, type TimerId } from '../../base/clock';
 import type { WorkspaceConfig } from '../../base/workspaceTypes';
 import { relayTokenOf } from '../../platform/settings';
 import { debugLog } from '../logger';
-import { MAKER_PATHS, makerRequest } from '../makerServer';
+import { MAKER_PATHS } from '../makerServer';
 import { useWorkspaceStore } from '../workspaces/workspaceStore';
+import { relayRequest } from './relayRequest';
 
 const LOG = 'TelegramPoller';
 
@@ -131,7 +132,7 @@ export class TelegramPollerService {
     if (token === '') return NO_TOKEN_INTERVAL_MS;
     try {
       this.stats.lastPoll = getClock().now();
-      const res = await makerRequest(MAKER_PATHS.relayUnread, { auth: { kind: 'relay', token } });
+      const res = await relayRequest(MAKER_PATHS.relayUnread, token);
       if (res.status === 404) {
         debugLog.warn(LOG, 'Telegram API Endpoint nicht gefunden');
         return NOT_FOUND_INTERVAL_MS;

@@ -11,7 +11,9 @@ import { resetSettingOverrides, setSettingOverrides } from '../../platform/setti
 import { startCommandHost, type CommandHost } from '../../platform/testing/commandHost';
 import { startMakerFake } from '../../../tests/fakes/maker.mjs';
 import type { FakeItem, FakeServer } from '../../../tests/fakes/provider-fake-core.mjs';
-import { createUpdateChecker, INSTALL_FAILED_LOG } from './updateChecker';
+import type { Clock } from '../../base/clock';
+import { ManualClock } from '../../base/testing/manualClock';
+import { createUpdateChecker, INSTALL_FAILED_LOG, INSTALLER_CHECK_MS } from './updateChecker';
 
 const FEED = '/static/downloads/desktop-latest.json';
 const PKG = '/static/downloads/morvik_9.9.9_amd64.deb';
@@ -115,10 +117,10 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-async function offer(feed: Record<string, unknown>, items: Array<[string, FakeItem]> = []) {
+async function offer(feed: Record<string, unknown>, items: Array<[string, FakeItem]> = [], clock?: () => Clock) {
   fake.script({ body: feed }, FEED);
   for (const [route, item] of items) fake.script(item, route);
-  const checker = createUpdateChecker(async () => '0.2.11', { installTimeoutMs: INSTALL_MS });
+  const checker = createUpdateChecker(async () => '0.2.11', { installTimeoutMs: INSTALL_MS, ...(clock ? { clock } : {}) });
   expect(await checker.checkForUpdate()).toMatchObject({ available: true });
   return checker;
 }
@@ -140,6 +142,42 @@ describe('installUpdate', () => {
     expect(Buffer.from(body, 'base64')).toEqual(PACKAGE);
     expect(openerLines()).toEqual([]);
     rmSync(join(path, '..'), { recursive: true, force: true });
+  }, 60_000);
+
+  it('resolves only once the installer has ended; a call meanwhile downloads nothing again', async () => {
+    const started = join(work, 'waiting-started');
+    const release = join(work, 'waiting-release');
+    const waiting = join(work, 'install-waiting.sh');
+    rmSync(started, { force: true });
+    rmSync(release, { force: true });
+    // Runs until the test releases it (at most about a minute).
+    writeFileSync(waiting, `#!/bin/sh\nprintf '%s\\n' "$1" > '${started}'\ni=0\nwhile [ ! -e '${release}' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n`);
+    chmodSync(waiting, 0o755);
+    setSettingOverrides({ SERVER_BASE_URL: fake.url, UPDATE_KEYRING: keyring, UPDATE_INSTALLER_COMMAND: waiting });
+    const clock = new ManualClock();
+    const checker = await offer({ version: '9.9.9', url: fake.url + PKG }, served(), () => clock);
+    let ended = false;
+    const first = checker.installUpdate().then(() => void (ended = true));
+    await until(() => existsSync(started), 'the installer');
+    const packageDownloads = () => fake.requests.filter((r) => r.path === PKG).length;
+    // The installer runs: each look finds it still there, and a second call joins the first.
+    for (let look = 0; look < 2; look++) {
+      await until(() => clock.pending === 1, 'the next look');
+      expect(ended).toBe(false);
+      clock.advance(INSTALLER_CHECK_MS);
+    }
+    const second = checker.installUpdate();
+    expect(packageDownloads()).toBe(1);
+    writeFileSync(release, '');
+    await until(() => {
+      if (clock.pending === 1) clock.advance(INSTALLER_CHECK_MS);
+      return ended;
+    }, 'the end of the installation');
+    await second;
+    expect(packageDownloads()).toBe(1);
+    expect(openerLines()).toEqual([]);
+    await first;
+    rmSync(join(readFileSync(started, 'utf8').trim(), '..'), { recursive: true, force: true });
   }, 60_000);
 
   const flipped = (): Buffer => {

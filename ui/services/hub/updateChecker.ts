@@ -10,7 +10,7 @@
 // keyring, or for an address that is no Debian package, or when any of that
 // fails, the download page opens in the browser instead.
 import { app, invoke } from '../../platform';
-import { updateInstallLine } from '../../platform/lines/update';
+import { installerRunningLine, updateInstallLine } from '../../platform/lines/update';
 import { getSetting, isLoopbackHost, loadSettings } from '../../platform/settings';
 import { open } from '../../platform/shell';
 import { getClock, type Clock } from '../../base/clock';
@@ -26,6 +26,9 @@ export const FEED_TIMEOUT_MS = 10_000;
 export const INSTALL_RUN_DEFAULT_TIMEOUT_MS = 600_000;
 
 export const INSTALL_FAILED_LOG = '[Update] Installation fehlgeschlagen:';
+
+/** How often a started installer is looked after until it has ended. */
+export const INSTALLER_CHECK_MS = 2_000;
 
 /** The feed as the maker's server publishes it. */
 export interface UpdateFeed {
@@ -55,7 +58,7 @@ export interface UpdateCheckerOptions {
   queryVersion?: () => Promise<string>;
   /** The feed request's limit (default FEED_TIMEOUT_MS). */
   feedTimeoutMs?: number;
-  /** The clock of the feed's "_" stamp and its limit (default the shared clock). */
+  /** The clock of the feed's "_" stamp, its limit and the looks after a started installer (default the shared clock). */
   clock?: () => Clock;
   /** The installation run's time-out; unset leaves the command runner's default. */
   installTimeoutMs?: number;
@@ -111,6 +114,8 @@ export class UpdateChecker {
   private current: Promise<string> | null = null;
   private currentVersion = '';
   private latest: LatestRelease | null = null;
+  /** The installation under way, joined by every call until it has ended. */
+  private installing: Promise<void> | null = null;
 
   constructor(options: UpdateCheckerOptions = {}) {
     this.queryVersion = options.queryVersion ?? app.getVersion;
@@ -178,11 +183,24 @@ export class UpdateChecker {
   }
 
   /**
-   * Starts the installation of the offered update, or else opens the download
-   * page. Resolves once either was started; rejects only when neither was.
+   * Installs the offered update, or else opens the download page. Resolves
+   * once the installer has ended, or the page was opened; rejects only when
+   * neither the installer nor the page could be started. A call while an
+   * installation is under way joins it and starts nothing of its own.
    */
-  async installUpdate(): Promise<void> {
-    if (await this.startInstallation()) return;
+  installUpdate(): Promise<void> {
+    this.installing ??= this.install().finally(() => {
+      this.installing = null;
+    });
+    return this.installing;
+  }
+
+  private async install(): Promise<void> {
+    const folder = await this.startInstallation();
+    if (folder !== null) {
+      await this.installerEnded(folder);
+      return;
+    }
     try {
       const page = downloadPageUrl();
       if (page === '') throw new Error('Kein Server eingestellt (SERVER_BASE_URL ist leer)');
@@ -193,14 +211,27 @@ export class UpdateChecker {
     }
   }
 
-  /** True when the verified package's installer was started. */
-  private async startInstallation(): Promise<boolean> {
+  /** Resolves when the installer started on the package in `folder` has ended (or can no longer be looked after). */
+  private async installerEnded(folder: string): Promise<void> {
+    for (;;) {
+      await new Promise<void>((resolve) => this.clock().setTimeout(resolve, INSTALLER_CHECK_MS));
+      try {
+        const out = await invoke('execute_command', { command: installerRunningLine(folder), cwd: '.', timeoutMs: null });
+        if (out.timed_out || out.exit_code !== 0) return;
+      } catch {
+        return;
+      }
+    }
+  }
+
+  /** The verified package's folder once its installer was started, else null. */
+  private async startInstallation(): Promise<string | null> {
     const keyring = getSetting('UPDATE_KEYRING').trim();
-    if (keyring === '') return false;
+    if (keyring === '') return null;
     // Without a version found in the feed there is nothing the package could be checked against.
-    if (!this.latest) return false;
+    if (!this.latest) return null;
     const target = debianPackage(this.latest.url);
-    if (!target) return false;
+    if (!target) return null;
     const runMs = this.installTimeoutMs ?? INSTALL_RUN_DEFAULT_TIMEOUT_MS;
     const command = updateInstallLine({
       ...target,
@@ -213,9 +244,11 @@ export class UpdateChecker {
     });
     try {
       const out = await invoke('execute_command', { command, cwd: '.', timeoutMs: this.installTimeoutMs ?? null });
-      return !out.timed_out && out.exit_code === 0;
+      if (out.timed_out || out.exit_code !== 0) return null;
+      // The line's last output is the package's folder.
+      return out.stdout.trimEnd().split('\n').pop() ?? '';
     } catch {
-      return false;
+      return null;
     }
   }
 }
