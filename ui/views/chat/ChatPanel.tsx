@@ -25,6 +25,7 @@ import {
 import { getProviderDisplayName, getProviderGreeting } from '../../ai/providers';
 import { useProviderStore } from '../../ai/providerStore';
 import { getClock } from '../../base/clock';
+import { countOf } from '../../base/germanFormat';
 import { orchestratorPipeline } from '../../agents/orchestrator/orchestratorPipeline';
 import { useOrchestratorStore } from '../../services/orchestrator/orchestratorStore';
 import { ThinkingBlock } from '../orchestrator/ThinkingBlock';
@@ -230,7 +231,7 @@ function HistoryMenu({ workspace, empty, onClose }: { workspace: string; empty: 
           {list.map((entry) => (
             <div key={entry.id} className="chat-history-item" onClick={() => void loadArchivedChat(workspace, entry.id).then(onClose)}>
               <div className="chat-history-item-title">{entry.title}</div>
-              <div className="chat-history-item-meta">{`${entry.date} · ${entry.message_count} Nachrichten`}</div>
+              <div className="chat-history-item-meta">{`${entry.date} · ${countOf(entry.message_count, 'Nachricht', 'Nachrichten')}`}</div>
               <button
                 type="button"
                 className="chat-history-item-delete"

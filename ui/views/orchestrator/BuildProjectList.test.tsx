@@ -75,6 +75,7 @@ describe('meta line', () => {
 
   it('joins date, duration, file count and status; a running build counts to now', () => {
     expect(buildMeta(build('a', { createdFiles: ['x', 'y'] }), clock.now())).toBe('05.03.2026, 14:07 · 42s · 2 Dateien · Erfolgreich');
+    expect(buildMeta(build('c', { createdFiles: ['x'] }), clock.now())).toBe('05.03.2026, 14:07 · 42s · 1 Datei · Erfolgreich');
     const running = build('b', { status: 'running', completedAt: undefined, startedAt: at(2026, 3, 5, 12, 55) });
     expect(buildMeta(running, clock.now())).toBe('05.03.2026, 12:55 · 2h 5m · 0 Dateien · Laeuft');
   });

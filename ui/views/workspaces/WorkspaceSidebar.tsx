@@ -7,6 +7,7 @@ import { CreateWorkspaceDialog } from './CreateWorkspaceDialog';
 import { useWorkspaceStore } from '../../services/workspaces/workspaceStore';
 import { groupNames, groupWorkspaces, WORKSPACE_TYPE_OPTIONS } from './workspaceForm';
 import type { WorkspaceConfig } from '../../base/workspaceTypes';
+import { countOf } from '../../base/germanFormat';
 
 interface MenuState {
   x: number;
@@ -121,7 +122,7 @@ export function WorkspaceSidebar() {
           <span className="workspace-name">{w.name}</span>
           <span className="workspace-type">
             {option?.label ?? w.type}
-            {projects > 0 && ` · ${projects} Projekte`}
+            {projects > 0 && ` · ${countOf(projects, 'Projekt', 'Projekte')}`}
           </span>
         </div>
       </div>

@@ -3,6 +3,7 @@ import { Check, ChevronRight, Loader2, X } from 'lucide-react';
 import { memo, useEffect, useState } from 'react';
 import { invoke } from '../../../platform';
 import type { ToolCallRecord } from '../../../base/chatTypes';
+import { countOf } from '../../../base/germanFormat';
 import { DiffView } from './DiffView';
 import { toolIcon, toolLabel } from './toolLook';
 
@@ -101,7 +102,7 @@ export const ToolCallGroup = memo(function ToolCallGroup({ toolCalls }: { toolCa
   const running = toolCalls.filter((t) => t.status === 'running').length;
   const done = toolCalls.filter((t) => t.status === 'done').length;
   const failed = toolCalls.filter((t) => t.status === 'error').length;
-  let text = `${toolCalls.length} Tool-Aufrufe`;
+  let text = countOf(toolCalls.length, 'Tool-Aufruf', 'Tool-Aufrufe');
   if (running > 0) text += ` · ${running} aktiv`;
   if (failed > 0) text += ` · ${failed} Fehler`;
   return (
