@@ -88,6 +88,13 @@ describe('list', () => {
     expect(container.querySelector('code')?.textContent).toBe('/build');
   });
 
+  it('a task cut in its row shows whole on hover', () => {
+    const task = `Baue einen Online-Shop mit ${'sehr vielen Anforderungen, '.repeat(20)}und Tests`;
+    show([build('long', { task })]);
+    const row = item('long').querySelector('.build-item-task')!;
+    expect([row.textContent, row.getAttribute('title')]).toEqual([task, task]);
+  });
+
   it('shows the count and the builds newest first with their status', () => {
     show([
       build('old', { startedAt: at(2026, 3, 1, 8, 0), completedAt: at(2026, 3, 1, 8, 3, 5), status: 'error' }),

@@ -71,7 +71,9 @@ function SnapshotRow(props: { snapshot: Snapshot; open: boolean; onToggle: () =>
             {roleIcon(snapshot.agentRole)}
           </span>
         )}
-        <span className="snapshot-label">{snapshot.label}</span>
+        <span className="snapshot-label" title={snapshot.label}>
+          {snapshot.label}
+        </span>
         <span className="snapshot-files">{countOf(files.length, 'Datei', 'Dateien')}</span>
         <span className="snapshot-time">
           <Clock size={10} />

@@ -119,7 +119,9 @@ export function WorkspaceSidebar() {
       >
         <Icon size={14} />
         <div className="workspace-info">
-          <span className="workspace-name">{w.name}</span>
+          <span className="workspace-name" title={w.name}>
+            {w.name}
+          </span>
           <span className="workspace-type">
             {option?.label ?? w.type}
             {projects > 0 && ` · ${countOf(projects, 'Projekt', 'Projekte')}`}
@@ -156,7 +158,9 @@ export function WorkspaceSidebar() {
               <div className={`workspace-group-header${open ? ' open' : ''}`} onClick={() => toggleGroup(g.name)}>
                 <ChevronRight size={12} className={`workspace-group-chevron${open ? ' open' : ''}`} />
                 <Folder size={12} />
-                <span className="workspace-group-name">{g.name}</span>
+                <span className="workspace-group-name" title={g.name}>
+                  {g.name}
+                </span>
                 <span className="workspace-group-count">{g.workspaces.length}</span>
               </div>
               {open && <div className="workspace-group-items">{g.workspaces.map(item)}</div>}
@@ -177,7 +181,9 @@ export function WorkspaceSidebar() {
           >
             <AlertTriangle size={14} />
             <div className="workspace-info">
-              <span className="workspace-name">{d.name}</span>
+              <span className="workspace-name" title={d.name}>
+                {d.name}
+              </span>
               <span className="workspace-type">beschaedigt - workspace.json nicht lesbar</span>
             </div>
           </div>

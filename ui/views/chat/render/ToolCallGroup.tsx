@@ -83,7 +83,9 @@ export const ToolCallCard = memo(function ToolCallCard({ toolCall: call }: { too
         </span>
         <Icon size={13} className="tool-call-type-icon" />
         <span className="tool-call-name">{toolLabel(call.name)}</span>
-        <span className="tool-call-preview">{call.inputPreview ?? ''}</span>
+        <span className="tool-call-preview" title={call.inputPreview ?? undefined}>
+          {call.inputPreview ?? ''}
+        </span>
         <ChevronRight size={13} className={`tool-call-chevron${open ? ' open' : ''}`} />
       </div>
       {open && (
