@@ -81,6 +81,12 @@ test('the channel list scrolls within its bound; a channel replaces the chat and
   await s.execute('[...document.querySelectorAll(".hub-channel-item")].find(e => e.textContent.includes("Shop")).click();');
   await waitFor(() => present('.hub-main-panel'), { what: 'the channel view' });
   assert.equal(await present('.panel-bottom'), false);
+  // The selected channel reads in the brightest text colour, as an unread one does, never dimmer than the others.
+  const colours = await s.execute(
+    `const colour = (e) => getComputedStyle(e).color;
+     return { selected: colour(document.querySelector('.hub-channel-item.active')), brightest: colour(document.body) };`,
+  );
+  assert.equal(colours.selected, colours.brightest);
   await waitFor(async () => (await texts('.hub-main-msg-content')).includes('Wie steht der Build?'), { what: 'the message' });
 
   await s.type('.hub-main-input textarea', 'Gruen und fertig');

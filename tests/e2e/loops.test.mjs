@@ -90,6 +90,6 @@ test('a task created in the "Loops" tab runs at once through Claude Code and kee
   assert.match(await q('[data-testid="loop-line"]'), /^Alle 1 Stunde\(n\) \| Letzter Lauf: \d\d\.\d\d\., \d\d:\d\d \| 1x ausgefuehrt$/);
   const asked = (await anthropic.requests()).filter((r) => r.path === '/v1/messages' && JSON.stringify(r.body ?? '').includes('fasse sie zusammen'));
   assert.ok(asked.length >= 1, 'the prompt reached the Messages API');
-  await waitFor(async () => (await q('[data-testid="loops-counts"]')) === '1 aktiv | 1 Laeufe', { what: 'the counts' });
+  await waitFor(async () => (await q('[data-testid="loops-counts"]')) === '1 aktiv | 1 Lauf', { what: 'the counts' });
   await shot('loops-tab.png');
 });

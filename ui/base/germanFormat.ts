@@ -1,4 +1,5 @@
-// Dates and times in German form, in local time, as the panels show them.
+// Dates, times and counts in German form, as the panels show them; dates and
+// times in local time.
 
 const pad = (n: number) => String(n).padStart(2, '0');
 
@@ -20,4 +21,9 @@ export function germanTime(ms: number): string {
  */
 export function germanDateTime(ms: number): string {
   return new Date(ms).toLocaleString('de-DE');
+}
+
+/** A count with its noun: the singular for exactly one, else the plural ("1 Datei", "0 Dateien", "2 Dateien"). */
+export function countOf(n: number, singular: string, plural: string): string {
+  return `${n} ${n === 1 ? singular : plural}`;
 }

@@ -1,10 +1,13 @@
 // The bottom panel: a strip of twelve tabs over the selected tab's panel.
-// Only the selected panel is mounted; the others hold nothing.
-import { Suspense, useEffect, useState } from 'react';
+// Only the selected panel is mounted; the others hold nothing. The strip
+// scrolls sideways (the mouse wheel turns it too) and keeps the selected tab in
+// view when it is chosen and when the strip gets narrower.
+import { Suspense, useEffect, useLayoutEffect, useRef, useState, type WheelEvent } from 'react';
 import { useActivityStore } from '../../services/chat/activityStore';
 import { useGitStore } from '../../views/panels/gitStore';
 import { useProcessStore } from '../../services/panels/processStore';
 import { BOTTOM_TABS, isBottomTabId, tabForKey, type BottomTabId } from './bottomTabs';
+import { scrollLeftToShow } from './stripScroll';
 
 interface Badge {
   count: number;
@@ -25,11 +28,35 @@ function useBadges(): Partial<Record<BottomTabId, Badge>> {
   };
 }
 
+/** Scrolls the strip so that its selected tab shows whole. */
+function showSelected(strip: HTMLElement | null): void {
+  const tab = strip?.querySelector<HTMLElement>('.bottom-tab.active');
+  if (!strip || !tab) return;
+  const target = scrollLeftToShow(strip.getBoundingClientRect(), tab.getBoundingClientRect(), strip.scrollLeft);
+  if (target !== strip.scrollLeft) strip.scrollLeft = target;
+}
+
+/** A turn of the wheel over the strip scrolls it sideways. */
+function wheelSideways(e: WheelEvent<HTMLDivElement>): void {
+  if (e.deltaY === 0 || Math.abs(e.deltaX) > Math.abs(e.deltaY)) return;
+  e.currentTarget.scrollLeft += e.deltaY;
+}
+
 const loading = <div style={{ padding: 16, color: '#565f89' }}>Wird geladen...</div>;
 
 export function BottomPanel() {
   const [selected, setSelected] = useState<BottomTabId>('terminal');
   const badges = useBadges();
+  const strip = useRef<HTMLDivElement>(null);
+
+  useLayoutEffect(() => showSelected(strip.current), [selected]);
+  useEffect(() => {
+    const box = strip.current;
+    if (!box || typeof ResizeObserver === 'undefined') return;
+    const watch = new ResizeObserver(() => showSelected(box));
+    watch.observe(box);
+    return () => watch.disconnect();
+  }, []);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -55,7 +82,7 @@ export function BottomPanel() {
   const Panel = tab.panel;
   return (
     <div className="bottom-tabs" data-testid="bottom-panel">
-      <div className="bottom-tabs-header" role="tablist">
+      <div className="bottom-tabs-header" role="tablist" ref={strip} onWheel={wheelSideways}>
         {BOTTOM_TABS.map((t) => {
           const Icon = t.icon;
           const badge = badges[t.id];

@@ -169,6 +169,8 @@ describe('items from the stores', () => {
     expect(texts()).toEqual(['1 MCP', 'Ollama', 'Bridge off', 'Hub5', '', '1/2 SSH', 'Keine KI', 'Einstellungen', 'v0.2.11']);
     fireEvent.click(item('.status-item.mcp')!);
     expect(useMcpStore.getState().panelOpen).toBe(true);
+    act(() => useHubStore.setState({ channels: [{ id: 'a' }] as never }));
+    expect(item('.status-item.hub')?.title).toBe('Hub: 1 Channel');
     act(() => useHubStore.setState({ connected: false, channels: [] }));
     expect(item('.status-item.hub')?.title).toBe('Hub nicht verbunden');
     expect(item('.hub-unread')).toBeNull();

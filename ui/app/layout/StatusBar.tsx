@@ -6,6 +6,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { AlertCircle, HardDrive, Server, Settings, Wifi, WifiOff } from 'lucide-react';
 import { getClock } from '../../base/clock';
+import { countOf } from '../../base/germanFormat';
 import { useActivityStore } from '../../services/chat/activityStore';
 import { useChatStore } from '../../services/chat/chatStore';
 import { useHubStore } from '../../services/hub/hubStore';
@@ -209,7 +210,7 @@ export function StatusBar({ services = defaultServices }: { services?: StatusBar
         )}
         <span
           className={`status-item hub ${hubConnected ? 'hub-connected' : 'hub-disconnected'}`}
-          title={hubConnected ? `Hub: ${channels.length} Channels` : 'Hub nicht verbunden'}
+          title={hubConnected ? `Hub: ${countOf(channels.length, 'Channel', 'Channels')}` : 'Hub nicht verbunden'}
         >
           {hubConnected ? 'Hub' : 'Hub offline'}
           {unread > 0 && <span className="hub-unread">{unread}</span>}

@@ -25,6 +25,7 @@ import {
 import { getProviderDisplayName, getProviderGreeting } from '../../ai/providers';
 import { useProviderStore } from '../../ai/providerStore';
 import { getClock } from '../../base/clock';
+import { countOf } from '../../base/germanFormat';
 import { orchestratorPipeline } from '../../agents/orchestrator/orchestratorPipeline';
 import { useOrchestratorStore } from '../../services/orchestrator/orchestratorStore';
 import { ThinkingBlock } from '../orchestrator/ThinkingBlock';
@@ -229,8 +230,10 @@ function HistoryMenu({ workspace, empty, onClose }: { workspace: string; empty: 
         <div className="chat-history-list">
           {list.map((entry) => (
             <div key={entry.id} className="chat-history-item" onClick={() => void loadArchivedChat(workspace, entry.id).then(onClose)}>
-              <div className="chat-history-item-title">{entry.title}</div>
-              <div className="chat-history-item-meta">{`${entry.date} · ${entry.message_count} Nachrichten`}</div>
+              <div className="chat-history-item-title" title={entry.title}>
+                {entry.title}
+              </div>
+              <div className="chat-history-item-meta">{`${entry.date} · ${countOf(entry.message_count, 'Nachricht', 'Nachrichten')}`}</div>
               <button
                 type="button"
                 className="chat-history-item-delete"
@@ -485,7 +488,9 @@ export function ChatPanel() {
     <div className={`chat-panel${dragOver ? ' drag-over' : ''}`} data-testid="chat-panel">
       <div className="chat-header">
         <img className="chat-header-logo" src="./morvik.svg" alt="Morvik" />
-        <span className="chat-header-title">{workspace.name}</span>
+        <span className="chat-header-title" title={workspace.name}>
+          {workspace.name}
+        </span>
         {connection ? (
           <span className="connection-badge connected">{`${displayName} · ${modeLabel(workspace, connection.authMethod)}`}</span>
         ) : (

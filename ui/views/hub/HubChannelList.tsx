@@ -121,7 +121,9 @@ export function HubChannelList() {
             >
               <span className="hub-channel-icon">{channelIcon(c)}</span>
               <div className="hub-channel-info">
-                <span className="hub-channel-name">{c.name}</span>
+                <span className="hub-channel-name" title={c.name}>
+                  {c.name}
+                </span>
                 {last && (
                   <span className="hub-channel-preview">
                     {last.sender_name ?? ''}: {String(last.content ?? '').slice(0, 40)}

@@ -91,7 +91,11 @@ export function HubChannelView() {
             {name}
             {MODE_BADGES[mode] && <span className={`hub-mode-badge ${mode}`}>{MODE_BADGES[mode]}</span>}
           </div>
-          {channel.description && <div className="hub-main-description">{channel.description}</div>}
+          {channel.description && (
+            <div className="hub-main-description" title={channel.description}>
+              {channel.description}
+            </div>
+          )}
         </div>
         <button
           type="button"

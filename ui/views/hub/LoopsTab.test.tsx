@@ -166,11 +166,11 @@ describe('cards', () => {
     fireEvent.click(within(card(task.id)).getByText('Jetzt ausfuehren'));
     await waitFor(() => expect(within(card(task.id)).getByTestId('loop-result').textContent).toBe('Zwei neue Mails von Anna'));
     expect(within(card(task.id)).getByTestId('loop-line').textContent).toBe(`Alle 5 Min | Letzter Lauf: ${lastRunText(new Date(T0).toISOString())} | 1x ausgefuehrt`);
-    expect(screen.getByTestId('loops-counts').textContent).toBe('1 aktiv | 1 Laeufe');
+    expect(screen.getByTestId('loops-counts').textContent).toBe('1 aktiv | 1 Lauf');
 
     fireEvent.click(within(card(task.id)).getByText('Pausieren'));
     await waitFor(() => expect(within(card(task.id)).getByText('Aktivieren')).toBeTruthy());
-    expect(screen.getByTestId('loops-counts').textContent).toBe('0 aktiv | 1 Laeufe');
+    expect(screen.getByTestId('loops-counts').textContent).toBe('0 aktiv | 1 Lauf');
     expect(card(task.id).style.opacity).toBe('0.6');
     fireEvent.click(within(card(task.id)).getByText('Aktivieren'));
     await waitFor(() => expect(within(card(task.id)).getByText('Pausieren')).toBeTruthy());
@@ -178,6 +178,23 @@ describe('cards', () => {
     fireEvent.click(within(card(task.id)).getByText('Loeschen'));
     await waitFor(() => expect(screen.queryByTestId('loop-card')).toBeNull());
     expect(scheduler.getTasks()).toEqual([]);
+  });
+
+  it.each([
+    { runs: [], counts: '0 aktiv | 0 Laeufe' },
+    { runs: [1], counts: '0 aktiv | 1 Lauf' },
+    { runs: [4], counts: '0 aktiv | 4 Laeufe' },
+    { runs: [4, 1], counts: '0 aktiv | 5 Laeufe' },
+  ])('the header counts the runs the cards show: $runs gives "$counts"', async ({ runs, counts }) => {
+    // Runs from before this start: the stored counts, none of them in this session.
+    await scheduler.init();
+    for (const [i, runCount] of runs.entries()) {
+      const task = await scheduler.addTask({ name: `T${i}`, prompt: 'p', workspacePath: BOT, intervalMinutes: 5, enabled: false });
+      await scheduler.updateTask(task.id, { runCount });
+    }
+    await show();
+    await waitFor(() => expect(screen.queryAllByTestId('loop-card')).toHaveLength(runs.length));
+    expect(screen.getByTestId('loops-counts').textContent).toBe(counts);
   });
 
   it('cuts the result to 100 and the error to 80 characters', async () => {

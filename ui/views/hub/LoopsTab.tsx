@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { CircleAlert, CircleCheck, Pause, Play, Plus, Timer, Trash2, X } from 'lucide-react';
 import { getClock } from '../../base/clock';
+import { countOf } from '../../base/germanFormat';
 import { localSchedulerService, type LocalSchedulerService, type ScheduledTask } from '../../ai/localScheduler';
 import { getSetting } from '../../platform/settings';
 import { useWorkspaceStore } from '../../services/workspaces/workspaceStore';
@@ -126,14 +127,14 @@ function LoopCard({ task, onRun, onToggle, onRemove }: { task: ScheduledTask; on
 
 export function LoopsTab({ scheduler = localSchedulerService }: { scheduler?: LoopScheduler }) {
   const [tasks, setTasks] = useState<ScheduledTask[]>([]);
-  const [counts, setCounts] = useState({ activeCount: 0, totalRuns: 0 });
+  const [activeCount, setActiveCount] = useState(0);
   const [formOpen, setFormOpen] = useState(false);
   const shown = useRef(true);
 
   const refresh = useCallback(() => {
     if (!shown.current) return;
     setTasks(scheduler.getTasks());
-    setCounts({ activeCount: scheduler.stats.activeCount, totalRuns: scheduler.stats.totalRuns });
+    setActiveCount(scheduler.stats.activeCount);
   }, [scheduler]);
 
   useEffect(() => {
@@ -161,13 +162,17 @@ export function LoopsTab({ scheduler = localSchedulerService }: { scheduler?: Lo
     after(scheduler.addTask({ name: f.name.trim(), prompt: f.prompt.trim(), workspacePath, intervalMinutes, enabled: true }));
   };
 
+  // The runs the cards count, also those from before this start (the scheduler's
+  // own statistic counts only this session's).
+  const totalRuns = tasks.reduce((sum, t) => sum + t.runCount, 0);
+
   return (
     <div data-testid="loops-tab">
       <div style={styles.toolbar}>
         <Timer size={14} />
         <span>Autonome Tasks</span>
         <span style={{ color: 'var(--text-muted)' }} data-testid="loops-counts">
-          {counts.activeCount} aktiv | {counts.totalRuns} Laeufe
+          {activeCount} aktiv | {countOf(totalRuns, 'Lauf', 'Laeufe')}
         </span>
         <span style={styles.grow} />
         <button type="button" style={styles.iconButton} data-testid="loop-new" onClick={() => setFormOpen(!formOpen)}>

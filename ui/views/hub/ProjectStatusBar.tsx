@@ -61,7 +61,9 @@ export function ProjectStatusBar({ channelName, projectName }: { channelName: st
             {status.lastCommits.map((c, i) => (
               <div key={`${c.hash}-${i}`} className="project-status-commit">
                 <span className="commit-hash">{c.hash}</span>
-                <span className="commit-msg">{c.message}</span>
+                <span className="commit-msg" title={c.message}>
+                  {c.message}
+                </span>
                 <span className="commit-age">{c.age}</span>
               </div>
             ))}

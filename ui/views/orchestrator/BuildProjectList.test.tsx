@@ -75,6 +75,7 @@ describe('meta line', () => {
 
   it('joins date, duration, file count and status; a running build counts to now', () => {
     expect(buildMeta(build('a', { createdFiles: ['x', 'y'] }), clock.now())).toBe('05.03.2026, 14:07 · 42s · 2 Dateien · Erfolgreich');
+    expect(buildMeta(build('c', { createdFiles: ['x'] }), clock.now())).toBe('05.03.2026, 14:07 · 42s · 1 Datei · Erfolgreich');
     const running = build('b', { status: 'running', completedAt: undefined, startedAt: at(2026, 3, 5, 12, 55) });
     expect(buildMeta(running, clock.now())).toBe('05.03.2026, 12:55 · 2h 5m · 0 Dateien · Laeuft');
   });
@@ -85,6 +86,13 @@ describe('list', () => {
     const { container } = show([]);
     expect(container.textContent).toBe('Noch keine Build-Projekte. Starte mit /build im Chat.');
     expect(container.querySelector('code')?.textContent).toBe('/build');
+  });
+
+  it('a task cut in its row shows whole on hover', () => {
+    const task = `Baue einen Online-Shop mit ${'sehr vielen Anforderungen, '.repeat(20)}und Tests`;
+    show([build('long', { task })]);
+    const row = item('long').querySelector('.build-item-task')!;
+    expect([row.textContent, row.getAttribute('title')]).toEqual([task, task]);
   });
 
   it('shows the count and the builds newest first with their status', () => {

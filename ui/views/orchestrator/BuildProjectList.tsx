@@ -86,7 +86,9 @@ export function BuildProjectList() {
                   <Icon size={14} />
                 </span>
                 <div className="build-item-info">
-                  <div className="build-item-task">{build.task}</div>
+                  <div className="build-item-task" title={build.task}>
+                    {build.task}
+                  </div>
                   <div className="build-item-meta">{buildMeta(build, now)}</div>
                 </div>
                 {mergeSource === null && build.status !== 'running' && (

@@ -103,7 +103,9 @@ export function PipelineStepCard({ step }: { step: PipelineStep }) {
                       {state === 'running' ? <Loader2 size={11} className="spinning" /> : state === 'error' ? <X size={11} /> : <Check size={11} />}
                       <Icon size={11} />
                       <span className="orch-tool-name">{call.name}</span>
-                      <span className="orch-tool-preview">{call.inputPreview}</span>
+                      <span className="orch-tool-preview" title={call.inputPreview}>
+                        {call.inputPreview}
+                      </span>
                     </div>
                   </div>
                 );

@@ -1,5 +1,6 @@
 // The build list's meta line: start date, duration, file count and status.
 import type { BuildProject } from '../../base/orchestratorTypes';
+import { countOf } from '../../base/germanFormat';
 
 export const STATUS_LABELS: Readonly<Record<BuildProject['status'], string>> = {
   running: 'Laeuft',
@@ -27,7 +28,7 @@ export function buildDuration(ms: number): string {
 /** "{date} · {duration} · {n} Dateien · {label}"; a running build's duration runs to `now`. */
 export function buildMeta(build: BuildProject, now: number): string {
   const end = build.completedAt ?? now;
-  return [buildDate(build.startedAt), buildDuration(end - build.startedAt), `${build.createdFiles?.length ?? 0} Dateien`, STATUS_LABELS[build.status] ?? build.status].join(' · ');
+  return [buildDate(build.startedAt), buildDuration(end - build.startedAt), countOf(build.createdFiles?.length ?? 0, 'Datei', 'Dateien'), STATUS_LABELS[build.status] ?? build.status].join(' · ');
 }
 
 /** The part of a path after the last "/". */

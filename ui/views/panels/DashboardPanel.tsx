@@ -146,7 +146,9 @@ export default function DashboardPanel() {
               <div key={i} className="todo-item">
                 <span className={`todo-type ${t.type.toLowerCase()}`}>{t.type}</span>
                 <span className="todo-file">{`${t.file}:${t.line}`}</span>
-                <span className="todo-text">{withoutCommentMarker(t.text)}</span>
+                <span className="todo-text" title={withoutCommentMarker(t.text)}>
+                  {withoutCommentMarker(t.text)}
+                </span>
               </div>
             ))
           )}

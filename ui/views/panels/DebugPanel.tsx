@@ -212,7 +212,9 @@ export default function DebugPanel() {
                     ) : (
                       <AlertTriangle size={12} className="warn-icon" />
                     )}
-                    <span className="debug-error-msg">{entry.message}</span>
+                    <span className="debug-error-msg" title={entry.message}>
+                      {entry.message}
+                    </span>
                     <span className="debug-error-source">{entry.source}</span>
                   </div>
                   {open && (

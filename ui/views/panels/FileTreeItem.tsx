@@ -50,7 +50,9 @@ export function FileTreeItem({ entry, level, expanded, onActivate }: FileTreeIte
           <File size={14} />
         </>
       )}
-      <span className="file-name">{entry.name}</span>
+      <span className="file-name" title={entry.name}>
+        {entry.name}
+      </span>
     </div>
   );
 }

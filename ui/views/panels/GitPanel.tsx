@@ -245,7 +245,9 @@ export default function GitPanel() {
             </div>
             {stashes.map((s) => (
               <div key={s.index} className="git-file-item stash-entry">
-                <span className="git-file-path">{s.message}</span>
+                <span className="git-file-path" title={s.message}>
+                  {s.message}
+                </span>
                 <button type="button" className="btn-small secondary" onClick={() => thenLoad(gitActions.stashPop(folder, s.index))}>
                   Stash anwenden (pop)
                 </button>
@@ -280,7 +282,9 @@ export default function GitPanel() {
             <div key={c.hash} className="git-commit-item">
               <span className="git-commit-hash">{c.shortHash}</span>
               <div className="git-commit-info">
-                <span className="git-commit-msg">{c.message}</span>
+                <span className="git-commit-msg" title={c.message}>
+                  {c.message}
+                </span>
                 <span className="git-commit-meta">{`${c.author} · ${relativeDate(c.date, now)}`}</span>
               </div>
             </div>

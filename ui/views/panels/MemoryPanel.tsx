@@ -96,7 +96,9 @@ function EntryCard(props: { entry: MemoryEntry; similarity?: number; onOpen: () 
     <div className="memory-entry" data-id={entry.id} onClick={props.onOpen}>
       <div className="memory-entry-header">
         <Icon size={14} aria-label={String(entry.type)} />
-        <span className="memory-entry-title">{entry.title}</span>
+        <span className="memory-entry-title" title={entry.title}>
+          {entry.title}
+        </span>
         <span className={`memory-type-badge ${String(entry.type)}`}>{info.label}</span>
         {percent !== null && (
           <span className="memory-type-badge similarity" title="Semantische Aehnlichkeit zur Suchanfrage">

@@ -243,7 +243,9 @@ export function ProjectTree({ project }: { project: ProjectConfig }) {
       >
         {open ? <ChevronDown size={14} /> : <ChevronRight size={14} />}
         {remote ? <Server size={14} /> : <HardDrive size={14} />}
-        <span className="project-name">{project.name}</span>
+        <span className="project-name" title={project.name}>
+          {project.name}
+        </span>
         {remote &&
           (reachable ? (
             <span className="ssh-status connected" title="Verbunden">

@@ -139,7 +139,9 @@ export default function TemplatePanel() {
             <div key={`${p.at}:${i}`} className="agent-created-item">
               <span className="agent-created-name">{p.name}</span>
               <span className="agent-created-template">{p.template}</span>
-              <span className="agent-created-path">{p.path}</span>
+              <span className="agent-created-path" title={p.path}>
+                {p.path}
+              </span>
             </div>
           ))}
         </div>

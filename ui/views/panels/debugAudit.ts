@@ -1,4 +1,5 @@
 // The audit tab's texts and colours.
+import { countOf } from '../../base/germanFormat';
 import type { AuditVerifyResult } from '../../services/audit';
 
 export const AUDIT_RED = '#e06c56';
@@ -10,7 +11,7 @@ export const AUDIT_EMPTY_TEXT =
 
 /** The status line of a chain check. */
 export function auditStatusText(result: AuditVerifyResult): string {
-  if (result.ok) return `✓ Kette intakt (${result.total} Eintraege, unveraendert)`;
+  if (result.ok) return `✓ Kette intakt (${countOf(result.total, 'Eintrag', 'Eintraege')}, unveraendert)`;
   if (result.error !== undefined) return `⚠ Audit-Datei nicht lesbar: ${result.error}`;
   return `⚠ Manipulation erkannt bei Eintrag #${result.brokenAt ?? 0} von ${result.total}`;
 }

@@ -112,7 +112,7 @@ describe('SnapshotPanel', () => {
     const dir = folder();
     writeFileSync(join(dir, 'gross.ts'), 'x'.repeat(2048));
     const a = await taken(dir, 90 * MIN, [`${dir}/gross.ts`, `${dir}/neu.ts`], 'Vor Umbau', 'coder');
-    const b = await taken(dir, 30_000, [], 'Frisch');
+    const b = await taken(dir, 30_000, [`${dir}/gross.ts`], 'Frisch');
     const c = await taken(dir, 2 * 24 * 60 * MIN, [], 'Alt', 'devops');
     await taken(folder(), 0, [], 'anderes Projekt');
     resetSnapshotStore();
@@ -124,7 +124,7 @@ describe('SnapshotPanel', () => {
     const rows = [a, b, c].map((id) => rowOf(id));
     expect(rows.map((r) => r.querySelector('.snapshot-label')?.textContent)).toEqual(['Vor Umbau', 'Frisch', 'Alt']);
     expect(rows.map((r) => r.querySelector('.snapshot-time')?.textContent)).toEqual(['vor 1h', 'gerade eben', 'vor 2d']);
-    expect(rows.map((r) => r.querySelector('.snapshot-files')?.textContent)).toEqual(['2 Dateien', '0 Dateien', '0 Dateien']);
+    expect(rows.map((r) => r.querySelector('.snapshot-files')?.textContent)).toEqual(['2 Dateien', '1 Datei', '0 Dateien']);
     expect(rows.map((r) => r.querySelector('.snapshot-agent')?.textContent ?? null)).toEqual(['💻', null, '🤖']);
 
     await click(rows[0].querySelector('.snapshot-item-header'));

@@ -5,6 +5,7 @@
 import { TriangleAlert, ChevronDown, ChevronRight, Clock, FileText, History, RotateCcw, Trash2 } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { getClock } from '../../base/clock';
+import { countOf } from '../../base/germanFormat';
 import { useNotificationStore } from '../../services/notifications';
 import { useProjectFolder } from '../panels/projectFolder';
 import { snapshotService, toSlashes } from '../../tools/snapshotService';
@@ -73,8 +74,10 @@ function SnapshotRow(props: { snapshot: Snapshot; open: boolean; onToggle: () =>
             {roleIcon(snapshot.agentRole)}
           </span>
         )}
-        <span className="snapshot-label">{snapshot.label}</span>
-        <span className="snapshot-files">{files.length} Dateien</span>
+        <span className="snapshot-label" title={snapshot.label}>
+          {snapshot.label}
+        </span>
+        <span className="snapshot-files">{countOf(files.length, 'Datei', 'Dateien')}</span>
         <span className="snapshot-time">
           <Clock size={10} />
           {snapshotAge(snapshot.timestamp, props.now)}

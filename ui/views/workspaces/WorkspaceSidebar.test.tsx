@@ -139,7 +139,7 @@ describe('WorkspaceSidebar', () => {
     expect(names()).toEqual(['web', 'app', 'Allgemein', 'odd']);
     const group = document.querySelector('[data-group="Kunden"]')!;
     expect(group.querySelector('.workspace-group-count')!.textContent).toBe('2');
-    expect(item('app').querySelector('.workspace-type')!.textContent).toBe('Hybrid · 1 Projekte');
+    expect(item('app').querySelector('.workspace-type')!.textContent).toBe('Hybrid · 1 Projekt');
     expect(item('web').querySelector('.workspace-type')!.textContent).toBe('Server');
     expect(item('odd').querySelector('.workspace-type')!.textContent).toBe('ftp');
     fireEvent.click(group.querySelector('.workspace-group-header')!);

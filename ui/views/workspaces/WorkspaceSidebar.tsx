@@ -7,6 +7,7 @@ import { CreateWorkspaceDialog } from './CreateWorkspaceDialog';
 import { useWorkspaceStore } from '../../services/workspaces/workspaceStore';
 import { groupNames, groupWorkspaces, WORKSPACE_TYPE_OPTIONS } from './workspaceForm';
 import type { WorkspaceConfig } from '../../base/workspaceTypes';
+import { countOf } from '../../base/germanFormat';
 
 interface MenuState {
   x: number;
@@ -118,10 +119,12 @@ export function WorkspaceSidebar() {
       >
         <Icon size={14} />
         <div className="workspace-info">
-          <span className="workspace-name">{w.name}</span>
+          <span className="workspace-name" title={w.name}>
+            {w.name}
+          </span>
           <span className="workspace-type">
             {option?.label ?? w.type}
-            {projects > 0 && ` · ${projects} Projekte`}
+            {projects > 0 && ` · ${countOf(projects, 'Projekt', 'Projekte')}`}
           </span>
         </div>
       </div>
@@ -155,7 +158,9 @@ export function WorkspaceSidebar() {
               <div className={`workspace-group-header${open ? ' open' : ''}`} onClick={() => toggleGroup(g.name)}>
                 <ChevronRight size={12} className={`workspace-group-chevron${open ? ' open' : ''}`} />
                 <Folder size={12} />
-                <span className="workspace-group-name">{g.name}</span>
+                <span className="workspace-group-name" title={g.name}>
+                  {g.name}
+                </span>
                 <span className="workspace-group-count">{g.workspaces.length}</span>
               </div>
               {open && <div className="workspace-group-items">{g.workspaces.map(item)}</div>}
@@ -176,7 +181,9 @@ export function WorkspaceSidebar() {
           >
             <AlertTriangle size={14} />
             <div className="workspace-info">
-              <span className="workspace-name">{d.name}</span>
+              <span className="workspace-name" title={d.name}>
+                {d.name}
+              </span>
               <span className="workspace-type">beschaedigt - workspace.json nicht lesbar</span>
             </div>
           </div>

@@ -3,6 +3,7 @@ import { Check, ChevronRight, Loader2, X } from 'lucide-react';
 import { memo, useEffect, useState } from 'react';
 import { invoke } from '../../../platform';
 import type { ToolCallRecord } from '../../../base/chatTypes';
+import { countOf } from '../../../base/germanFormat';
 import { DiffView } from './DiffView';
 import { toolIcon, toolLabel } from './toolLook';
 
@@ -82,7 +83,9 @@ export const ToolCallCard = memo(function ToolCallCard({ toolCall: call }: { too
         </span>
         <Icon size={13} className="tool-call-type-icon" />
         <span className="tool-call-name">{toolLabel(call.name)}</span>
-        <span className="tool-call-preview">{call.inputPreview ?? ''}</span>
+        <span className="tool-call-preview" title={call.inputPreview ?? undefined}>
+          {call.inputPreview ?? ''}
+        </span>
         <ChevronRight size={13} className={`tool-call-chevron${open ? ' open' : ''}`} />
       </div>
       {open && (
@@ -101,7 +104,7 @@ export const ToolCallGroup = memo(function ToolCallGroup({ toolCalls }: { toolCa
   const running = toolCalls.filter((t) => t.status === 'running').length;
   const done = toolCalls.filter((t) => t.status === 'done').length;
   const failed = toolCalls.filter((t) => t.status === 'error').length;
-  let text = `${toolCalls.length} Tool-Aufrufe`;
+  let text = countOf(toolCalls.length, 'Tool-Aufruf', 'Tool-Aufrufe');
   if (running > 0) text += ` · ${running} aktiv`;
   if (failed > 0) text += ` · ${failed} Fehler`;
   return (

@@ -267,6 +267,8 @@ describe('tool calls', () => {
     expect(document.querySelector('.tool-calls-container')).toBeNull();
     fireEvent.click(header());
     expect(document.querySelectorAll('.tool-call-block')).toHaveLength(3);
+    rerender(<ToolCallGroup toolCalls={[call({})]} />);
+    expect(document.querySelector('.tool-calls-group-text')!.textContent).toBe('1 Tool-Aufruf');
   });
 
   it('labels tools by name, "custom_" names without the prefix and the wrench', () => {
