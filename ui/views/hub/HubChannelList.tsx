@@ -5,7 +5,7 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { hubClient, type HubAgent, type HubChannel, type HubParticipant } from '../../services/hub/hubClient';
 import { useHubStore } from '../../services/hub/hubStore';
 import { NO_SERVER_TEXT } from '../../services/makerServer';
-import { useProviderStore } from '../../ai/providerStore';
+import { NoServerNotice } from './NoServerNotice';
 import { CHANNEL_MODES, channelIcon, isAgentParticipant, participantAgentId } from './hubDisplay';
 
 export const COLLAPSED_KEY = 'hub_channels_collapsed';
@@ -83,15 +83,7 @@ export function HubChannelList() {
     );
   } else if (channels.length === 0 && error === NO_SERVER_TEXT) {
     // not set up yet (the first start): a state, not a fault; the list comes once the address is set
-    body = (
-      <div className="hub-empty no-server">
-        <div>Kein Server eingerichtet</div>
-        <div className="hub-setup-hint">Die Server-Adresse steht in den Einstellungen unter Konto.</div>
-        <button type="button" className="hub-setup-btn" onClick={() => useProviderStore.getState().openSettingsAt('account')}>
-          Server einrichten
-        </button>
-      </div>
-    );
+    body = <NoServerNotice />;
   } else if (channels.length === 0) {
     body = (
       <div className="hub-empty">

@@ -8,6 +8,7 @@ import { setClock } from '../../base/clock';
 import { ManualClock } from '../../base/testing/manualClock';
 import { useAuthStore } from '../../services/auth';
 import type { Automation, ServerTask } from '../../services/hub/taskService';
+import { useProviderStore } from '../../ai/providerStore';
 import { useTaskStore } from '../../services/hub/taskStore';
 import { resetSettingOverrides, setSettingOverrides } from '../../platform/settings';
 import TasksPanelDefault, { TasksPanel } from './TasksPanel';
@@ -235,6 +236,17 @@ describe('frame', () => {
     fake.script([{ status: 500, body: 'kaputt' }], 'GET /api/v1/automations/');
     render(<TasksPanel />);
     expect((await screen.findByTestId('tasks-error')).textContent?.trim()).toBe('API Fehler 500: kaputt');
+  });
+
+  it('without a server address shows the quiet set-up state, no error bar, and leads to the settings', async () => {
+    setSettingOverrides({ SERVER_BASE_URL: '' });
+    render(<TasksPanel />);
+    const quiet = await screen.findByTestId('tasks-no-server');
+    expect(quiet.textContent).toBe('Kein Server eingerichtetDie Server-Adresse steht in den Einstellungen unter Konto.Server einrichten');
+    expect(screen.queryByTestId('tasks-error')).toBeNull();
+    expect(fake.requests).toEqual([]);
+    fireEvent.click(within(quiet).getByText('Server einrichten'));
+    expect(useProviderStore.getState()).toMatchObject({ settingsPanelOpen: true, settingsTab: 'account' });
   });
 });
 

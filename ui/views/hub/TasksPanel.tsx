@@ -3,7 +3,9 @@
 import { useEffect } from 'react';
 import { CircleAlert, Clock, ListTodo, Loader2, Zap } from 'lucide-react';
 import { useTaskStore, type TasksPanelTab } from '../../services/hub/taskStore';
+import { NO_SERVER_TEXT } from '../../services/makerServer';
 import { AutomationsTab } from './AutomationsTab';
+import { NoServerNotice } from './NoServerNotice';
 import { LoopsTab } from './LoopsTab';
 import { openTaskBadgeCount } from './taskDisplay';
 import { styles } from './taskPanelStyles';
@@ -45,7 +47,9 @@ export function TasksPanel() {
           </button>
         ))}
       </div>
-      {error && (
+      {error === NO_SERVER_TEXT ? (
+        <NoServerNotice testId="tasks-no-server" />
+      ) : error && (
         <div style={styles.errorBar} data-testid="tasks-error">
           <CircleAlert size={14} /> {error}
         </div>
