@@ -11,6 +11,7 @@
 #include "config/open_rule.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/folders.hpp"
+#include "platform/german_os_error.hpp"
 #include "platform/private_files.hpp"
 #include "platform/process.hpp"
 #include "platform/protect.hpp"
@@ -87,7 +88,7 @@ std::string decode_base64(const std::string& in) {
 Outcome stat_entry(const std::string& path, bool follow) {
   struct stat st{};
   if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0)
-    return Outcome::failure(platform::os_error_text(errno));
+    return Outcome::failure(platform::german_os_error(errno, platform::Access::Read));
   auto ms = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000; };
   return Outcome::success(Json{{"isFile", S_ISREG(st.st_mode)},
                                {"isDirectory", S_ISDIR(st.st_mode)},
@@ -105,7 +106,7 @@ Outcome rename_entry(const PluginContext& ctx, const Json& args) {
   std::string from = arg_text(args, "oldPath"), to = arg_text(args, "newPath");
   for (const auto* p : {&from, &to})
     if (auto refusal = config::check_fs_path(*ctx.table, ctx.folders, *p)) return Outcome::failure(*refusal);
-  if (::rename(from.c_str(), to.c_str()) != 0) return Outcome::failure(platform::os_error_text(errno));
+  if (::rename(from.c_str(), to.c_str()) != 0) return Outcome::failure(platform::german_os_error(errno, platform::Access::Write));
   return Outcome::success();
 }
 
@@ -122,10 +123,10 @@ Outcome fs_operation(const PluginContext& ctx, const std::string& op, const Json
       for (const auto& part : fs::path(path)) {
         so_far /= part;
         if (::mkdir(so_far.c_str(), platform::private_file_mode(so_far, mode)) != 0 && errno != EEXIST)
-          return Outcome::failure(platform::os_error_text(errno));
+          return Outcome::failure(platform::german_os_error(errno, platform::Access::Write));
       }
     } else if (::mkdir(path.c_str(), platform::private_file_mode(path, mode)) != 0) {
-      return Outcome::failure(platform::os_error_text(errno));
+      return Outcome::failure(platform::german_os_error(errno, platform::Access::Write));
     }
     return Outcome::success();
   }
@@ -133,7 +134,7 @@ Outcome fs_operation(const PluginContext& ctx, const std::string& op, const Json
     // Bounded as the file commands' reads: a pipe or a huge file would hold
     // this call, and with it the window, for good.
     platform::BoundedRead read = platform::read_regular_file(path);
-    if (read.refusal == platform::ReadRefusal::Missing) return Outcome::failure(platform::os_error_text(read.error));
+    if (read.refusal == platform::ReadRefusal::Missing) return Outcome::failure(platform::german_os_error(read.error, platform::Access::Read));
     if (read.refusal != platform::ReadRefusal::None) return Outcome::failure(platform::refusal_text(path, read));
     return Outcome::success(platform::utf8_lossy(read.bytes));
   }
@@ -149,18 +150,18 @@ Outcome fs_operation(const PluginContext& ctx, const std::string& op, const Json
       content = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
     if (auto e = platform::write_file_atomic(path, content, arg_mode(args).value_or(0644)))
-      return Outcome::failure(platform::os_error_text(e));
+      return Outcome::failure(platform::german_os_error(e, platform::Access::Write));
     if (auto mode = arg_mode(args)) ::chmod(path.c_str(), platform::private_file_mode(path, *mode));
     return Outcome::success();
   }
   if (op == "remove") {
     auto st = fs::symlink_status(path, ec);
-    if (!fs::exists(st)) return Outcome::failure(platform::os_error_text(ENOENT));
+    if (!fs::exists(st)) return Outcome::failure(platform::german_os_error(ENOENT, platform::Access::Write));
     if (fs::is_directory(st) && arg_flag(args, "recursive"))
       fs::remove_all(path, ec);
     else
       fs::remove(path, ec);
-    if (ec) return Outcome::failure(platform::os_error_text(ec));
+    if (ec) return Outcome::failure(platform::german_os_error(ec, platform::Access::Write));
     return Outcome::success();
   }
   if (op == "read_dir") {
@@ -172,7 +173,7 @@ Outcome fs_operation(const PluginContext& ctx, const std::string& op, const Json
                           {"isFile", it->is_regular_file()},
                           {"isSymlink", fs::is_symlink(st)}});
     }
-    if (ec) return Outcome::failure(platform::os_error_text(ec));
+    if (ec) return Outcome::failure(platform::german_os_error(ec, platform::Access::Read));
     return Outcome::success(list);
   }
   if (op == "stat" || op == "lstat") return stat_entry(path, op == "stat");

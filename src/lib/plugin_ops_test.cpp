@@ -128,7 +128,7 @@ TEST_F(PluginOpsTest, RenameMovesFilesAndFoldersWithinTheScope) {
       {(dir / "entries.json").string(), (dir / "entries.json.defekt-1").string(), true, "null"},
       {(dir / "snap").string(), (dir / "snap.defekt-2").string(), true, "null"},
       {(dir / "fehlt.json").string(), (dir / "fehlt.json.defekt-3").string(), false,
-       "No such file or directory (os error 2)"},
+       "Systemfehler: No such file or directory (os error 2)"},
       {(dir / "snap.defekt-2").string(), "/etc/morvik-weg", false, "forbidden path: /etc/morvik-weg"},
       {"/etc/hostname", (dir / "hostname").string(), false, "forbidden path: /etc/hostname"},
   };
@@ -178,7 +178,7 @@ TEST_F(PluginOpsTest, TextReadsTakeOnlyRegularFilesUpToTheLimit) {
       {folder, "Keine regulaere Datei: " + folder},
       {huge, "Datei zu gross: 300 MB (max 50 MB)"},
       {just_over, "Datei zu gross: 50 MB (max 50 MB)"},
-      {(home.home() / "missing.txt").string(), "No such file or directory (os error 2)"},
+      {(home.home() / "missing.txt").string(), "Systemfehler: No such file or directory (os error 2)"},
       {fifo, "Keine regulaere Datei: " + fifo},
   };
   for (const auto& c : cases)

@@ -242,7 +242,11 @@ export class HeartService {
       const file = await this.getCachePath();
       if (!(await fs.exists(file))) return null;
       try {
-        return validCache(JSON.parse(await fs.readTextFile(file)));
+        // Only what is no JSON object is damaged; an object lacking members (an
+        // older program's cache) is not used and is replaced by the next fetch.
+        const value: unknown = JSON.parse(await fs.readTextFile(file));
+        if (!isPlainObject(value)) throw new Error('herz_cache.json ist kein JSON-Objekt');
+        return validCache(value);
       } catch {
         await keepDamagedAside(file, 'Die Richtlinie wird neu geholt und in einer neuen herz_cache.json zwischengespeichert.');
         return null;

@@ -14,7 +14,7 @@ import { fs, path } from '../platform';
 import { clearSecretCache, openSecret, PROTECTED_PREFIX, sealSecret } from '../platform/secrets';
 import { debugLog } from '../services/logger';
 import { useNotificationStore } from '../services/notifications';
-import { reportDamagedFile } from '../services/damagedFiles';
+import { keepDamagedAside, reportDamagedFile } from '../services/damagedFiles';
 import { onFinishSaves } from '../services/pendingSaves';
 import { CONNECTION_FIELDS, type AgentRoleId, type ProviderConnection } from './providers';
 
@@ -69,6 +69,13 @@ export const initialProviderState = {
 // while the keyring is locked). They are written back unchanged, so a failed
 // unprotect never loses the stored key. Keyed "conn:<provider>:<field>" / "ext:<id>".
 const unreadableSecrets = new Map<string, string>();
+/** Where this run kept a damaged providers.json, or null. */
+let keptAside: string | null = null;
+
+/** The copy of a damaged providers.json this run kept aside, or null: such a start is no first run. */
+export function damagedProviderFileCopy(): string | null {
+  return keptAside;
+}
 
 function forgetConnectionSecrets(providerId: string): void {
   unreadableSecrets.delete(`conn:${providerId}:apiKey`);
@@ -113,6 +120,7 @@ export const useProviderStore = create<ProviderState>()((set, get) => ({
 /** Puts the store back to its start state (tests, sign-out). */
 export function resetProviderStore(): void {
   unreadableSecrets.clear();
+  keptAside = null;
   clearSecretCache();
   useProviderStore.setState({ ...initialProviderState });
 }
@@ -179,18 +187,18 @@ export async function loadProviderSettings(): Promise<void> {
     if (!(await fs.exists(file))) return;
     text = await fs.readTextFile(file);
   } catch (err) {
-    markLoadFailed(file, `providers.json konnte nicht gelesen werden: ${errorText(err)}`);
+    await markLoadFailed(file, `providers.json konnte nicht gelesen werden: ${errorText(err)}`);
     return;
   }
   let data: unknown;
   try {
     data = JSON.parse(text);
   } catch (err) {
-    markLoadFailed(file, `providers.json ist kein gueltiges JSON: ${errorText(err)}`);
+    await markLoadFailed(file, `providers.json ist kein gueltiges JSON: ${errorText(err)}`);
     return;
   }
   if (!isPlainObject(data) || (data.connections !== undefined && !Array.isArray(data.connections))) {
-    markLoadFailed(file, 'providers.json hat ein unbekanntes Format');
+    await markLoadFailed(file, 'providers.json hat ein unbekanntes Format');
     return;
   }
   try {
@@ -219,9 +227,21 @@ export async function loadProviderSettings(): Promise<void> {
   }
 }
 
-function markLoadFailed(file: string | undefined, reason: string): void {
-  useProviderStore.setState({ settingsLoadError: reason });
+/**
+ * A providers.json that cannot be loaded is kept aside as
+ * providers.json.defekt-<ms> and the store goes on empty with a new file;
+ * only while it cannot be moved are saves refused, so nothing is written over it.
+ */
+async function markLoadFailed(file: string | undefined, reason: string): Promise<void> {
   debugLog.error('provider', reason);
+  if (file !== undefined) {
+    const copy = await keepDamagedAside(file, 'Die Provider-Einstellungen beginnen leer; Aenderungen werden in einer neuen providers.json gespeichert.');
+    if (copy !== null) {
+      keptAside = copy;
+      return;
+    }
+  }
+  useProviderStore.setState({ settingsLoadError: reason });
   if (file === undefined) return;
   reportDamagedFile({
     file,

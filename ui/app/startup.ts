@@ -1,7 +1,7 @@
 // The front end's start-up sequence, the workspace poll and the save of the
 // conversations when the page unloads.
 import { invoke } from '../platform';
-import { loadProviderSettings, useProviderStore } from '../ai/providerStore';
+import { damagedProviderFileCopy, loadProviderSettings, useProviderStore } from '../ai/providerStore';
 import { detectOllama, type OllamaStatus } from '../ai/ollamaDetect';
 import { loadBuildProjects } from '../services/orchestrator/buildProjects';
 import { watcherService } from '../views/panels/watcherService';
@@ -10,7 +10,14 @@ import { useChatStore } from '../services/chat/chatStore';
 import { useWorkspaceStore } from '../services/workspaces/workspaceStore';
 import type { WorkspaceConfig } from '../base/workspaceTypes';
 import { loadTheme } from '../services/theme';
-import { loadSettings, setSettingsSaveListener, settingsFilePath, settingsLoadError, settingsSaved } from '../platform/settings';
+import {
+  damagedSettingsCopy,
+  loadSettings,
+  setSettingsSaveListener,
+  settingsFilePath,
+  settingsLoadError,
+  settingsSaved,
+} from '../platform/settings';
 import { refreshDamagedWorkspaces } from '../services/workspaces/damagedWorkspaces';
 import { reportDamagedFile } from '../services/damagedFiles';
 import { reportSaveFailure, reportSaveSuccess } from '../services/saveFailures';
@@ -102,7 +109,17 @@ async function generalFolderIsFree(): Promise<boolean> {
 /** The settings file cannot tell the user itself (it sits below the notifications). */
 export function reportDamagedSettings(): void {
   const file = settingsFilePath();
-  if (file === null || settingsLoadError() === null) return;
+  if (file === null) return;
+  const copy = damagedSettingsCopy();
+  if (copy !== null) {
+    reportDamagedFile({
+      file,
+      keptAt: copy,
+      meanwhile: 'Es gelten die Standard-Einstellungen; Aenderungen werden in einer neuen settings.json gespeichert.',
+    });
+    return;
+  }
+  if (settingsLoadError() === null) return;
   reportDamagedFile({
     file,
     keptAt: file,
@@ -120,9 +137,10 @@ export async function initializeApp(services: StartupServices = defaultStartupSe
   await services.loadBuildProjects();
 
   // A providers.json that could not be loaded is no first run: the wizard
-  // would greet the user as new and its save is refused anyway.
+  // would greet the user as new.
   const providers = useProviderStore.getState();
-  if (!providers.wizardCompleted && providers.settingsLoadError === null) providers.setWizardOpen(true);
+  if (!providers.wizardCompleted && providers.settingsLoadError === null && damagedProviderFileCopy() === null)
+    providers.setWizardOpen(true);
 
   void services
     .detectOllama()

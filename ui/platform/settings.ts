@@ -10,15 +10,18 @@
 // secret settings are stored in the protected form of ./secrets; a plain value
 // written by hand is read and protected at the next save, and a protected value
 // that cannot be opened is written back as it is. A file that exists but cannot
-// be read or parsed is never overwritten: `settingsLoadError` tells why, and
-// saves are refused meanwhile. Keys of the file that this program does not know
-// are kept.
+// be read or parsed is never overwritten: it is kept beside itself as
+// settings.json.defekt-<ms> (`damagedSettingsCopy`) and the settings go on with
+// a new file; only when it cannot be moved does `settingsLoadError` tell why,
+// and saves are refused meanwhile. Keys of the file that this program does not
+// know are kept.
 //
 // The messenger relay is set per workspace name under `messengerRelay`: the
 // relay token (protected like the secret settings, never logged) and the chat
 // ids the router may answer. Neither has a built-in value.
 import { call } from './bridge';
-import { exists, mkdir, readTextFile, writeTextFile } from './fs';
+import { getClock } from '../base/clock';
+import { exists, mkdir, readTextFile, rename, writeTextFile } from './fs';
 import { homeDir, join } from './path';
 import { openSecret, sealSecret } from './secrets';
 
@@ -202,6 +205,7 @@ let fileValues: Partial<Record<SettingKey, string>> = {};
 let fileLoaded = false;
 let relayValues: Record<string, MessengerRelay> = {};
 let loadError: string | null = null;
+let damagedCopy: string | null = null;
 let loading: Promise<void> | null = null;
 const listeners = new Set<() => void>();
 let version = 0;
@@ -357,6 +361,29 @@ async function settingsFile(): Promise<{ dir: string; file: string } | null> {
   return { dir, file: join(dir, SETTINGS_FILE_NAME) };
 }
 
+/**
+ * Moves a settings file that cannot be loaded beside itself, so that the
+ * settings go on with their defaults and a new file; when it cannot be moved,
+ * `loadError` keeps every save from writing over it.
+ */
+async function keepDamagedAside(file: string, problem: string): Promise<void> {
+  const copy = `${file}.defekt-${getClock().now()}`;
+  try {
+    await rename(file, copy);
+  } catch (err) {
+    loadError = `${problem} (nicht beiseitegelegt: ${errorText(err)})`;
+    return;
+  }
+  console.error(`[Settings] ${problem}; aufbewahrt als ${copy}`);
+  damagedCopy = copy;
+  fileLoaded = true;
+}
+
+/** Where this run kept a settings file that could not be loaded, or null. */
+export function damagedSettingsCopy(): string | null {
+  return damagedCopy;
+}
+
 async function readFileState(): Promise<void> {
   const where = await settingsFile();
   if (!where) return;
@@ -368,18 +395,18 @@ async function readFileState(): Promise<void> {
     }
     text = await readTextFile(where.file);
   } catch (err) {
-    loadError = `${SETTINGS_FILE_NAME} konnte nicht gelesen werden: ${errorText(err)}`;
+    await keepDamagedAside(where.file, `${SETTINGS_FILE_NAME} konnte nicht gelesen werden: ${errorText(err)}`);
     return;
   }
   let data: unknown;
   try {
     data = JSON.parse(text);
   } catch (err) {
-    loadError = `${SETTINGS_FILE_NAME} ist kein gueltiges JSON: ${errorText(err)}`;
+    await keepDamagedAside(where.file, `${SETTINGS_FILE_NAME} ist kein gueltiges JSON: ${errorText(err)}`);
     return;
   }
   if (!isPlainObject(data)) {
-    loadError = `${SETTINGS_FILE_NAME} hat ein unbekanntes Format`;
+    await keepDamagedAside(where.file, `${SETTINGS_FILE_NAME} hat ein unbekanntes Format`);
     return;
   }
   const values: Partial<Record<SettingKey, string>> = {};
@@ -631,6 +658,7 @@ export function resetSettingOverrides(): void {
   relayValues = {};
   fileLoaded = false;
   loadError = null;
+  damagedCopy = null;
   loading = null;
   running = Promise.resolve();
 }

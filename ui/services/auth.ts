@@ -2,7 +2,7 @@
 import { create } from 'zustand';
 import { fs, path } from '../platform';
 import { ensureMorvikDir, morvikDir, writePrivateTextFile } from './morvikDir';
-import { reportDamagedFile } from './damagedFiles';
+import { keepDamagedAside } from './damagedFiles';
 
 export interface CapabilitySet {
   canSelfModify: boolean;
@@ -70,32 +70,40 @@ function holdsSession(o: Stored): boolean {
   return (isObject(o.jwt) && nonEmptyText(o.jwt.access)) || nonEmptyText(o.agentToken);
 }
 
-/**
- * The stored object when the file holds a session, else null. Never fails;
- * `onDamaged` hears of a file that is there but cannot be read or is no JSON
- * object.
- */
-async function readStoredSession(file: string, onDamaged?: (why: string) => void): Promise<Stored | null> {
+const SESSION_ANEW = 'Morvik arbeitet ohne Sitzung (Rolle "user", ohne Agent-Token); die naechste Anmeldung wird in einer neuen auth.json gespeichert.';
+
+/** What auth.json holds: its object (null when there is none), or that it is damaged. */
+type StoredRead = { damaged: false; stored: Stored | null } | { damaged: true };
+
+/** Reads auth.json; a file that is there but cannot be read or is no JSON object is damaged. Never fails. */
+async function readStoredFile(file: string): Promise<StoredRead> {
   let text: string;
   try {
-    if (!(await fs.exists(file))) return null;
+    if (!(await fs.exists(file))) return { damaged: false, stored: null };
     text = await fs.readTextFile(file);
-  } catch (err) {
-    onDamaged?.(err instanceof Error ? err.message : String(err));
-    return null;
-  }
-  let parsed: unknown;
-  try {
-    parsed = JSON.parse(text);
   } catch {
-    onDamaged?.('kein gueltiges JSON');
+    return { damaged: true };
+  }
+  try {
+    const parsed: unknown = JSON.parse(text);
+    return isObject(parsed) ? { damaged: false, stored: parsed } : { damaged: true };
+  } catch {
+    return { damaged: true };
+  }
+}
+
+/**
+ * The stored object when the file holds a session, else null. A damaged file
+ * is kept aside as auth.json.defekt-<ms> (the user is told) and the session
+ * starts without it.
+ */
+async function readStoredSession(file: string): Promise<Stored | null> {
+  const read = await readStoredFile(file);
+  if (read.damaged) {
+    await keepDamagedAside(file, SESSION_ANEW);
     return null;
   }
-  if (!isObject(parsed)) {
-    onDamaged?.('kein JSON-Objekt');
-    return null;
-  }
-  return holdsSession(parsed) ? parsed : null;
+  return read.stored !== null && holdsSession(read.stored) ? read.stored : null;
 }
 
 /** Loads the session once at start; never fails. */
@@ -104,13 +112,7 @@ export async function loadSession(): Promise<void> {
   let stored: Stored | null = null;
   try {
     const file = await authFile();
-    stored = await readStoredSession(file, () =>
-      reportDamagedFile({
-        file,
-        keptAt: file,
-        meanwhile: 'Morvik arbeitet ohne Sitzung (Rolle "user", ohne Agent-Token), bis die Datei repariert ist.',
-      }),
-    );
+    stored = await readStoredSession(file);
   } catch {
     stored = null;
   }
@@ -161,7 +163,11 @@ export function saveSession(update: SessionUpdate): Promise<void> {
     try {
       const dir = await ensureMorvikDir();
       const file = path.join(dir, 'auth.json');
-      const stored = (await readStoredSession(file)) ?? {};
+      // A damaged file is kept aside first; while it cannot be, nothing is written over it.
+      const read = await readStoredFile(file);
+      if (read.damaged && (await keepDamagedAside(file, SESSION_ANEW)) === null)
+        throw new Error(`${file} ist beschaedigt und wird nicht ueberschrieben`);
+      const stored = (!read.damaged && read.stored) || {};
       const next: Stored = { ...stored };
       for (const [key, value] of Object.entries(update)) if (value !== undefined) next[key] = value;
       await writePrivateTextFile(file, JSON.stringify(next, null, 2));

@@ -6,22 +6,22 @@ import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { basename, dirname } from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { resetMemoryStore, loadMemoryFromDisk } from '../ai/memoryStore';
+import { resetMemoryStore, loadMemoryFromDisk, saveMemoryToDisk } from '../ai/memoryStore';
 import { MorvikLessons } from '../ai/morvikLessons';
 import { HeartService } from '../ai/heartService';
-import { loadTheme } from './theme';
-import { loadProviderSettings, resetProviderStore, useProviderStore } from '../ai/providerStore';
+import { loadTheme, saveTheme } from './theme';
+import { loadProviderSettings, resetProviderStore, saveProviderSettings, useProviderStore } from '../ai/providerStore';
 import { resetChatStore, useChatStore } from './chat/chatStore';
 import { ResumeQueue } from '../agents/chat/resumeQueue';
 import { setTransport } from '../platform';
-import { loadSettings, resetSettingOverrides, setSettingOverrides } from '../platform/settings';
+import { loadSettings, resetSettingOverrides, saveSettings, setSettingOverrides } from '../platform/settings';
 import { startCommandHost, type CommandHost } from '../platform/testing/commandHost';
 import { SnapshotService } from '../tools/snapshotService';
 import { refreshDamagedWorkspaces } from './workspaces/damagedWorkspaces';
 import { WorkspaceSidebar } from '../views/workspaces/WorkspaceSidebar';
 import { resetWorkspaceStore, useWorkspaceStore } from './workspaces/workspaceStore';
 import { AuditLog } from './audit';
-import { loadSession, useAuthStore } from './auth';
+import { loadSession, saveSession, useAuthStore } from './auth';
 import { setClock, isoUtc } from '../base/clock';
 import { resetDamagedFileReports } from './damagedFiles';
 import { useNotificationStore } from './notifications';
@@ -66,7 +66,7 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-function put(file: string, text: string): void {
+function put(file: string, text: string | Uint8Array): void {
   mkdirSync(dirname(file), { recursive: true });
   writeFileSync(file, text);
 }
@@ -84,6 +84,8 @@ interface Row {
   /** A folder stands where the file belongs. */
   folder?: boolean;
   meanwhile: string;
+  /** A save of the store after the damage was found; it writes a new file in the damaged one's place. */
+  save?: () => Promise<unknown>;
 }
 
 const LESSONS_ANEW = 'Es gelten die eingebauten Lehren; Aenderungen werden in einer neuen morvik-lessons.json gespeichert.';
@@ -106,8 +108,9 @@ const ROWS: Array<[string, Row]> = [
         await loadSettings();
         reportDamagedSettings();
       },
-      kept: 'itself',
-      meanwhile: 'Einstellungen werden nicht gespeichert, bis die Datei repariert ist (danach Morvik neu starten).',
+      kept: 'copy',
+      meanwhile: 'Es gelten die Standard-Einstellungen; Aenderungen werden in einer neuen settings.json gespeichert.',
+      save: () => saveSettings({ SERVER_BASE_URL: 'https://example.com' }),
     },
   ],
   [
@@ -116,9 +119,9 @@ const ROWS: Array<[string, Row]> = [
       file: '~/.morvik/providers.json',
       text: '{"connections": [',
       load: loadProviderSettings,
-      kept: 'itself',
-      meanwhile:
-        'Die Provider-Einstellungen werden nicht gespeichert, bis die Datei repariert ist; der Einrichtungs-Assistent oeffnet sich nicht.',
+      kept: 'copy',
+      meanwhile: 'Die Provider-Einstellungen beginnen leer; Aenderungen werden in einer neuen providers.json gespeichert.',
+      save: saveProviderSettings,
     },
   ],
   [
@@ -127,8 +130,9 @@ const ROWS: Array<[string, Row]> = [
       file: '~/.morvik/auth.json',
       text: '{"agentToken": "abc"',
       load: loadSession,
-      kept: 'itself',
-      meanwhile: 'Morvik arbeitet ohne Sitzung (Rolle "user", ohne Agent-Token), bis die Datei repariert ist.',
+      kept: 'copy',
+      meanwhile: 'Morvik arbeitet ohne Sitzung (Rolle "user", ohne Agent-Token); die naechste Anmeldung wird in einer neuen auth.json gespeichert.',
+      save: () => saveSession({ agentToken: 'neu' }),
     },
   ],
   [
@@ -139,6 +143,7 @@ const ROWS: Array<[string, Row]> = [
       load: loadMemoryFromDisk,
       kept: 'copy',
       meanwhile: 'Das Gedaechtnis beginnt ohne ihre Eintraege; neue Eintraege werden in einer neuen entries.json gespeichert.',
+      save: saveMemoryToDisk,
     },
   ],
   [
@@ -149,6 +154,7 @@ const ROWS: Array<[string, Row]> = [
       load: () => new MorvikLessons().getAll(),
       kept: 'copy',
       meanwhile: LESSONS_ANEW,
+      save: () => new MorvikLessons().add({ id: 'lesson_neu' }),
     },
   ],
   [
@@ -159,6 +165,7 @@ const ROWS: Array<[string, Row]> = [
       load: () => new ResumeQueue().load(),
       kept: 'copy',
       meanwhile: 'Die Warteschlange beginnt leer.',
+      save: () => new ResumeQueue().enqueue({ workspace: 'Web', providerId: 'claude', prompt: 'weiter', waitMs: 1000 }),
     },
   ],
   [
@@ -167,8 +174,12 @@ const ROWS: Array<[string, Row]> = [
       file: '~/.morvik/workspaces/Web/chats/current.json',
       text: '[{"id": "m1", "role": "user"',
       load: () => useChatStore.getState().loadChat('Web'),
-      kept: 'itself',
-      meanwhile: 'Der Chat beginnt leer; beim naechsten Speichern wird die Datei als current.json.defekt-<Zeit> daneben aufbewahrt.',
+      kept: 'copy',
+      meanwhile: 'Der Chat beginnt leer; neue Nachrichten werden in einer neuen current.json gespeichert.',
+      save: async () => {
+        useChatStore.getState().addMessage('Web', { id: 'neu', role: 'user', content: 'Hallo', timestamp: 1 });
+        await useChatStore.getState().saveChat('Web');
+      },
     },
   ],
   [
@@ -217,6 +228,7 @@ const ROWS: Array<[string, Row]> = [
       load: loadTheme,
       kept: 'copy',
       meanwhile: 'Es gilt das Standard-Farbschema; die naechste Auswahl wird in einer neuen theme.json gespeichert.',
+      save: () => saveTheme('nord', null),
     },
   ],
   [
@@ -227,6 +239,8 @@ const ROWS: Array<[string, Row]> = [
       load: () => new HeartService().loadCache(),
       kept: 'copy',
       meanwhile: 'Die Richtlinie wird neu geholt und in einer neuen herz_cache.json zwischengespeichert.',
+      save: () =>
+        new HeartService().saveCache({ systemPrompt: 'Regeln', toolCategories: {}, securityLevels: {}, hash: 'h', fetchedAt: 1 }),
     },
   ],
   [
@@ -302,6 +316,48 @@ describe('a damaged file', () => {
   });
 });
 
+/** What a damaged file can hold; null: the row's own cut-off text. */
+const SHAPES: Array<[string, string | Uint8Array | null]> = [
+  ['no JSON', null],
+  ['JSON null', 'null'],
+  ['a value of the wrong type', '"Text"'],
+  ['nothing', ''],
+  ['a folder', 'FOLDER'],
+  ['binary junk', new Uint8Array([0x00, 0xff, 0xfe, 0x80, 0x7b, 0x01, 0x9c])],
+];
+
+/** Every store kept in one file of its own (the folder rows are shapes below; a workspace's file has its own rule). */
+const STORES = ROWS.filter(([name, row]) => row.kept === 'copy' && !row.folder && !/junk line|workspace\.json/.test(name));
+
+describe('every store keeps a damaged file aside the same way', () => {
+  const cases = STORES.flatMap(([store, row]) =>
+    SHAPES.filter(([shape]) => !(shape === 'nothing' && row.file.includes('audit'))).map(
+      ([shape, content]) => [store, shape, row, content] as const,
+    ),
+  );
+  it.each(cases)('%s holding %s: one copy, one notice naming it, and the store saves anew', async (_store, _shape, row, content) => {
+    const file = row.file.replace(/^~/, home).replace(/^@/, appData).replace('DAY', day());
+    if (content === 'FOLDER') mkdirSync(`${file}/inhalt`, { recursive: true });
+    else put(file, content ?? row.text);
+    await row.load();
+    await settle();
+    const copy = `${file}.defekt-${clock.now()}`;
+    expect(notes()).toEqual([[`Beschaedigte Datei: ${file}`, `Aufbewahrt als ${copy}. ${row.meanwhile}`]]);
+    const copies = () => readdirSync(dirname(file)).filter((n) => n.startsWith(`${basename(file)}.defekt-`));
+    expect(copies()).toEqual([basename(copy)]);
+    if (content === 'FOLDER') expect(readdirSync(copy)).toEqual(['inhalt']);
+    else expect(readFileSync(copy)).toEqual(Buffer.from(content ?? row.text));
+    if (row.save) {
+      await row.save();
+      await settle();
+      const text = readFileSync(file, 'utf8');
+      for (const line of file.endsWith('.jsonl') ? text.trim().split('\n') : [text]) expect(() => JSON.parse(line)).not.toThrow();
+    }
+    expect(copies()).toHaveLength(1);
+    expect(notes().filter(([title]) => String(title).startsWith('Beschaedigte Datei'))).toHaveLength(1);
+  });
+});
+
 /** Start-up services that do nothing but what a test names. */
 function quietStartup(over: Partial<StartupServices>): StartupServices {
   return {
@@ -321,14 +377,14 @@ function quietStartup(over: Partial<StartupServices>): StartupServices {
 }
 
 describe('at start', () => {
-  it('a damaged providers.json opens no first-run wizard and stays as it is', async () => {
+  it('a damaged providers.json opens no first-run wizard and is kept aside', async () => {
     const file = `${home}/.morvik/providers.json`;
     put(file, '{"connections": [{"providerId": "claude"');
     await initializeApp(quietStartup({ loadProviderSettings }));
-    expect(useProviderStore.getState().settingsLoadError).not.toBeNull();
+    expect(useProviderStore.getState().settingsLoadError).toBeNull();
     expect(useProviderStore.getState().wizardOpen).toBe(false);
     expect(notes().map(([title]) => title)).toEqual([`Beschaedigte Datei: ${file}`]);
-    expect(readFileSync(file, 'utf8')).toBe('{"connections": [{"providerId": "claude"');
+    expect(readFileSync(`${file}.defekt-${clock.now()}`, 'utf8')).toBe('{"connections": [{"providerId": "claude"');
   });
 
   it('without a providers.json the wizard opens as before', async () => {

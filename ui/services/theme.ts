@@ -206,7 +206,9 @@ export async function loadTheme(): Promise<void> {
     }
     let parsed: { themeId?: unknown; customColors?: unknown } | null;
     try {
-      parsed = JSON.parse(await fs.readTextFile(file)) as { themeId?: unknown; customColors?: unknown } | null;
+      const value: unknown = JSON.parse(await fs.readTextFile(file));
+      if (typeof value !== 'object' || value === null || Array.isArray(value)) throw new Error('theme.json ist kein JSON-Objekt');
+      parsed = value as { themeId?: unknown; customColors?: unknown };
     } catch {
       await keepDamagedAside(file, 'Es gilt das Standard-Farbschema; die naechste Auswahl wird in einer neuen theme.json gespeichert.');
       parsed = null;

@@ -14,6 +14,7 @@
 #include "commands/files/file_commands.hpp"
 #include "commands/files/private_log_files.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/german_os_error.hpp"
 #include "platform/private_files.hpp"
 
 namespace morvik {
@@ -32,13 +33,13 @@ Outcome append_file_line(App&, const Args& args) {
   if (!parent.empty() && ::stat(parent.c_str(), &st) != 0) {
     std::error_code ec;
     platform::create_directories_private(parent, ec);
-    if (ec) return Outcome::failure(platform::os_error_text(ec));
+    if (ec) return Outcome::failure(platform::german_os_error(ec, platform::Access::Write));
   }
   const std::string refusal = "Keine regulaere Datei: " + path;
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return Outcome::failure(refusal);
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC,
                   platform::private_file_mode(path, 0666));
-  if (fd < 0) return Outcome::failure(errno == ENXIO || errno == EISDIR ? refusal : platform::os_error_text(errno));
+  if (fd < 0) return Outcome::failure(errno == ENXIO || errno == EISDIR ? refusal : platform::german_os_error(errno, platform::Access::Write));
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return Outcome::failure(refusal);
@@ -55,7 +56,7 @@ Outcome append_file_line(App&, const Args& args) {
       int err = n < 0 ? errno : EIO;
       if (left != line.size()) (void)!::ftruncate(fd, st.st_size);
       ::close(fd);
-      return Outcome::failure(platform::os_error_text(err));
+      return Outcome::failure(platform::german_os_error(err, platform::Access::Write));
     }
     p += n;
     left -= static_cast<size_t>(n);
@@ -63,9 +64,9 @@ Outcome append_file_line(App&, const Args& args) {
   if (::fsync(fd) != 0) {
     int err = errno;
     ::close(fd);
-    return Outcome::failure(platform::os_error_text(err));
+    return Outcome::failure(platform::german_os_error(err, platform::Access::Write));
   }
-  if (::close(fd) != 0 && errno != EINTR) return Outcome::failure(platform::os_error_text(errno));
+  if (::close(fd) != 0 && errno != EINTR) return Outcome::failure(platform::german_os_error(errno, platform::Access::Write));
   return Outcome::success();
 }
 

@@ -225,10 +225,10 @@ TEST(WriteFileContentTest, CreatesParentsAndReplacesWhole) {
   ASSERT_TRUE(call("write_file_content", {{"path", p.string()}, {"content", "kurz\n"}}).ok);
   EXPECT_EQ(read_text(p), "kurz\n");
 
-  // A file where a folder should be: the operating system's text, nothing written.
+  // A file where a folder should be: the system's text after a German lead, nothing written.
   write_text(home.home() / "blocker", "x");
   auto blocked = call("write_file_content", {{"path", (home.home() / "blocker" / "sub" / "f").string()}, {"content", "x"}});
-  EXPECT_EQ(blocked.error, "Not a directory (os error 20)");
+  EXPECT_EQ(blocked.error, "Systemfehler: Not a directory (os error 20)");
   EXPECT_EQ(read_text(home.home() / "blocker"), "x");
   // A relative path without a folder is written to the working folder.
   auto old = fs::current_path();
@@ -285,12 +285,12 @@ TEST(WriteFileContentTest, AWriteThatFailsPartWayLeavesTheOldContentWhole) {
   fs::path p = dir / "main.ts";
   write_text(p, "export const alt = 1;\n");
   const std::string big(256 * 1024, 'n');
-  EXPECT_EQ(write_in_child(p, big, 64 * 1024), "File too large (os error 27)");
+  EXPECT_EQ(write_in_child(p, big, 64 * 1024), "Systemfehler: File too large (os error 27)");
   std::string now = read_text(p);
   EXPECT_TRUE(now == "export const alt = 1;\n") << now.size() << " bytes: " << now.substr(0, 40);
   EXPECT_EQ(entries_of(dir), std::vector<std::string>{"main.ts"});  // no temporary file left behind
   // A new file that cannot be written whole is not left half written either.
-  EXPECT_EQ(write_in_child(dir / "neu.ts", big, 64 * 1024), "File too large (os error 27)");
+  EXPECT_EQ(write_in_child(dir / "neu.ts", big, 64 * 1024), "Systemfehler: File too large (os error 27)");
   EXPECT_EQ(entries_of(dir), std::vector<std::string>{"main.ts"});
   // Within the limit the same write goes through.
   EXPECT_EQ(write_in_child(p, "export const neu = 2;\n", 64 * 1024), "ok");
@@ -314,7 +314,7 @@ TEST(AppendFileLineTest, AddsOneLineAtTheEndAndNothingHalf) {
   EXPECT_EQ(read_text(q), "alt\nneu\n");
   // A line that does not fit is cut back off whole.
   const std::string big(256 * 1024, 'n');
-  EXPECT_EQ(write_in_child(q, big, 64 * 1024, false, "append_file_line"), "File too large (os error 27)");
+  EXPECT_EQ(write_in_child(q, big, 64 * 1024, false, "append_file_line"), "Systemfehler: File too large (os error 27)");
   EXPECT_EQ(read_text(q), "alt\nneu\n");
   // Inside the program's own folders the new file and its folders are the user's alone.
   mode_t old_mask = ::umask(022);
@@ -407,11 +407,11 @@ TEST(WriteFileContentTest, AccessRightsDecideAsBefore) {
   ::chmod((dir / "fest" / "offen.txt").c_str(), 0666);
   ::chmod((dir / "fest").c_str(), 0555);
 
-  EXPECT_EQ(write_in_child(dir / "nur-lesen.txt", "neu", std::nullopt, true), "Permission denied (os error 13)");
+  EXPECT_EQ(write_in_child(dir / "nur-lesen.txt", "neu", std::nullopt, true), "Keine Schreibrechte (os error 13)");
   EXPECT_EQ(read_text(dir / "nur-lesen.txt"), "alt");
   EXPECT_EQ(write_in_child(dir / "fest" / "offen.txt", "neu", std::nullopt, true), "ok");
   EXPECT_EQ(read_text(dir / "fest" / "offen.txt"), "neu");
-  EXPECT_EQ(write_in_child(dir / "fest" / "nicht-da.txt", "neu", std::nullopt, true), "Permission denied (os error 13)");
+  EXPECT_EQ(write_in_child(dir / "fest" / "nicht-da.txt", "neu", std::nullopt, true), "Keine Schreibrechte (os error 13)");
   ::chmod((dir / "fest").c_str(), 0755);
 }
 
@@ -489,7 +489,7 @@ TEST(RealPathTest, LinksAndDotsLeadToTheFileAWriteWouldReach) {
     EXPECT_EQ(a.value, c.real) << c.path;
   }
   EXPECT_EQ(call("real_path", {{"path", (h / "proj" / "loop-a" / "x").string()}}).error,
-            "Too many levels of symbolic links (os error 40)");
+            "Systemfehler: Too many levels of symbolic links (os error 40)");
   fs::current_path(old);
 }
 

@@ -9,6 +9,7 @@
 #include "commands/files/directory_entry.hpp"
 #include "commands/files/file_commands.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/german_os_error.hpp"
 #include "platform/utf8.hpp"
 
 namespace morvik {
@@ -22,7 +23,7 @@ Outcome read_directory(App&, const Args& args) {
   if (!S_ISDIR(st.st_mode)) return Outcome::failure("Kein Verzeichnis: " + path);
 
   DIR* dir = ::opendir(path.c_str());
-  if (!dir) return Outcome::failure(platform::os_error_text(errno));
+  if (!dir) return Outcome::failure(platform::german_os_error(errno, platform::Access::Read));
   int dir_fd = ::dirfd(dir);
   std::vector<DirectoryEntry> entries;
   for (;;) {
@@ -32,7 +33,7 @@ Outcome read_directory(App&, const Args& args) {
       int err = errno;
       if (err != 0) {
         ::closedir(dir);
-        return Outcome::failure(platform::os_error_text(err));
+        return Outcome::failure(platform::german_os_error(err, platform::Access::Read));
       }
       break;
     }
@@ -44,7 +45,7 @@ Outcome read_directory(App&, const Args& args) {
       int err = errno;
       if (err == ENOENT) continue;  // removed since the folder was read
       ::closedir(dir);
-      return Outcome::failure(platform::os_error_text(err));
+      return Outcome::failure(platform::german_os_error(err, platform::Access::Read));
     }
     DirectoryEntry e;
     e.name = platform::utf8_lossy(raw);

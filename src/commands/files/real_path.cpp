@@ -12,6 +12,7 @@
 
 #include "commands/files/file_commands.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/german_os_error.hpp"
 
 namespace morvik {
 
@@ -41,12 +42,12 @@ std::string parent_of(const std::string& path) {
 
 Outcome real_path(App&, const Args& args) {
   const std::string& path = args.text("path");
-  if (path.empty()) return Outcome::failure(platform::os_error_text(ENOENT));
+  if (path.empty()) return Outcome::failure(platform::german_os_error(ENOENT, platform::Access::Read));
   std::string start = path;
   if (path.front() != '/') {
     std::error_code ec;
     start = fs::current_path(ec).string() + "/" + path;
-    if (ec) return Outcome::failure(platform::os_error_text(ec));
+    if (ec) return Outcome::failure(platform::german_os_error(ec, platform::Access::Read));
   }
   std::deque<std::string> todo = parts_of(start);
   std::string done = "/";
@@ -65,10 +66,10 @@ Outcome real_path(App&, const Args& args) {
       done = std::move(next);
       continue;
     }
-    if (++links > kMaxLinks) return Outcome::failure(platform::os_error_text(ELOOP));
+    if (++links > kMaxLinks) return Outcome::failure(platform::german_os_error(ELOOP, platform::Access::Read));
     std::error_code ec;
     std::string target = fs::read_symlink(next, ec).string();
-    if (ec) return Outcome::failure(platform::os_error_text(ec));
+    if (ec) return Outcome::failure(platform::german_os_error(ec, platform::Access::Read));
     // The link's own text takes its place; a relative one reads from its folder.
     auto inner = parts_of(target);
     todo.insert(todo.begin(), inner.begin(), inner.end());

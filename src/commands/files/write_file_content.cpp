@@ -15,6 +15,7 @@
 #include "commands/files/file_commands.hpp"
 #include "commands/files/private_log_files.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/german_os_error.hpp"
 #include "platform/private_files.hpp"
 
 namespace morvik {
@@ -45,7 +46,7 @@ bool follow_links(fs::path& path, int& error) {
 // Creates or truncates the file and writes into it.
 Outcome write_in_place(const std::string& path, const std::string& content) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Outcome::failure(platform::os_error_text(errno));
+  if (fd < 0) return Outcome::failure(platform::german_os_error(errno, platform::Access::Write));
   const char* p = content.data();
   size_t left = content.size();
   while (left > 0) {
@@ -54,12 +55,12 @@ Outcome write_in_place(const std::string& path, const std::string& content) {
     if (n < 0) {
       int err = errno;
       ::close(fd);
-      return Outcome::failure(platform::os_error_text(err));
+      return Outcome::failure(platform::german_os_error(err, platform::Access::Write));
     }
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (::close(fd) != 0 && errno != EINTR) return Outcome::failure(platform::os_error_text(errno));
+  if (::close(fd) != 0 && errno != EINTR) return Outcome::failure(platform::german_os_error(errno, platform::Access::Write));
   return Outcome::success();
 }
 
@@ -72,11 +73,11 @@ Outcome write_file_content(App&, const Args& args) {
   if (!parent.empty() && ::stat(parent.c_str(), &st) != 0) {
     std::error_code ec;
     platform::create_directories_private(parent, ec);
-    if (ec) return Outcome::failure(platform::os_error_text(ec));
+    if (ec) return Outcome::failure(platform::german_os_error(ec, platform::Access::Write));
   }
   fs::path target = path;
   int link_error = 0;
-  if (!follow_links(target, link_error)) return Outcome::failure(platform::os_error_text(link_error));
+  if (!follow_links(target, link_error)) return Outcome::failure(platform::german_os_error(link_error, platform::Access::Write));
   // Only a regular file we may write, or a name still free, is replaced
   // through a temporary file; the rest fails or is written as before.
   const bool exists = ::stat(target.c_str(), &st) == 0;
@@ -87,7 +88,7 @@ Outcome write_file_content(App&, const Args& args) {
   // A writable file in a folder we may not change (or one with the sticky
   // bit) cannot be replaced, only overwritten, as it always could be.
   if (ec.value() == EACCES || ec.value() == EPERM) return write_in_place(path, content);
-  if (ec) return Outcome::failure(platform::os_error_text(ec));
+  if (ec) return Outcome::failure(platform::german_os_error(ec, platform::Access::Write));
   return Outcome::success();
 }
 

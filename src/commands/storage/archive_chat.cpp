@@ -62,7 +62,7 @@ Outcome archive_chat(App&, const Args& args) {
 
   std::error_code ec;
   fs::remove(current, ec);
-  if (ec) return Outcome::failure(io_error(ec));
+  if (ec) return Outcome::failure(io_error(ec, platform::Access::Write));
   return Outcome::success(id);
 }
 

@@ -11,7 +11,7 @@ std::optional<std::string> remove_if_there(const storage::fs::path& p) {
   auto st = storage::fs::symlink_status(p, ec);
   if (ec || !storage::fs::exists(st)) return std::nullopt;
   storage::fs::remove(p, ec);
-  if (ec) return storage::io_error(ec);
+  if (ec) return storage::io_error(ec, platform::Access::Write);
   return std::nullopt;
 }
 

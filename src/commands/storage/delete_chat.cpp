@@ -15,7 +15,7 @@ Outcome delete_chat(App&, const Args& args) {
   auto st = fs::symlink_status(file, ec);
   if (ec || !fs::exists(st)) return Outcome::success();
   fs::remove(file, ec);
-  if (ec) return Outcome::failure(io_error(ec));
+  if (ec) return Outcome::failure(io_error(ec, platform::Access::Write));
   return Outcome::success();
 }
 

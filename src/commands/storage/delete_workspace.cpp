@@ -16,7 +16,7 @@ Outcome delete_workspace(App&, const Args& args) {
   auto st = fs::symlink_status(dir, ec);
   if (ec || !fs::exists(st)) return Outcome::success();
   fs::remove_all(dir, ec);
-  if (ec) return Outcome::failure(io_error(ec));
+  if (ec) return Outcome::failure(io_error(ec, platform::Access::Write));
   return Outcome::success();
 }
 

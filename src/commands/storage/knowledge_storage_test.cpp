@@ -62,7 +62,7 @@ TEST(KnowledgeStorage, WriteThenReadByteForByte) {
   write_text(home.workspaces() / "w" / "knowledge" / "p1" / "latin1.md", "M\xFCller");
   EXPECT_EQ(call("read_knowledge", kargs("latin1.md")).error, "stream did not contain valid UTF-8");
   fs::create_directories(home.workspaces() / "w" / "knowledge" / "p1" / "ordner.md");
-  EXPECT_EQ(call("read_knowledge", kargs("ordner.md")).error, "Is a directory (os error 21)");
+  EXPECT_EQ(call("read_knowledge", kargs("ordner.md")).error, "Systemfehler: Is a directory (os error 21)");
 }
 
 TEST(KnowledgeStorage, FileNamesOutsideTheFolderAreRefused) {

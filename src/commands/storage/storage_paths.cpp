@@ -35,7 +35,7 @@ std::string bad_file_name(std::string_view name) { return "Ungueltiger Dateiname
 
 fs::path workspace_dir(std::string_view name) { return workspaces_dir() / std::string(name); }
 
-std::string io_error(const std::error_code& ec) { return platform::os_error_text(ec); }
+std::string io_error(const std::error_code& ec, platform::Access access) { return platform::german_os_error(ec, access); }
 
 bool exists_here(const fs::path& p) {
   std::error_code ec;
@@ -57,16 +57,16 @@ std::optional<std::string> make_dirs(const fs::path& p) {
   const fs::path root = workspaces_dir().parent_path();
   if (!exists_here(root)) {
     fs::create_directories(root.parent_path(), ec);
-    if (ec) return io_error(ec);
-    if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) return io_error(std::error_code(errno, std::generic_category()));
+    if (ec) return io_error(ec, platform::Access::Write);
+    if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) return io_error(std::error_code(errno, std::generic_category()), platform::Access::Write);
   }
   platform::create_directories_private(p, ec);
-  if (ec) return io_error(ec);
+  if (ec) return io_error(ec, platform::Access::Write);
   return std::nullopt;
 }
 
 std::optional<std::string> write_whole(const fs::path& p, std::string_view content) {
-  if (auto ec = platform::write_file_atomic(p, content)) return io_error(ec);
+  if (auto ec = platform::write_file_atomic(p, content)) return io_error(ec, platform::Access::Write);
   return std::nullopt;
 }
 
@@ -84,7 +84,7 @@ std::optional<std::string> keep_damaged_file(const fs::path& p,
   kept += ".defekt-" + std::to_string(now_millis());
   fs::rename(p, kept, ec);
   if (ec) {
-    return "Beschaedigte Datei " + p.string() + " konnte nicht gesichert werden: " + io_error(ec);
+    return "Beschaedigte Datei " + p.string() + " konnte nicht gesichert werden: " + io_error(ec, platform::Access::Write);
   }
   log_line(log_prefix, "Unlesbare Datei " + p.string() + " aufbewahrt als " + kept.filename().string() + ": " + *problem);
   return std::nullopt;

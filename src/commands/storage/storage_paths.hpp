@@ -14,6 +14,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/german_os_error.hpp"
+
 namespace morvik::storage {
 
 namespace fs = std::filesystem;
@@ -33,8 +35,9 @@ std::string bad_file_name(std::string_view name);
 // The workspace folder; the name must have passed is_plain_name.
 fs::path workspace_dir(std::string_view name);
 
-// "{description} (os error {n})"
-std::string io_error(const std::error_code& ec);
+// The system's error in the program's German words, "... (os error {n})"
+// (platform/german_os_error.hpp).
+std::string io_error(const std::error_code& ec, platform::Access access = platform::Access::Read);
 
 // Whether the path can be queried and exists (following links).
 bool exists_here(const fs::path& p);

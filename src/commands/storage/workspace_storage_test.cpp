@@ -392,7 +392,7 @@ TEST(WorkspaceStorage, ListingTakesEachEntryByWhatItHolds) {
        true, ""},
       {"workspace.json that is a folder",
        [](StorageHome& h) { fs::create_directories(h.ws_file("x")); },
-       false, "x/workspace.json: Is a directory (os error 21)\n"},
+       false, "x/workspace.json: Systemfehler: Is a directory (os error 21)\n"},
       {"workspace.json that is a dangling link",
        [](StorageHome& h) {
          fs::create_directories(h.workspaces() / "x");

@@ -176,18 +176,17 @@ describe('ResumeQueue', () => {
     expect(readFileSync(join(folder, aside), 'utf8')).toBe(text);
   });
 
-  it('a queue file that cannot be read is left alone and never written', async () => {
-    mkdirSync(file(), { recursive: true });
+  it('a queue file that cannot be read (a folder in its place) is moved aside whole and the queue goes on', async () => {
+    mkdirSync(join(file(), 'inhalt'), { recursive: true });
     const q = queue();
     await q.enqueue(request);
     expect(q.jobs).toHaveLength(1);
-    expect(readdirSync(folder)).toEqual(['queue.json']);
-    expect(existsSync(join(file(), 'queue.json'))).toBe(false);
+    const aside = `queue.json.defekt-${clock.now()}`;
+    expect(readdirSync(folder).sort()).toEqual(['queue.json', aside]);
+    expect(readdirSync(join(folder, aside))).toEqual(['inhalt']);
+    expect(JSON.parse(readFileSync(file(), 'utf8'))).toHaveLength(1);
     expect(useNotificationStore.getState().notifications.map((n) => [n.title, n.message])).toEqual([
-      [
-        `Beschaedigte Datei: ${file()}`,
-        'Sie bleibt unveraendert liegen. Die Warteschlange wird nicht gespeichert, bis die Datei repariert ist; neue Auftraege gelten nur bis zum Programmende.',
-      ],
+      [`Beschaedigte Datei: ${file()}`, `Aufbewahrt als ${join(folder, aside)}. Die Warteschlange beginnt leer.`],
     ]);
   });
 });

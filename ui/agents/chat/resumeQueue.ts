@@ -5,7 +5,7 @@ import { getClock, type TimerId } from '../../base/clock';
 import { debugLog } from '../../services/logger';
 import { fs, path } from '../../platform';
 import type { ChatMessageData } from '../../base/chatTypes';
-import { reportDamagedFile } from '../../services/damagedFiles';
+import { keepDamagedAside, reportDamagedFile } from '../../services/damagedFiles';
 
 export interface ResumeJob {
   id: string;
@@ -186,19 +186,20 @@ export class ResumeQueue {
       try {
         text = await fs.readTextFile(file);
       } catch (error) {
-        this.keepInPlace(file, error);
+        await this.setAside(file, error);
         throw error;
       }
       let value: unknown;
       try {
         value = JSON.parse(text);
       } catch (error) {
-        await this.setAside(file, text);
+        await this.setAside(file, error);
         throw error;
       }
       if (!Array.isArray(value)) {
-        await this.setAside(file, text);
-        throw new Error('queue.json enthaelt keine Liste');
+        const error = new Error('queue.json enthaelt keine Liste');
+        await this.setAside(file, error);
+        throw error;
       }
       this.jobs = value as ResumeJob[];
     } catch (error) {
@@ -233,21 +234,17 @@ export class ResumeQueue {
     }
   }
 
-  // A file that cannot be parsed or holds no list is kept beside the queue, never overwritten.
-  private async setAside(file: string, text: string): Promise<void> {
-    const aside = `${file}.defekt-${getClock().now()}`;
-    try {
-      await fs.writeTextFile(aside, text);
-    } catch (error) {
+  // A file that cannot be read, parsed or holds no list is moved beside the queue, never overwritten.
+  private async setAside(file: string, error: unknown): Promise<void> {
+    const aside = await keepDamagedAside(file, 'Die Warteschlange beginnt leer.');
+    if (aside === null) {
       this.keepInPlace(file, error);
-      throw error;
+      return;
     }
-    await fs.remove(file).catch(() => undefined);
     debugLog.warn(LOG, 'Defekte queue.json beiseitegelegt', { path: aside });
-    reportDamagedFile({ file, keptAt: aside, meanwhile: 'Die Warteschlange beginnt leer.' });
   }
 
-  // A damaged file that cannot be copied is left alone; this run's jobs stay in memory.
+  // A damaged file that cannot be moved is left alone; this run's jobs stay in memory.
   private keepInPlace(file: string, error: unknown): void {
     this.unreadable = errorText(error) || String(error);
     reportDamagedFile({

@@ -5,7 +5,7 @@
 // legal reference, the responder and the self-diagnosis are recording
 // stand-ins. Each test boots a fresh set of modules, as one program run.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -535,22 +535,25 @@ describe('the start-up check and the chat', () => {
     expect(calls).toEqual(['memory', 'legal', 'responder']);
   });
 
-  it('a stored chat that cannot be read is left as it is and gets nothing', async () => {
+  it('a stored chat that cannot be read is kept aside whole and gets no start-up messages', async () => {
     const damaged = '[{"id": "u1", "role": "user", "content": "Hal';
-    mkdirSync(join(host.home, '.morvik', 'workspaces', WS, 'chats'), { recursive: true });
+    const chats = join(host.home, '.morvik', 'workspaces', WS, 'chats');
+    mkdirSync(chats, { recursive: true });
     writeFileSync(chatFile(), damaged);
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const warn = vi.mocked(console.warn);
+    const copies = () => readdirSync(chats).filter((n) => n.startsWith('current.json.defekt-'));
     const run = await boot();
     await startupCheck(run);
     await clock.advanceAsync(5_000);
     await settle();
     expect(texts(run)).toEqual([]);
-    expect(readFileSync(chatFile(), 'utf8')).toBe(damaged);
+    expect(copies()).toHaveLength(1);
+    expect(readFileSync(join(chats, copies()[0]), 'utf8')).toBe(damaged);
     expect(warn).toHaveBeenCalledWith('[Startup] Chat nicht lesbar, keine Start-Meldungen fuer', WS);
     await run.service.runWorkspaceSummary(WS);
-    expect(texts(run)).toEqual([]);
-    expect(readFileSync(chatFile(), 'utf8')).toBe(damaged);
+    expect(copies()).toHaveLength(1);
+    expect(readFileSync(join(chats, copies()[0]), 'utf8')).toBe(damaged);
   });
 
   it('a second program start removes the earlier start-up messages and adds new ones', async () => {

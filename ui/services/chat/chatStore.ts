@@ -13,7 +13,7 @@ import { create } from 'zustand';
 import { getClock, type TimerId } from '../../base/clock';
 import { invoke, path } from '../../platform';
 import type { ChatMessageData, ToolCallRecord } from '../../base/chatTypes';
-import { reportDamagedFile } from '../damagedFiles';
+import { keepDamagedAside } from '../damagedFiles';
 import { reportSaveFailure, reportSaveSuccess } from '../saveFailures';
 
 export const CHAT_SAVE_DEBOUNCE_MS = 2000;
@@ -76,8 +76,8 @@ function afterStored(stored: ChatMessageData[], held: ChatMessageData[]): ChatMe
 
 /**
  * Reads the workspace's stored conversation and puts it in front of what the
- * store holds; a read under way is shared. A failed read is logged, changes
- * nothing and answers false.
+ * store holds; a read under way is shared. A failed read is logged, keeps
+ * the file aside (saves wait for that) and answers false.
  */
 function readStoredChat(workspace: string): Promise<boolean> {
   const running = chatReads.get(workspace);
@@ -89,7 +89,7 @@ function readStoredChat(workspace: string): Promise<boolean> {
       answer = (await invoke('load_chat', { workspace })) as ChatMessageData[];
     } catch (err) {
       console.error('[ChatStore] Fehler beim Laden:', err);
-      if (!String(err).startsWith('Ungueltiger Workspace-Name')) void reportDamagedChat(workspace);
+      if (!String(err).startsWith('Ungueltiger Workspace-Name')) await keepDamagedChatAside(workspace);
       return false;
     }
     if ((clearCounts.get(workspace) ?? 0) !== cleared) return true;
@@ -171,17 +171,14 @@ async function saveChatNow(workspace: string): Promise<boolean> {
 const chatName = (workspace: string) => `Chat "${workspace}"`;
 
 /**
- * A conversation file that cannot be loaded stays as it is; the next save of
- * the workspace's chat keeps it beside the new one (current.json.defekt-<ms>).
+ * A conversation file that cannot be loaded is kept beside itself
+ * (current.json.defekt-<ms>) and the chat goes on with a new file. When it
+ * cannot be moved, the next save keeps it aside before it writes.
  */
-async function reportDamagedChat(workspace: string): Promise<void> {
+async function keepDamagedChatAside(workspace: string): Promise<void> {
   try {
     const file = path.join(await path.homeDir(), '.morvik', 'workspaces', workspace, 'chats', 'current.json');
-    reportDamagedFile({
-      file,
-      keptAt: file,
-      meanwhile: 'Der Chat beginnt leer; beim naechsten Speichern wird die Datei als current.json.defekt-<Zeit> daneben aufbewahrt.',
-    });
+    await keepDamagedAside(file, 'Der Chat beginnt leer; neue Nachrichten werden in einer neuen current.json gespeichert.');
   } catch {
     // without a home folder there is no file to name
   }
