@@ -21,6 +21,10 @@ describe('saveFailureCause', () => {
     ['Operation not permitted (os error 1)', 'Keine Schreibrechte'],
     ['Read-only file system (os error 30)', 'Keine Schreibrechte'],
     ['Is a directory (os error 21)', 'Is a directory (os error 21)'],
+    // the back end's own German wording of the same errors
+    ['Kein Speicherplatz mehr (os error 28)', 'Kein Speicherplatz mehr'],
+    ['Keine Schreibrechte (os error 13)', 'Keine Schreibrechte'],
+    ['Systemfehler: Is a directory (os error 21)', 'Systemfehler: Is a directory (os error 21)'],
     ['Datei existiert nicht: /x', 'Datei existiert nicht: /x'],
     [undefined, 'Unbekannter Fehler'],
   ])('%s -> %s', (err, cause) => {
