@@ -1,8 +1,10 @@
 // Benchmark (not a test): a 50 KB answer streamed in 2,000 pieces into a chat
 // of 300 messages with code blocks, in the real window. Prints the time until
 // the whole answer is on screen and the longest stall of the page's main
-// thread meanwhile (the largest gap of a 0 ms timer chain), as `name: value`.
-//   node bench/chat-stream.mjs
+// thread meanwhile (the largest gap of a 0 ms timer chain), as `name: value`;
+// as the baseline, the same loop of 2,000 yields without streaming, in the
+// same page, and the ratio of the two.
+//   node bench/chat-stream.mjs   (BENCH_HISTORY: messages before the answer)
 import { APP, makeHome, startDisplay, startSession, stopAll, waitFor } from '../tests/e2e/harness.mjs';
 
 const display = await startDisplay();
@@ -38,6 +40,16 @@ try {
       const tick = () => { const now = performance.now(); maxGap = Math.max(maxGap, now - last); last = now; if (sampling) setTimeout(tick, 0); };
       setTimeout(tick, 0);
 
+      // The baseline: the same loop of yields, nothing streamed.
+      const y0 = performance.now();
+      for (const p of pieces) {
+        await Promise.resolve();
+        await new Promise((r) => setTimeout(r, 0));
+      }
+      const yieldLoop = performance.now() - y0;
+      maxGap = 0;
+      last = performance.now();
+
       const t0 = performance.now();
       chat.getState().setStreaming(true);
       let content = '';
@@ -57,13 +69,17 @@ try {
       });
       const total = performance.now() - t0;
       sampling = false;
-      return { total, maxGap, chars: content.length, inUpdate };
+      const stored = chat.getState().messages[ws].find((m) => m.id === 'bench-answer').content;
+      return { total, maxGap, chars: content.length, inUpdate, yieldLoop, identical: stored === content };
     })().then(done, (e) => done({ error: String(e) }));`, Number(process.env.BENCH_HISTORY ?? 300));
   if (r.error) throw new Error(r.error);
   console.log(`chat_stream_answer_chars: ${r.chars}`);
   console.log(`chat_stream_50kb_2000_pieces_ms: ${Math.round(r.total)}`);
   console.log(`chat_stream_longest_main_thread_stall_ms: ${Math.round(r.maxGap)}`);
   console.log(`chat_stream_store_and_render_ms: ${Math.round(r.inUpdate)}`);
+  console.log(`yield_loop_2000_ms: ${Math.round(r.yieldLoop)}`);
+  console.log(`chat_stream_ratio: ${(r.total / r.yieldLoop).toFixed(2)}`);
+  console.log(`chat_stream_final_text_identical: ${r.identical}`);
 } finally {
   await s.close();
   display.stop();

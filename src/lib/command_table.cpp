@@ -33,6 +33,15 @@ void answer(Reply& reply, Outcome outcome) {
     reply.reject(std::move(outcome.error));
 }
 
+// Events sent while a command runs wait for its answer.
+struct EventHold {
+  explicit EventHold(App& app) : app(app) { app.hold_events(); }
+  ~EventHold() { app.release_events(); }
+  EventHold(const EventHold&) = delete;
+  EventHold& operator=(const EventHold&) = delete;
+  App& app;
+};
+
 const CommandEntry* find_callable(const CommandTable& table, std::string_view name) {
   if (name.size() < 9 || name.size() > 23) return nullptr;
   return table.find(name);
@@ -60,6 +69,7 @@ bool dispatch_command_queued(App& app, const CommandTable& table, std::string_vi
   if (!entry) return false;
   app.runtime().post_ordered([&app, entry, args = std::move(args), binary, reply = std::move(reply)]() mutable {
     if (entry->kind == CommandKind::Sync) {
+      EventHold hold(app);
       answer(*reply, run_command(app, *entry, args.get(), binary));
       return;
     }

@@ -59,7 +59,9 @@ bool dispatch_command(App& app, const CommandTable& table, std::string_view name
 // synchronous commands run one at a time in the order of the calls, and an
 // asynchronous one is handed to the task runtime when its turn comes (so it
 // starts after every earlier call has been answered). Answers arrive through
-// the reply from the queue's or the runtime's thread.
+// the reply from the queue's or the runtime's thread. Events sent while a
+// synchronous command runs are handed on after its answer, as they were
+// while such commands ran on the UI thread.
 bool dispatch_command_queued(App& app, const CommandTable& table, std::string_view name, std::shared_ptr<Json> args,
                              bool binary, std::shared_ptr<Reply> reply);
 

@@ -4,6 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "lib/context_thread.hpp"
@@ -78,6 +83,123 @@ TEST(CommandTableTest, AsyncCallsAnswerInFinishOrder) {
   }
   slow.join();
   EXPECT_EQ(order, (std::vector<uint64_t>{10, 300}));
+}
+
+// One log of what reaches the page, in the order the shell hands it to the UI
+// thread (answers and events travel the same first-in first-out way there).
+struct PageLog {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::string> lines;
+  size_t answers = 0;
+
+  void add(std::string line, bool answer) {
+    std::lock_guard lock(mutex);
+    lines.push_back(std::move(line));
+    if (answer) ++answers;
+    cv.notify_all();
+  }
+  std::vector<std::string> wait_for_answers(size_t n) {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return answers >= n; });
+    return lines;
+  }
+};
+
+class LogReply final : public Reply {
+ public:
+  explicit LogReply(PageLog& log) : log_(log) {}
+  void resolve(std::string json) override { log_.add("answer " + json, true); }
+  void reject(std::string text) override { log_.add("error " + text, true); }
+
+ private:
+  PageLog& log_;
+};
+
+class LogEvents final : public EventSink {
+ public:
+  explicit LogEvents(PageLog& log) : log_(log) {}
+  void deliver(std::string name, std::string payload) override { log_.add("event " + name + " " + payload, false); }
+
+ private:
+  PageLog& log_;
+};
+
+struct Entries {
+  std::mutex mutex;
+  std::string text;
+};
+
+Entries& entries() {
+  static Entries e;
+  return e;
+}
+
+Outcome emit_then_answer(App& app, const Args& a) {
+  app.emit("probe:sent", Json(a.text("key")));
+  return Outcome::success(a.text("key"));
+}
+// Takes its time before it adds its key, so a later call that did not wait
+// for it would not see the key.
+Outcome slow_append(App&, const Args& a) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  std::lock_guard lock(entries().mutex);
+  entries().text += a.text("key");
+  return Outcome::success(a.text("key"));
+}
+Outcome read_entries(App&, const Args&) {
+  std::lock_guard lock(entries().mutex);
+  return Outcome::success("seen " + entries().text);
+}
+
+TEST(CommandTableTest, QueuedCallsKeepTheOrderOfAnswersAndEvents) {
+  CommandTable table;
+  table.add({"emit_then_answer", CommandKind::Sync, CommandContext::None, {{"key", ArgKind::Text}}, emit_then_answer});
+  table.add({"slow_append_entry", CommandKind::Sync, CommandContext::None, {{"key", ArgKind::Text}}, slow_append});
+  table.add({"read_entries_now", CommandKind::Sync, CommandContext::None, {}, read_entries});
+  table.add({"failing_command", CommandKind::Sync, CommandContext::None, {}, fails});
+  struct Call {
+    const char* name;
+    const char* key;
+  };
+  const struct {
+    const char* label;
+    std::vector<Call> calls;
+    std::vector<std::string> page;
+  } cases[] = {
+      {"an event sent while its command runs follows the command's answer",
+       {{"emit_then_answer", "a"}},
+       {"answer \"a\"", "event probe:sent \"a\""}},
+      {"a call sees the work of every earlier call",
+       {{"slow_append_entry", "x"}, {"read_entries_now", nullptr}},
+       {"answer \"x\"", "answer \"seen x\""}},
+      {"answers and events in call order, a failure among them",
+       {{"emit_then_answer", "a"},
+        {"slow_append_entry", "y"},
+        {"failing_command", nullptr},
+        {"emit_then_answer", "b"},
+        {"read_entries_now", nullptr}},
+       {"answer \"a\"", "event probe:sent \"a\"", "answer \"y\"", "error Fehler mit \"Zitat\"\nund Zeilenumbruch",
+        "answer \"b\"", "event probe:sent \"b\"", "answer \"seen xy\""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    App app;
+    PageLog log;
+    app.set_event_sink(std::make_shared<LogEvents>(log));
+    for (const auto& call : c.calls) {
+      auto args = std::make_shared<Json>(Json::object());
+      if (call.key) (*args)["key"] = call.key;
+      ASSERT_TRUE(dispatch_command_queued(app, table, call.name, args, false, std::make_shared<LogReply>(log)));
+    }
+    auto lines = log.wait_for_answers(c.calls.size());
+    // Events of the last command are handed on right after its answer.
+    std::promise<void> drained;
+    app.runtime().post_ordered([&] { drained.set_value(); });
+    drained.get_future().wait();
+    std::lock_guard lock(log.mutex);
+    EXPECT_EQ(log.lines, c.page);
+  }
 }
 
 TEST(ContextThreadTest, RunsOnAThreadWithAnEightMebibyteStack) {

@@ -270,6 +270,14 @@ std::optional<std::vector<std::string>> cors_allowlist_for(const Json& origins, 
   return patterns;
 }
 
+void run_plugin_operation_queued(App& app, PluginContext ctx, std::string id, Json args,
+                                 std::shared_ptr<Reply> reply) {
+  app.runtime().post_ordered(
+      [&app, ctx = std::move(ctx), id = std::move(id), args = std::move(args), reply = std::move(reply)] {
+        run_plugin_operation(app, ctx, id, args, reply);
+      });
+}
+
 config::ScopeFolders current_scope_folders() {
   config::ScopeFolders f;
   if (auto h = platform::home_dir()) f.home = *h;

@@ -47,6 +47,13 @@ std::optional<std::vector<std::string>> cors_allowlist_for(const Json& origins, 
 void run_plugin_operation(App& app, const PluginContext& ctx, const std::string& id, const Json& args,
                           std::shared_ptr<Reply> reply);
 
+// As run_plugin_operation, but in the runtime's ordered queue behind every
+// call posted before it (dispatch_command_queued), so that an operation sees
+// the work of the commands called before it and answers after them. Nothing
+// runs on the calling thread; ctx's functions are called on the queue's.
+void run_plugin_operation_queued(App& app, PluginContext ctx, std::string id, Json args,
+                                 std::shared_ptr<Reply> reply);
+
 // Folders of the file scope for the current user.
 config::ScopeFolders current_scope_folders();
 

@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/atomic_file.hpp"
 #include "support/run_command.hpp"
@@ -299,4 +302,47 @@ TEST_F(PluginOpsTest, CrossOriginExemptionsTakeOnlyHttpAndHttpsOrigins) {
 }
 
 }  // namespace
+
+// Writes the file only after a while, so an operation that did not wait for
+// it would read the old text.
+Outcome slow_write(App&, const Args& a) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (auto ec = platform::write_file_atomic(a.text("path"), "neu")) return Outcome::failure(ec.message());
+  return Outcome::success();
+}
+
+TEST_F(PluginOpsTest, QueuedOperationsFollowTheCommandsCalledBeforeThem) {
+  CommandTable table;
+  table.add({"slow_write_file", CommandKind::Sync, CommandContext::None, {{"path", ArgKind::Text}}, slow_write});
+  auto file = (home.home() / "reihenfolge.txt").string();
+  ASSERT_FALSE(platform::write_file_atomic(file, "alt"));
+  std::mutex m;
+  std::vector<std::string> answers;
+  struct OrderReply final : Reply {
+    std::mutex& m;
+    std::vector<std::string>& out;
+    std::promise<void> done;
+    OrderReply(std::mutex& m, std::vector<std::string>& out) : m(m), out(out) {}
+    void resolve(std::string json) override { add(json); }
+    void reject(std::string text) override { add("error " + text); }
+    void add(std::string s) {
+      std::lock_guard l(m);
+      out.push_back(std::move(s));
+      done.set_value();
+    }
+  };
+  auto write = std::make_shared<OrderReply>(m, answers);
+  auto read = std::make_shared<OrderReply>(m, answers);
+  auto write_done = write->done.get_future();
+  auto read_done = read->done.get_future();
+  auto& app = morvik::testing::test_app();
+  ASSERT_TRUE(dispatch_command_queued(app, table, "slow_write_file", std::make_shared<Json>(Json{{"path", file}}), false,
+                                      write));
+  run_plugin_operation_queued(app, ctx, "plugin:fs|read_text_file", Json{{"path", file}}, read);
+  read_done.wait();
+  write_done.wait();
+  std::lock_guard l(m);
+  EXPECT_EQ(answers, (std::vector<std::string>{"null", "\"neu\""}));
+}
+
 }  // namespace morvik

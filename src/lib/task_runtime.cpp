@@ -46,6 +46,7 @@ struct TaskRuntime::BlockingPool {
 // work, posting starts one on the blocking pool.
 struct TaskRuntime::OrderedQueue {
   std::mutex mutex;
+  std::condition_variable idle;
   std::deque<std::function<void()>> queue;
   bool draining = false;
 
@@ -59,6 +60,7 @@ struct TaskRuntime::OrderedQueue {
       lock.lock();
     }
     q->draining = false;
+    q->idle.notify_all();
   }
 };
 
@@ -92,6 +94,11 @@ void TaskRuntime::post_ordered(std::function<void()> fn) {
     ordered_->draining = true;
   }
   post_blocking([q = ordered_] { OrderedQueue::drain(q); });
+}
+
+bool TaskRuntime::wait_ordered_idle(std::chrono::milliseconds limit) {
+  std::unique_lock lock(ordered_->mutex);
+  return ordered_->idle.wait_for(lock, limit, [&] { return !ordered_->draining; });
 }
 
 void TaskRuntime::post_blocking(std::function<void()> fn) {

@@ -9,6 +9,7 @@
 // thread is started (up to a high cap), so a long wait cannot starve others.
 #pragma once
 #include <asio/io_context.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -28,7 +29,12 @@ class TaskRuntime {
   asio::io_context& io();
   void post(std::function<void()> fn);
   void post_blocking(std::function<void()> fn);
+  // Runs fn after every item posted before it, one item at a time, on a
+  // worker of the blocking pool.
   void post_ordered(std::function<void()> fn);
+  // Waits until the ordered queue is empty and its last item has ended, at
+  // most `limit`; false when it was still at work then.
+  bool wait_ordered_idle(std::chrono::milliseconds limit);
 
   struct BlockingPool;  // shared with its workers, so it outlives the runtime while they run
   struct OrderedQueue;  // likewise, shared with the worker that drains it

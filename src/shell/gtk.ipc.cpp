@@ -9,11 +9,12 @@
 // large text or byte array come as requests instead (gtk.call_request.cpp);
 // dispatch_call() decides both alike.
 // Threading: the UI thread only takes calls and delivers answers and events.
-// A plugin operation is carried out where the plugin layer says; every
-// command goes into the runtime's ordered queue (dispatch_command_queued), so
-// a disk or a process never holds up drawing and input, file commands still
-// run one at a time, and calls keep their order. Answers come back through
-// run_on_ui in the order they were given.
+// Every command and plugin operation goes into the runtime's ordered queue
+// (dispatch_command_queued, run_plugin_operation_queued), so a disk or a
+// process never holds up drawing and input, file commands still run one at a
+// time, and calls keep their order. Answers and events come back through
+// run_on_ui, which runs them in the order they were handed over; events sent
+// while a command runs follow its answer.
 // Events travel the other way as batches passed to window.__morvikDeliver.
 #include <sys/random.h>
 
@@ -268,6 +269,10 @@ void dispatch_call(Shell& shell, CallParts call, std::shared_ptr<Reply> reply) {
   if (!is_app_uri(uri)) {
     // Pages of any other origin get neither plugin operations nor commands.
     reply->reject("Command " + cmd + " not allowed by ACL");
+    return;
+  }
+  if (cmd == "bench:ui_stall" && bench_tick_on()) {
+    reply->resolve(take_longest_stall());
     return;
   }
   bool plugin = std::string_view(cmd).rfind("plugin:", 0) == 0;

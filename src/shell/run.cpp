@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -25,6 +26,8 @@ namespace {
   std::fflush(stderr);
   _exit(101);
 }
+
+constexpr auto kQueuedCallsGrace = std::chrono::seconds(5);
 
 [[noreturn]] void end_process(int code) {
   std::fflush(stdout);
@@ -93,6 +96,7 @@ void run(int argc, char** argv, const EmbeddedResources& resources) {
   if (!gtk_init_check(&argc, &argv)) fatal("Fehler beim Starten von Morvik Desktop: cannot open display");
   app.set_event_sink(make_event_sink(shell));
   create_main_window(shell);
+  start_bench_tick();
   g_idle_add_full(
       G_PRIORITY_HIGH,
       [](gpointer) -> gboolean {
@@ -102,6 +106,10 @@ void run(int argc, char** argv, const EmbeddedResources& resources) {
       nullptr, nullptr);
   if (setup_failure().empty()) gtk_main();
   if (!setup_failure().empty()) fatal(setup_failure());
+  // Calls the page made before the window went (a save among them) still run
+  // to their end; their answers have nobody to reach. Bounded, so that a
+  // command that does not end cannot keep the process.
+  app.runtime().wait_ordered_idle(kQueuedCallsGrace);
   end_process(0);
 }
 

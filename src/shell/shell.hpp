@@ -52,6 +52,10 @@ bool is_app_uri(const char* uri);
 // page script that hands them to the page as __MORVIK_FONT_FAMILIES__.
 std::vector<std::string> installed_font_families();
 std::string font_families_script();
+// gtk.bench_tick.cpp: the UI thread's longest stall, for the benchmarks only.
+bool bench_tick_on();
+void start_bench_tick();
+std::string take_longest_stall();
 // gtk.navigation.cpp
 void install_navigation_policy(WebKitWebView* view, Shell& shell);
 // gtk.window.cpp

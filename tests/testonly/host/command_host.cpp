@@ -200,7 +200,7 @@ int run_host() {
                                                                                                 : Json::object());
     auto reply = std::make_shared<LineReply>(id);
     if (cmd.rfind("plugin:", 0) == 0) {
-      run_plugin_operation(app, plugin_context(access), cmd, *args, reply);
+      run_plugin_operation_queued(app, plugin_context(access), cmd, std::move(*args), reply);
       continue;
     }
     if (!dispatch_command_queued(app, table, cmd, std::move(args), false, reply)) reply->reject(command_not_found(cmd));

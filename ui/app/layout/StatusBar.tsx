@@ -9,6 +9,7 @@ import { getClock } from '../../base/clock';
 import { countOf } from '../../base/germanFormat';
 import { useActivityStore } from '../../services/chat/activityStore';
 import { useChatStore } from '../../services/chat/chatStore';
+import { useDrawnMessages } from '../../views/chat/drawnMessages';
 import { useHubStore } from '../../services/hub/hubStore';
 import { UNKNOWN_VERSION, updateChecker as defaultUpdateChecker, type UpdateChecker } from '../../services/hub/updateChecker';
 import { ThinkingBadge } from '../../views/orchestrator/ThinkingBadge';
@@ -54,7 +55,7 @@ const money = (n: number) => n.toFixed(4);
 export function StatusBar({ services = defaultServices }: { services?: StatusBarServices } = {}) {
   const workspace = useWorkspaceStore((s) => s.activeWorkspace);
   const isStreaming = useChatStore((s) => s.isStreaming);
-  const messages = useChatStore((s) => (workspace ? s.messages[workspace.name] : undefined));
+  const messages = useDrawnMessages(workspace?.name);
   const errors = useActivityStore((s) => s.diagnostics.filter((d) => d.severity === 'Error').length);
   const mcpCount = useMcpStore((s) => s.servers.length);
   const ollamaDetected = useProviderStore((s) => s.ollamaDetected);

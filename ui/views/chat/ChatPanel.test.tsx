@@ -1,6 +1,7 @@
 // The chat panel as shown: empty view, header badge, welcome, messages with
 // images, cost line and rating, the send and stop buttons, shortcuts, the
 // intake of dropped and picked files, and scrolling.
+import { Profiler } from 'react';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ProviderConnection } from '../../ai/providers';
@@ -519,5 +520,98 @@ describe('a conversation of 5,000 messages', () => {
     await act(async () => clock.advanceAsync(5000));
     expect(shell.calls.filter((c) => c.cmd === 'save_chat')).toHaveLength(0);
     Reflect.deleteProperty(navigator, 'clipboard');
+  });
+});
+
+describe('an answer streaming in', () => {
+  const frames: FrameRequestCallback[] = [];
+  const runFrame = () => act(() => frames.splice(0).forEach((f) => f(0)));
+  beforeEach(() => {
+    frames.length = 0;
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((f) => frames.push(f));
+    vi.spyOn(window, 'cancelAnimationFrame').mockImplementation((id) => {
+      frames[id - 1] = () => {};
+    });
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  const drawnAnswer = () => document.querySelector('.chat-message.assistant .message-text')?.innerHTML ?? '';
+  // The answer as drawn when the finished text is put into the list at once.
+  const drawnAtOnce = async (text: string) => {
+    await setup(workspace(), [connection('openai')], [
+      { id: 'q', role: 'user', content: 'Frage', timestamp: 1 },
+      { id: 'a', role: 'assistant', content: text, timestamp: 2, provider: 'openai' },
+    ]);
+    await waitFor(() => expect(drawnAnswer()).not.toBe(''));
+    const html = drawnAnswer();
+    cleanup();
+    resetChatStore();
+    return html;
+  };
+  const split = (text: string, ...cuts: number[]) => [0, ...cuts].map((c, i) => text.slice(c, cuts[i]));
+
+  const fence = 'Vorher:\n\n```ts\nconst a = 1;\n\nconst b = 2;\n```\n\nNachher.';
+  const list = 'Schritte:\n\n- erster Punkt\n- zweiter\n  mit Fortsetzung\n\n1. eins\n2. zwei\n\nEnde';
+  const table = '| Spalte | Wert |\n|---|---|\n| a | 1 |\n| b | 2 |\n\nDanach C:\\Projekte\\app\\main.ts';
+  const emoji = 'Gut 😀 gemacht 👍🏽 und weiter';
+  it.each([
+    ['a code fence cut inside its opening, its body and its closing', split(fence, 10, 11, 20, 27, 42, 45)],
+    ['lists, cut inside an item and its continuation', split(list, 13, 14, 30, 41, 60)],
+    ['a table cut inside its rule and a row, then a path', split(table, 20, 23, 30, 44, 60)],
+    ['pieces ending inside a surrogate pair', split(emoji, emoji.indexOf('😀') + 1, emoji.indexOf('👍') + 1, emoji.indexOf('🏽') + 1)],
+    ['one piece per character', [...fence]],
+  ])('%s: stored text and drawn answer as when put in at once', async (_name, pieces) => {
+    const text = pieces.join('');
+    const expected = await drawnAtOnce(text);
+    await setup(workspace(), [connection('openai')], [{ id: 'q', role: 'user', content: 'Frage', timestamp: 1 }]);
+    const commits: number[] = [];
+    cleanup();
+    render(
+      <Profiler id="chat" onRender={() => commits.push(1)}>
+        <ChatPanel />
+      </Profiler>,
+    );
+    await act(async () => settle());
+    act(() => useChatStore.getState().setStreaming(true));
+    runFrame();
+    commits.length = 0;
+    let content = '';
+    act(() => {
+      for (const p of pieces) {
+        content += p;
+        useChatStore.getState().updateStreamingMessage('web', 'a', content, 'openai');
+      }
+    });
+    await act(async () => settle());
+    // Every piece of one frame is drawn together, in that frame.
+    expect(commits.length).toBe(0);
+    runFrame();
+    await waitFor(() => expect(drawnAnswer()).not.toBe(''));
+    expect(commits.length).toBeLessThanOrEqual(2);
+    act(() => useChatStore.getState().setStreaming(false));
+    await act(async () => settle());
+    expect(useChatStore.getState().messages.web.at(-1)!.content).toBe(text);
+    expect(drawnAnswer()).toBe(expected);
+  });
+
+  it('the stop button stops the answer between two frames, and the list shows what arrived at once', async () => {
+    await setup(workspace('ollama', 'chat'), [connection('ollama', { authMethod: 'local' })], [
+      { id: 'q', role: 'user', content: 'Frage', timestamp: 1 },
+    ]);
+    act(() => useChatStore.getState().setStreaming(true));
+    act(() => {
+      useChatStore.getState().updateStreamingMessage('web', 'a', 'Erster Teil', 'ollama');
+      useChatStore.getState().updateStreamingMessage('web', 'a', 'Erster Teil und zweiter', 'ollama');
+    });
+    expect(sendButton().className).toBe('send-btn abort-btn');
+    await act(async () => {
+      fireEvent.click(sendButton());
+      await settle();
+    });
+    expect(fake.aborted).toEqual(['ollama']);
+    expect(useChatStore.getState().isStreaming).toBe(false);
+    await waitFor(() => expect(drawnAnswer()).toBe('<p>Erster Teil und zweiter</p>'));
+    runFrame();
+    expect(drawnAnswer()).toBe('<p>Erster Teil und zweiter</p>');
   });
 });

@@ -49,6 +49,7 @@ import { chatServices } from '../../agents/chat/chatServices';
 import { useChatStore } from '../../services/chat/chatStore';
 import type { ChatMessageData } from '../../base/chatTypes';
 import type { MessageListControl } from './MessageList';
+import { useDrawnMessages } from './drawnMessages';
 import { chatMayTakeKey } from './windowKeys';
 
 // The message list and the answer renderer (Markdown, code highlighting) are
@@ -269,7 +270,7 @@ function useOutsideClose(open: boolean, close: () => void) {
 export function ChatPanel() {
   const workspace = useWorkspaceStore((s) => s.activeWorkspace);
   const connections = useProviderStore((s) => s.connections);
-  const messages = useChatStore((s) => (workspace ? s.messages[workspace.name] : undefined)) ?? EMPTY;
+  const messages = useDrawnMessages(workspace?.name) ?? EMPTY;
   const isStreaming = useChatStore((s) => s.isStreaming);
   const currentActivity = useChatStore((s) => s.currentActivity);
   const pipelineRunning = useOrchestratorStore((s) => s.isRunning);
