@@ -18,8 +18,9 @@ namespace morvik {
 
 class OutputFlow {
  public:
-  // About 256 KiB of plain output under way at most.
-  static constexpr uint64_t kWindow = 256 * 1024;
+  // About 1 MiB of plain output under way at most: enough to keep the
+  // widget busy across the reports' round trips, little to draw after Ctrl+C.
+  static constexpr uint64_t kWindow = 1024 * 1024;
 
   // The length of UTF-8 text in UTF-16 code units.
   static uint64_t length_of(std::string_view text) {

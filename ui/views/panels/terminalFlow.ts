@@ -1,12 +1,12 @@
 // Flow control of the local shell's output. The back end sends output until
-// a window of it (256 Ki of text length) is under way and not yet written
+// a window of it (1 Mi of text length) is under way and not yet written
 // into the widget, then stops reading the shell's terminal: a program that
 // floods it blocks, as in any terminal, and a key or Ctrl+C typed meanwhile
 // is not queued behind megabytes of output. The widget's write callback
 // tells what it has written; each time a step of it is together, it is
 // reported, and the back end reads on.
 
-/** Written text length reported to the back end at a time: a quarter of its window. */
+/** Written text length reported to the back end at a time: a sixteenth of its window. */
 export const OUTPUT_REPORT_STEP = 64 * 1024;
 
 export class ShellOutputFlow {
