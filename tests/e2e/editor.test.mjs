@@ -1,9 +1,11 @@
 // The editor panel in the real window, with a temporary HOME and a real
 // OpenSSH server on 127.0.0.1: typing and Ctrl+S write a local file byte for
 // byte, a failed write leaves the tab dirty, a remote tab saves over SSH, the
-// diff view's baseline, the quick-action bar, the theme's token colours, and
+// diff view's baseline, the quick-action bar, the theme's token colours,
 // that the editor, its styles and its workers come from the app itself, in
-// the panel's own chunk fetched on first use.
+// the panel's own chunk fetched on first use, and what a tab holds in memory:
+// a closed tab leaves no model behind, and a large file stays away from the
+// TypeScript worker.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -28,10 +30,11 @@ before(async () => {
   // every worker, console error and file-refresh request from now on.
   firstScreenFiles = await documentFiles();
   await s.execute(`
-    window.__seen = { workers: [], errors: [], refreshes: 0, autoSend: [] };
+    window.__seen = { workers: [], ended: [], errors: [], refreshes: 0, autoSend: [] };
     const Original = window.Worker;
     window.Worker = class extends Original {
-      constructor(url, options) { window.__seen.workers.push(new URL(String(url), location.href).href); super(url, options); }
+      constructor(url, options) { const href = new URL(String(url), location.href).href; window.__seen.workers.push(href); super(url, options); this.href = href; }
+      terminate() { window.__seen.ended.push(this.href); super.terminate(); }
     };
     const error = console.error.bind(console);
     console.error = (...args) => { window.__seen.errors.push(args.map((a) => String(a && a.message ? a.message : a)).join(' ')); error(...args); };
@@ -316,4 +319,49 @@ test('the editor, its styles and its workers come from app://localhost, in the p
   assert.deepEqual(firstScreenFiles.filter(isEditor), []);
   assert.ok(files.some((u) => /\/monacoEditor-[\w-]+\.css$/.test(u)), 'the editor styles');
   assert.ok(files.some((u) => /\/monacoEditor-[\w-]+\.js$/.test(u)), 'the editor chunk');
+});
+
+const openModels = () =>
+  s.executeAsync('const done = arguments[0]; window.__morvikTest.codeEditor().then((m) => done(m.openModels()), (e) => done(String(e)));');
+const isTsWorker = (u) => /\/ts\.worker-[\w-]+\.js$/.test(u);
+const closeAllTabs = async () => {
+  await s.execute('const st = window.__morvikTest.editorStore.getState(); for (const t of st.tabs) st.closeTab(t.id);');
+  await waitFor(async () => (await tabs()).length === 0, { what: 'no tab' });
+};
+
+test('closed tabs and diff views leave no model, and the TypeScript worker ends with the last TypeScript tab', async () => {
+  await closeAllTabs();
+  const text = 'export const eins: number = 1;\n';
+  for (const name of ['eins.ts', 'zwei.ts', 'drei.txt']) await openFile(writeProjectFile(name, text), text);
+  await waitFor(async () => (await seen()).workers.some(isTsWorker), { timeout: 60000, what: 'the TypeScript worker' });
+  // Only the shown tab has a model: the others' models went when their editors did.
+  assert.deepEqual(await openModels(), [{ language: 'plaintext', languageServices: true }]);
+  const endedBefore = (await seen()).ended.filter(isTsWorker).length;
+
+  await openFile(join(project, 'eins.ts'), text);
+  assert.deepEqual(await openModels(), [{ language: 'typescript', languageServices: true }]);
+  // The diff view's two models go with it too.
+  await s.click('[title="Diff anzeigen"]');
+  await waitFor(() => present('.editor-container .monaco-diff-editor .editor.modified .view-line'), { timeout: 60000, what: 'the diff editor' });
+  assert.equal((await openModels()).length, 2);
+  await closeAllTabs();
+  await waitFor(async () => (await openModels()).length === 0, { what: 'no model left' });
+  await waitFor(async () => (await seen()).ended.filter(isTsWorker).length > endedBefore, { what: 'the TypeScript worker ended' });
+});
+
+test('a TypeScript file of more than 300,000 lines opens as TypeScript without the TypeScript worker', async () => {
+  await closeAllTabs();
+  const big = 'let a = 1;\n'.repeat(300_001);
+  const { workers: before } = await seen();
+  await openFile(writeProjectFile('gross.ts', big), big);
+  assert.deepEqual(await openModels(), [{ language: 'typescript', languageServices: false }]);
+  // Typing goes on as usual; the worker is neither started nor handed the text.
+  await focusEditor();
+  await keys('x');
+  await waitFor(async () => (await activeTab())?.isDirty === true, { what: 'the edit' });
+  const { workers, errors } = await seen();
+  assert.deepEqual(workers.slice(before.length).filter(isTsWorker), []);
+  assert.deepEqual(errors.filter((e) => /source file|worker/i.test(e)), []);
+  await closeAllTabs();
+  await waitFor(async () => (await openModels()).length === 0, { what: 'no model left' });
 });

@@ -78,6 +78,8 @@ export function installTestHooks(): void {
     selfDiagnostic: () => import('../services/panels/selfDiagnostic').then((m) => m.selfDiagnostic),
     /** The codebase graph's module (the shared service and its class), loaded on demand as the codebase tools load it. */
     codebaseGraph: () => import('../tools/apptesting/codebaseGraph'),
+    /** The code editor module of the editor panel (its open models), loaded on demand as the panel loads it. */
+    codeEditor: () => import('../views/panels/monacoEditor'),
     /** The runtime lookup of the app tests (getPython, getNode, the cache and its reset), loaded on demand. */
     appRuntimes: () => import('../tools/apptesting/runtimes'),
     /** The page's file operations (the write benchmark). */

@@ -156,6 +156,7 @@ export const calls = {
   write_shell_stdin: declare<{ data: string }, void>(),
   resize_shell: declare<{ cols: number; rows: number }, void>(),
   kill_shell: declare<NoArgs, void>(),
+  ack_shell_output: declare<{ length?: Opt<number> }, void>(),
 
   // ---- remote servers ----
   ssh_connect: declare<{ serverId: string; host: string; port: number; user: string; keyPath?: Opt<string> }, void>(),

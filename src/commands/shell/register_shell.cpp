@@ -9,6 +9,7 @@ void register_shell_commands(CommandTable& table) {
   table.add(write_shell_stdin_command());
   table.add(resize_shell_command());
   table.add(kill_shell_command());
+  table.add(ack_shell_output_command());
 }
 
 }  // namespace morvik

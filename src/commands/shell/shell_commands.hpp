@@ -14,6 +14,7 @@ CommandEntry spawn_shell_command();
 CommandEntry write_shell_stdin_command();
 CommandEntry kill_shell_command();
 CommandEntry resize_shell_command();
+CommandEntry ack_shell_output_command();
 
 // The program and flags of the local shell: setting "local_shell", split at
 // spaces. Default "/bin/bash -i".

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "commands/shell/channels.hpp"
+#include "commands/shell/output_flow.hpp"
 #include "platform/process.hpp"
 
 namespace morvik {
@@ -27,6 +28,10 @@ struct ShellProcessState {
   // start until its task ends.
   std::shared_ptr<Locked<std::shared_ptr<platform::Child>>> terminal =
       std::make_shared<Locked<std::shared_ptr<platform::Child>>>();
+  // The flow control of the running shell's output, which ack_shell_output
+  // reports to; present while a shell task runs.
+  std::shared_ptr<Locked<std::shared_ptr<OutputFlow>>> output_flow =
+      std::make_shared<Locked<std::shared_ptr<OutputFlow>>>();
 };
 
 }  // namespace morvik

@@ -58,6 +58,10 @@ void run_shell_process(App& app, std::optional<std::string> cwd, std::shared_ptr
       std::lock_guard lock(state.terminal->mutex);
       state.terminal->value.reset();
     }
+    {
+      std::lock_guard lock(state.output_flow->mutex);
+      state.output_flow->value.reset();
+    }
     state.is_running->store(false);
   };
 
@@ -70,7 +74,17 @@ void run_shell_process(App& app, std::optional<std::string> cwd, std::shared_ptr
   spec.terminal = platform::TerminalSize{};  // 80 x 24
 
   auto out = std::make_shared<OutputForwarder>();
-  auto emit_out = [&app](std::string text) { app.emit("shell:stdout", Json(std::move(text))); };
+  auto flow = std::make_shared<OutputFlow>();
+  {
+    std::lock_guard lock(state.output_flow->mutex);
+    state.output_flow->value = flow;
+  }
+  // While the page is behind, the reader waits here and the terminal fills.
+  auto emit_out = [&app, flow](std::string text) {
+    flow->wait_for_room();
+    flow->sent(OutputFlow::length_of(text));
+    app.emit("shell:stdout", Json(std::move(text)));
+  };
   platform::Child::Callbacks callbacks;
   callbacks.on_stdout = [out, emit_out](std::string_view bytes) { out->feed(bytes, emit_out); };
   callbacks.on_process_exit = [signal](std::optional<int32_t> code) { signal->set_exited(code); };
@@ -82,6 +96,7 @@ void run_shell_process(App& app, std::optional<std::string> cwd, std::shared_ptr
   std::string error;
   auto child = platform::Child::spawn(spec, std::move(callbacks), error);
   if (!child) {
+    flow->release();
     app.emit("shell:error", Json("Shell-Start fehlgeschlagen: " + error));
     end_steps();
     return;
@@ -108,6 +123,9 @@ void run_shell_process(App& app, std::optional<std::string> cwd, std::shared_ptr
     exited = signal->exited;
     code = signal->code;
   }
+  // The terminal closes: what is left of its output is read without waiting
+  // for the page, so the end is never held up.
+  flow->release();
   if (exited) {
     app.emit("shell:exit", code ? Json(*code) : Json(nullptr));
     if (!signal->wait_for(kLingerAfterExit, [&] { return signal->output_ended; })) child->kill_group(kKillGrace);

@@ -317,5 +317,81 @@ TEST_F(LocalShellTest, CharactersSplitBetweenReadsArriveWhole) {
   EXPECT_EQ(out.find("\xEF\xBF\xBD"), std::string::npos);
 }
 
+// Output flow: with nobody reporting the output as written, the reader stops
+// once a window's worth is under way; the program writing to the terminal
+// then blocks, as in any terminal, until the page goes on, attaches anew, or
+// the program is interrupted or the shell killed.
+TEST_F(LocalShellTest, AFloodWaitsForThePageToWriteItsOutput) {
+  enum class Then { WrittenInSteps, AttachedAnew, CtrlC, Kill };
+  struct Case {
+    const char* name;
+    Then then;
+    bool writer_finishes;
+    bool shell_stays;
+  };
+  const Case cases[] = {
+      {"the page writes the output in steps", Then::WrittenInSteps, true, true},
+      {"a page attaches anew", Then::AttachedAnew, true, true},
+      {"Ctrl+C interrupts the blocked writer", Then::CtrlC, false, true},
+      {"kill_shell ends the blocked shell", Then::Kill, false, false},
+  };
+  auto state = test_app().states().get<ShellProcessState>();
+  auto outstanding = [&]() -> uint64_t {
+    std::lock_guard lock(state->output_flow->mutex);
+    return state->output_flow->value ? state->output_flow->value->outstanding() : 0;
+  };
+  auto shown = [&](const std::string& needle) {
+    return EventRecorder::plain(EventRecorder::text_of(recorder_->events(), "shell:stdout")).find(needle) !=
+           std::string::npos;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder_ = std::make_shared<EventRecorder>();
+    test_app().set_event_sink(recorder_);
+    ASSERT_TRUE(call("spawn_shell", {{"cwd", folder_.string()}}).ok);
+    ASSERT_TRUE(wait_prompt()) << screen();
+    ASSERT_TRUE(call("ack_shell_output").ok);  // the prompt and echo are written
+    fs::path done = folder_ / "done";
+    fs::remove(done);
+    // 4 MB of output, far more than the window and the terminal's buffer.
+    write("head -c 4000000 /dev/zero | tr '\\0' x && touch done && echo flood-$((6*7))\r");
+    ASSERT_TRUE(eventually([&] { return outstanding() >= OutputFlow::kWindow; })) << outstanding();
+    EXPECT_LT(outstanding(), OutputFlow::kWindow + 8192) << "the reader went on past the window";
+    EXPECT_FALSE(fs::exists(done)) << "the writer was not held up";
+    pid_t shell = shell_pid();
+    switch (c.then) {
+      case Then::WrittenInSteps:
+        ASSERT_TRUE(eventually([&] {
+          call("ack_shell_output", {{"length", 64 * 1024}});
+          return shown("flood-42\n");
+        }, 60s));
+        break;
+      case Then::AttachedAnew:
+        ASSERT_TRUE(eventually([&] {
+          call("ack_shell_output");
+          return shown("flood-42\n");
+        }, 60s));
+        break;
+      case Then::CtrlC:
+        write("\x03");
+        call("ack_shell_output");
+        write("echo after-$((6*7))\r");
+        ASSERT_TRUE(eventually([&] {
+          call("ack_shell_output");
+          return shown("after-42\n");
+        }, 60s)) << "the shell did not take input after Ctrl+C";
+        break;
+      case Then::Kill:
+        ASSERT_TRUE(call("kill_shell").ok);
+        EXPECT_TRUE(wait_idle());
+        break;
+    }
+    EXPECT_EQ(fs::exists(done), c.writer_finishes);
+    EXPECT_EQ(process_alive(shell), c.shell_stays);
+    call("kill_shell");
+    ASSERT_TRUE(wait_idle());
+  }
+}
+
 }  // namespace
 }  // namespace morvik::testing

@@ -54,6 +54,7 @@ class Backend {
         this.remote.delete(args.serverId);
         return null;
       case 'ssh_write_shell_stdin':
+      case 'ack_shell_output':
         return null;
       default:
         throw new Error(`unexpected call ${cmd}`);
@@ -485,5 +486,56 @@ describe('TerminalPanel: starting, failures and stopping', () => {
     act(() => void window.dispatchEvent(new CustomEvent(TERMINAL_OUTPUT_EVENT, { detail: { command: 'x', output: 'y' } })));
     act(() => deliver([['shell:stdout', 'late']]));
     expect(widget.length).toBe(before);
+  });
+});
+
+describe('TerminalPanel: flow control of the local shell\'s output', () => {
+  /** The widget's write callbacks not yet run, oldest first. */
+  let unwritten: Array<() => void>;
+
+  beforeEach(() => {
+    unwritten = [];
+    vi.spyOn(Terminal.prototype, 'write').mockImplementation(function (data, written) {
+      widget.push(String(data));
+      if (written) unwritten.push(written);
+    });
+  });
+
+  async function widgetWrites(count: number) {
+    for (const written of unwritten.splice(0, count)) written();
+    await act(() => settle());
+  }
+
+  const text = (length: number) => 'x'.repeat(length);
+
+  it.each<[string, number[], number, Array<{ length?: number }>]>([
+    ['output the widget has not written yet is not reported', [40000, 40000], 0, []],
+    ['written output below a step waits for more', [40000, 20000], 2, []],
+    ['a step written is reported with its length', [40000, 40000], 2, [{ length: 80000 }]],
+    ['only what the widget has written counts', [40000, 40000, 40000], 1, []],
+    ['each step is reported once, the rest waits', [30000, 30000, 30000, 30000, 30000], 5, [{ length: 90000 }]],
+    ['steps are reported as the widget catches up', [70000, 70000, 10000], 3, [{ length: 70000 }, { length: 70000 }]],
+  ])('%s', async (_name, chunks, written, reports) => {
+    await mount();
+    for (const length of chunks) act(() => deliver([['shell:stdout', text(length)]]));
+    expect(shown()).toBe(chunks.map(text).join(''));
+    await widgetWrites(written);
+    expect(named('ack_shell_output').map(([, args]) => args)).toEqual(reports);
+  });
+
+  it('attaching to a shell that already runs waits for nothing it sent before', async () => {
+    backend.local = true;
+    await mount();
+    expect(named('ack_shell_output')).toEqual([['ack_shell_output', {}]]);
+  });
+
+  it('a remote shell\'s output and the agent\'s echo are not reported', async () => {
+    connect('srv-a');
+    await mount();
+    await choose('SSH: Alpha');
+    act(() => deliver([['ssh_shell:stdout', { server_id: 'srv-a', data: text(100000) }]]));
+    act(() => void window.dispatchEvent(new CustomEvent(TERMINAL_OUTPUT_EVENT, { detail: { command: 'ls', output: text(100000) } })));
+    await widgetWrites(unwritten.length);
+    expect(named('ack_shell_output')).toEqual([]);
   });
 });

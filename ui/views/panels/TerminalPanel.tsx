@@ -63,7 +63,7 @@ export default function TerminalPanel() {
     fitQuietly(fit);
 
     const screen: TerminalScreen = {
-      write: (text) => term.write(text),
+      write: (text, written) => term.write(text, written),
       // The widget's clear keeps the cursor's line; that line goes too.
       clear: () => {
         term.clear();

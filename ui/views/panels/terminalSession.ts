@@ -8,10 +8,12 @@ import { invoke, listen } from '../../platform';
 import { useWorkspaceStore } from '../../services/workspaces/workspaceStore';
 import { currentProjectFolder } from './projectFolder';
 import { sshManager } from '../../services/panels/sshManager';
+import { ShellOutputFlow } from './terminalFlow';
 
 /** What the session needs of the widget. */
 export interface TerminalScreen {
-  write(text: string): void;
+  /** `written` is called once the widget has processed the text. */
+  write(text: string, written?: () => void): void;
   /** Empties the scrollback and the screen, keeping the prompt line. */
   clear(): void;
   /** Back to the widget's initial state. */
@@ -85,6 +87,10 @@ export class TerminalSession {
   // Set while a spawn waits for its answer: the shell's prompt can be shown
   // before that answer arrives, and keys typed then wait for it.
   private starting: Promise<void> | null = null;
+  // The local shell's output reported back as written, so a flood waits for the widget.
+  private readonly flow = new ShellOutputFlow((length) =>
+    void invoke('ack_shell_output', length === undefined ? {} : { length }).catch(() => {}),
+  );
 
   constructor(screen: TerminalScreen, workspaceName: string | null) {
     this.screen = screen;
@@ -168,6 +174,13 @@ export class TerminalSession {
     if (text) this.screen?.write(text);
   }
 
+  /** Output of the local shell: reported to the back end once the widget has written it. */
+  private writeOutput(text: string): void {
+    if (!text || !this.screen) return;
+    const length = text.length;
+    this.screen.write(text, () => this.flow.written(length));
+  }
+
   private async startLocal(): Promise<void> {
     await this.stop();
     this.mode = 'local';
@@ -178,8 +191,8 @@ export class TerminalSession {
     // A start failure or a very quick end may be heard before the spawn's answer.
     let ended = false;
     this.listeners.push(
-      await listen<string>('shell:stdout', (e) => this.write(e.payload)),
-      await listen<string>('shell:stderr', (e) => this.write(e.payload)),
+      await listen<string>('shell:stdout', (e) => this.writeOutput(e.payload)),
+      await listen<string>('shell:stderr', (e) => this.writeOutput(e.payload)),
       await listen<number | null>('shell:exit', (e) => {
         if (e.payload !== null && e.payload !== 0) this.write(`\r\n${grey(`[Shell beendet mit Code ${e.payload}]`)}\r\n`);
         ended = true;
@@ -198,8 +211,10 @@ export class TerminalSession {
       } catch (err) {
         const text = errorText(err);
         if (text.includes('laeuft bereits')) {
-          // The back end's shell is there already and is used.
+          // The back end's shell is there already and is used; what it sent
+          // before this panel was there is not waited for.
           this.running = true;
+          this.flow.attached();
         } else {
           this.write(`${red(`Shell-Fehler: ${text}`)}\r\n`);
         }
