@@ -126,6 +126,8 @@ export const calls = {
 
   // ---- files and programs ----
   read_directory: declare<{ path: string }, DirectoryEntry[]>(),
+  /** A short text that changes exactly when read_directory's names, kinds or sizes do. */
+  read_directory_digest: declare<{ path: string }, string>(),
   read_file_content: declare<{ path: string }, string>(),
   /** Answers the bytes as standard Base64. */
   read_file_binary: declare<{ path: string }, string>(),

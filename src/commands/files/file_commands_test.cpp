@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -104,6 +105,46 @@ TEST(ReadDirectoryTest, PathsAndFailures) {
   EXPECT_EQ(empty.value, Json::array());
   EXPECT_EQ(call("read_directory", Json::object()).error,
             "invalid args `path` for command `read_directory`: command read_directory missing required key path");
+}
+
+TEST(ReadDirectoryDigestTest, ChangesExactlyWhenTheListingDoes) {
+  TempHome home;
+  fs::path d = home.home() / "p";
+  write_text(d / "a.txt", "1");
+  write_text(d / "sub" / "x.txt", "x");
+  auto digest = [&] {
+    auto a = call("read_directory_digest", {{"path", d.string()}});
+    EXPECT_TRUE(a.ok) << a.error;
+    EXPECT_TRUE(a.value.is_string());
+    return a.value.is_string() ? a.value.get<std::string>() : std::string();
+  };
+  std::string before = digest();
+  EXPECT_EQ(before.size(), 32u);
+  EXPECT_EQ(digest(), before);
+  struct {
+    const char* what;
+    std::function<void()> change;
+    bool changed;
+  } cases[] = {
+      {"a file inside a subfolder", [&] { write_text(d / "sub" / "y.txt", "y"); }, false},
+      {"a left-out name", [&] { fs::create_directories(d / "node_modules" / "x"); write_text(d / ".cache", "c"); }, false},
+      {"the same size rewritten", [&] { write_text(d / "a.txt", "2"); }, false},
+      {"a size", [&] { write_text(d / "a.txt", "12"); }, true},
+      {"a new file", [&] { write_text(d / "b.txt", ""); }, true},
+      {"a rename", [&] { fs::rename(d / "b.txt", d / "c.txt"); }, true},
+      {"a file becomes a folder", [&] { fs::remove(d / "c.txt"); fs::create_directory(d / "c.txt"); }, true},
+      {"a removal", [&] { fs::remove(d / "c.txt"); }, true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    std::string now = digest();
+    EXPECT_EQ(now != before, c.changed);
+    before = now;
+  }
+  for (const std::string& bad : {(d / "a.txt").string(), (d / "missing").string()}) {
+    EXPECT_EQ(call("read_directory_digest", {{"path", bad}}).error, call("read_directory", {{"path", bad}}).error);
+  }
 }
 
 TEST(ReadFileBinaryTest, Base64AndLimit) {
