@@ -147,6 +147,37 @@ TEST(ReadDirectoryDigestTest, ChangesExactlyWhenTheListingDoes) {
   }
 }
 
+TEST(ReadDirectoryCompactTest, TheListingOfReadDirectoryWithItsDigest) {
+  TempHome home;
+  fs::path d = home.home() / "p";
+  write_text(d / "b.txt", "12");
+  write_text(d / "A.txt", "1");
+  write_text(d / "sub" / "x", "");
+  write_text(d / "\xC3\xA4 \"q\".txt", "");
+  fs::create_directories(d / "node_modules");
+  for (const std::string& folder : {d.string(), d.string() + "/"}) {
+    SCOPED_TRACE(folder);
+    auto compact = call("read_directory_compact", {{"path", folder}});
+    ASSERT_TRUE(compact.ok) << compact.error;
+    ASSERT_TRUE(compact.value.is_string());
+    Json answer = Json::parse(compact.value.get<std::string>());
+    EXPECT_EQ(answer["digest"], call("read_directory_digest", {{"path", folder}}).value);
+    Json rebuilt = Json::array();
+    for (const auto& e : answer["entries"]) {
+      Json entry = Json::object();
+      entry["name"] = e[0];
+      entry["path"] = d.string() + "/" + e[0].get<std::string>();
+      entry["is_dir"] = e[1] == 1;
+      entry["size"] = e[2];
+      rebuilt.push_back(entry);
+    }
+    EXPECT_EQ(rebuilt, call("read_directory", {{"path", folder}}).value);
+  }
+  for (const std::string& bad : {(d / "b.txt").string(), (d / "missing").string()}) {
+    EXPECT_EQ(call("read_directory_compact", {{"path", bad}}).error, call("read_directory", {{"path", bad}}).error);
+  }
+}
+
 TEST(ReadFileBinaryTest, Base64AndLimit) {
   TempHome home;
   fs::path d = home.home();

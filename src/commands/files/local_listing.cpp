@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <sodium.h>
+
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/atomic_file.hpp"
@@ -44,6 +47,28 @@ std::string read_local_folder(const std::string& path, std::vector<DirectoryEntr
     e.size = S_ISREG(est.st_mode) ? static_cast<uint64_t>(est.st_size) : 0;
     entries.push_back(std::move(e));
   }
+}
+
+std::string listing_digest(std::vector<DirectoryEntry> entries) {
+  // Names are unique in a folder: their byte order is a fixed order of the set.
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  crypto_generichash_state state;
+  unsigned char hash[16];
+  crypto_generichash_init(&state, nullptr, 0, sizeof hash);
+  std::string line;
+  for (const auto& e : entries) {
+    // A name holds no NUL byte, so the fields cannot run into each other.
+    line.assign(e.name);
+    line += '\0';
+    line += e.is_dir ? '1' : '0';
+    line += std::to_string(e.size);
+    line += '\0';
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(line.data()), line.size());
+  }
+  crypto_generichash_final(&state, hash, sizeof hash);
+  char hex[sizeof hash * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
+  return hex;
 }
 
 }  // namespace morvik

@@ -12,4 +12,9 @@ namespace morvik {
 // Fills `entries`; answers the error text of a failure, empty on success.
 std::string read_local_folder(const std::string& path, std::vector<DirectoryEntry>& entries);
 
+// 32 hex digits that stand for the entries' names, kinds and sizes, whatever
+// their order: equal listings give equal texts; a new, removed or renamed
+// entry, a changed kind or size gives another.
+std::string listing_digest(std::vector<DirectoryEntry> entries);
+
 }  // namespace morvik

@@ -179,7 +179,7 @@ describe('listing and polling', () => {
     writeFileSync(`${dir}/b.txt`, '2');
     await act(() => clock.advanceAsync(3000));
     await waitFor(() => expect(names()).toEqual(['sub', 'x.txt', 'a.txt', 'b.txt']));
-    expect(listings.slice(2)).toEqual(['read_directory_digest', 'read_directory', 'read_directory']);
+    expect(listings.slice(2)).toEqual(['read_directory_digest', 'read_directory_compact', 'read_directory_compact']);
   });
 
   it('lists at once on the refresh event', async () => {

@@ -20,14 +20,13 @@ import { getClock } from '../../base/clock';
 import { invoke } from '../../platform';
 import type { DirectoryEntry } from '../../platform/commands';
 import { open as openWithSystem } from '../../platform/shell';
-import { serverConnection } from '../../services/panels/serverConnection';
 import { useWorkspaceStore } from '../../services/workspaces/workspaceStore';
 import type { ProjectConfig, ProjectLocation } from '../../base/workspaceTypes';
 import { useEditorStore } from '../../services/panels/editorStore';
 import { FILE_REFRESH_EVENT } from '../../services/panels/fileRefresh';
 import { activateOnKey, FileTreeItem } from './FileTreeItem';
 import { detectRunCommand, guessServerPorts, NOT_DETECTED, NOT_DETECTED_ERROR, reportRunFailure } from './runProject';
-import { listIfChanged, listSigned } from './projectListing';
+import { listFolder, listIfChanged, listSigned } from './projectListing';
 import { RowWindow } from './rowWindow';
 import { holdServerReadyBrowser } from './serverReady';
 import { sshManager } from '../../services/panels/sshManager';
@@ -138,7 +137,7 @@ export function ProjectTree({ project }: { project: ProjectConfig }) {
     setEntries(changed.entries);
     for (const folder of [...expandedRef.current]) {
       try {
-        const children = await serverConnection.listDirectory(location, folder);
+        const children = await listFolder(location, folder);
         if (!alive.current) return;
         setEntries((prev) => attach(prev, folder, children));
       } catch {
@@ -173,7 +172,7 @@ export function ProjectTree({ project }: { project: ProjectConfig }) {
     expandedRef.current = next;
     setExpanded(next);
     try {
-      const children = await serverConnection.listDirectory(location, path);
+      const children = await listFolder(location, path);
       if (alive.current) setEntries((prev) => attach(prev, path, children));
     } catch {
       // stays open without children
