@@ -2,7 +2,7 @@
 // rows in view (and a few beyond) are in the page, each at its place in the
 // whole list, which keeps the height of all its rows.
 import { observeElementRect, useVirtualizer } from '@tanstack/react-virtual';
-import { useLayoutEffect, useState, type ReactNode, type RefObject } from 'react';
+import { useCallback, useLayoutEffect, useState, type ReactNode, type RefObject } from 'react';
 
 /** Rows drawn beyond each edge of the view. */
 export const ROWS_BEYOND_VIEW = 10;
@@ -35,6 +35,7 @@ export function RowWindow({
   count: number;
   rowPx: number;
   scrollElement: RefObject<HTMLElement | null>;
+  /** The React key of the row drawn at `index`. */
   rowKey: (index: number) => string;
   row: (index: number) => ReactNode;
   className?: string;
@@ -54,8 +55,9 @@ export function RowWindow({
   const virtualizer = useVirtualizer({
     count,
     getScrollElement: () => scrollElement.current,
-    estimateSize: () => rowPx,
-    getItemKey: rowKey,
+    estimateSize: useCallback(() => rowPx, [rowPx]),
+    // The rows are told apart by their index: a key per row would be built for
+    // every row of the list whenever the list changes, not only for those drawn.
     overscan: ROWS_BEYOND_VIEW,
     scrollMargin: margin,
     observeElementRect: observeViewRect,
@@ -65,7 +67,7 @@ export function RowWindow({
     <div ref={setList} className={className} style={{ position: 'relative', height: virtualizer.getTotalSize() }}>
       {virtualizer.getVirtualItems().map((item) => (
         <div
-          key={item.key}
+          key={rowKey(item.index)}
           className="row-slot"
           style={{ position: 'absolute', top: 0, left: 0, width: '100%', height: rowPx, transform: `translateY(${item.start - margin}px)` }}
         >
