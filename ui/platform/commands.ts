@@ -126,6 +126,13 @@ export const calls = {
 
   // ---- files and programs ----
   read_directory: declare<{ path: string }, DirectoryEntry[]>(),
+  /** A short text that changes exactly when read_directory's names, kinds or sizes do. */
+  read_directory_digest: declare<{ path: string }, string>(),
+  /**
+   * read_directory's listing as one text, cheap to carry and read: the JSON of
+   * {digest: read_directory_digest's text, entries: [[name, 1 for a folder else 0, size], ...]}.
+   */
+  read_directory_compact: declare<{ path: string }, string>(),
   read_file_content: declare<{ path: string }, string>(),
   /** Answers the bytes as standard Base64. */
   read_file_binary: declare<{ path: string }, string>(),

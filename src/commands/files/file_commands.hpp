@@ -5,6 +5,8 @@
 namespace morvik {
 
 CommandEntry read_directory_command();
+CommandEntry read_directory_digest_command();
+CommandEntry read_directory_compact_command();
 CommandEntry read_file_content_command();
 CommandEntry read_file_binary_command();
 CommandEntry write_file_content_command();

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -104,6 +105,77 @@ TEST(ReadDirectoryTest, PathsAndFailures) {
   EXPECT_EQ(empty.value, Json::array());
   EXPECT_EQ(call("read_directory", Json::object()).error,
             "invalid args `path` for command `read_directory`: command read_directory missing required key path");
+}
+
+TEST(ReadDirectoryDigestTest, ChangesExactlyWhenTheListingDoes) {
+  TempHome home;
+  fs::path d = home.home() / "p";
+  write_text(d / "a.txt", "1");
+  write_text(d / "sub" / "x.txt", "x");
+  auto digest = [&] {
+    auto a = call("read_directory_digest", {{"path", d.string()}});
+    EXPECT_TRUE(a.ok) << a.error;
+    EXPECT_TRUE(a.value.is_string());
+    return a.value.is_string() ? a.value.get<std::string>() : std::string();
+  };
+  std::string before = digest();
+  EXPECT_EQ(before.size(), 32u);
+  EXPECT_EQ(digest(), before);
+  struct {
+    const char* what;
+    std::function<void()> change;
+    bool changed;
+  } cases[] = {
+      {"a file inside a subfolder", [&] { write_text(d / "sub" / "y.txt", "y"); }, false},
+      {"a left-out name", [&] { fs::create_directories(d / "node_modules" / "x"); write_text(d / ".cache", "c"); }, false},
+      {"the same size rewritten", [&] { write_text(d / "a.txt", "2"); }, false},
+      {"a size", [&] { write_text(d / "a.txt", "12"); }, true},
+      {"a new file", [&] { write_text(d / "b.txt", ""); }, true},
+      {"a rename", [&] { fs::rename(d / "b.txt", d / "c.txt"); }, true},
+      {"a file becomes a folder", [&] { fs::remove(d / "c.txt"); fs::create_directory(d / "c.txt"); }, true},
+      {"a removal", [&] { fs::remove(d / "c.txt"); }, true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    std::string now = digest();
+    EXPECT_EQ(now != before, c.changed);
+    before = now;
+  }
+  for (const std::string& bad : {(d / "a.txt").string(), (d / "missing").string()}) {
+    EXPECT_EQ(call("read_directory_digest", {{"path", bad}}).error, call("read_directory", {{"path", bad}}).error);
+  }
+}
+
+TEST(ReadDirectoryCompactTest, TheListingOfReadDirectoryWithItsDigest) {
+  TempHome home;
+  fs::path d = home.home() / "p";
+  write_text(d / "b.txt", "12");
+  write_text(d / "A.txt", "1");
+  write_text(d / "sub" / "x", "");
+  write_text(d / "\xC3\xA4 \"q\".txt", "");
+  fs::create_directories(d / "node_modules");
+  for (const std::string& folder : {d.string(), d.string() + "/"}) {
+    SCOPED_TRACE(folder);
+    auto compact = call("read_directory_compact", {{"path", folder}});
+    ASSERT_TRUE(compact.ok) << compact.error;
+    ASSERT_TRUE(compact.value.is_string());
+    Json answer = Json::parse(compact.value.get<std::string>());
+    EXPECT_EQ(answer["digest"], call("read_directory_digest", {{"path", folder}}).value);
+    Json rebuilt = Json::array();
+    for (const auto& e : answer["entries"]) {
+      Json entry = Json::object();
+      entry["name"] = e[0];
+      entry["path"] = d.string() + "/" + e[0].get<std::string>();
+      entry["is_dir"] = e[1] == 1;
+      entry["size"] = e[2];
+      rebuilt.push_back(entry);
+    }
+    EXPECT_EQ(rebuilt, call("read_directory", {{"path", folder}}).value);
+  }
+  for (const std::string& bad : {(d / "b.txt").string(), (d / "missing").string()}) {
+    EXPECT_EQ(call("read_directory_compact", {{"path", bad}}).error, call("read_directory", {{"path", bad}}).error);
+  }
 }
 
 TEST(ReadFileBinaryTest, Base64AndLimit) {

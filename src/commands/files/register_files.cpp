@@ -6,6 +6,8 @@ namespace morvik {
 
 void register_file_commands(CommandTable& table) {
   table.add(read_directory_command());
+  table.add(read_directory_digest_command());
+  table.add(read_directory_compact_command());
   table.add(read_file_content_command());
   table.add(read_file_binary_command());
   table.add(write_file_content_command());

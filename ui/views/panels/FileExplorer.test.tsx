@@ -1,8 +1,10 @@
 // The file explorer on the real back end (command host) with project folders
 // in a temporary HOME and the manual clock: the project list, the initial
 // listing, the 3 s poll and its signature, the refresh event, folders,
-// opening files, a failed SSH connection and the run button.
+// long folders drawn by the rows in view, opening files, a failed SSH
+// connection and the run button.
 import { act, cleanup, fireEvent, render, waitFor } from '@testing-library/react';
+import { Profiler } from 'react';
 import { mkdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
@@ -17,6 +19,7 @@ import { useEditorStore } from '../../services/panels/editorStore';
 import { explorerProjects } from './explorerProjects';
 import { FileExplorer } from './FileExplorer';
 import { requestFileRefresh } from '../../services/panels/fileRefresh';
+import { TREE_ROW_PX } from './ProjectTree';
 import { NOT_DETECTED_ERROR } from './runProject';
 import { useSshStore } from '../../services/panels/sshStore';
 
@@ -64,23 +67,34 @@ function folder(files: Record<string, string>): string {
   return dir;
 }
 
-function show(projects: ProjectConfig[], extra: Partial<WorkspaceConfig> = {}): ManualClock {
+/** Shows the explorer; `onCommit` hears every render the page takes over. */
+function show(projects: ProjectConfig[], extra: Partial<WorkspaceConfig> = {}, onCommit?: () => void): ManualClock {
   const clock = new ManualClock();
   setClock(clock);
   act(() => useWorkspaceStore.setState({ activeWorkspace: workspace({ projects, ...extra }) }));
-  render(<FileExplorer />);
+  render(
+    <Profiler id="explorer" onRender={() => onCommit?.()}>
+      <FileExplorer />
+    </Profiler>,
+  );
   return clock;
+}
+
+/** The listing commands answered (or refused) from now on, in order. */
+function recordListings(): string[] {
+  const done: string[] = [];
+  setTransport((cmd, args) => {
+    const answer = host.transport(cmd, args);
+    if (cmd.startsWith('read_directory')) answer.then(() => done.push(cmd), () => done.push(cmd));
+    return answer;
+  });
+  return done;
 }
 
 /** Counts the listings answered (or refused) from now on. */
 function countListings(): () => number {
-  let done = 0;
-  setTransport((cmd, args) => {
-    const answer = host.transport(cmd, args);
-    if (cmd === 'read_directory') answer.then(() => done++, () => done++);
-    return answer;
-  });
-  return () => done;
+  const done = recordListings();
+  return () => done.length;
 }
 
 const local = (path: string, name = 'Projekt'): ProjectConfig => ({ id: `p-${n}`, name, location: { type: 'local', path }, knowledge_generated: false });
@@ -144,6 +158,30 @@ describe('listing and polling', () => {
     expect(names()).toEqual(['sub', 'a.txt']);
   });
 
+  it('a poll or refresh that finds the root unchanged fetches no listing and renders nothing', async () => {
+    const dir = folder({ 'a.txt': '1', 'sub/x.txt': 'x' });
+    let commits = 0;
+    const clock = show([local(dir)], {}, () => commits++);
+    await waitFor(() => expect(names()).toEqual(['sub', 'a.txt']));
+    await act(async () => fireEvent.click(rowOf('sub')));
+    await waitFor(() => expect(names()).toEqual(['sub', 'x.txt', 'a.txt']));
+    await act(() => clock.advanceAsync(0));
+    const listings = recordListings();
+    const before = commits;
+    await act(() => clock.advanceAsync(3000));
+    await waitFor(() => expect(listings).toEqual(['read_directory_digest']));
+    act(() => requestFileRefresh());
+    await waitFor(() => expect(listings).toEqual(['read_directory_digest', 'read_directory_digest']));
+    await act(() => clock.advanceAsync(0));
+    expect(commits).toBe(before);
+
+    // A new entry is found by the next poll: the whole listing, then the open folder.
+    writeFileSync(`${dir}/b.txt`, '2');
+    await act(() => clock.advanceAsync(3000));
+    await waitFor(() => expect(names()).toEqual(['sub', 'x.txt', 'a.txt', 'b.txt']));
+    expect(listings.slice(2)).toEqual(['read_directory_digest', 'read_directory_compact', 'read_directory_compact']);
+  });
+
   it('lists at once on the refresh event', async () => {
     const dir = folder({ 'a.txt': '1' });
     show([local(dir)]);
@@ -187,6 +225,46 @@ describe('listing and polling', () => {
     writeFileSync(`${dir}/c.txt`, '3');
     await act(async () => fireEvent.click(q('.file-refresh-btn')!));
     await waitFor(() => expect(names()).toEqual(['a.txt', 'c.txt']));
+  });
+});
+
+describe('a folder of many entries', () => {
+  const pad = (i: number) => String(i).padStart(4, '0');
+  const number = (name: string | null) => Number(/(\d+)\.txt$/.exec(name ?? '')?.[1] ?? NaN);
+
+  it('draws only the rows in view wherever it is scrolled, down to the last entry, also with a large folder open', async () => {
+    const files: Record<string, string> = {};
+    for (let i = 0; i < 3000; i++) files[`f${pad(i)}.txt`] = '';
+    for (let i = 0; i < 1500; i++) files[`gross/g${pad(i)}.txt`] = '';
+    const dir = folder(files);
+    show([local(dir)]);
+    await waitFor(() => expect(names()[1]).toBe('f0000.txt'));
+    const scroller = q('.file-explorer')!;
+    const rows = q('.project-tree-rows')!;
+    const scrollTo = (top: number) =>
+      act(() => {
+        scroller.scrollTop = top;
+        fireEvent.scroll(scroller);
+      });
+    expect(rows.style.height).toBe(`${3001 * TREE_ROW_PX}px`);
+    for (const top of [0, 1500 * TREE_ROW_PX, 3001 * TREE_ROW_PX - window.innerHeight]) {
+      scrollTo(top);
+      const shown = names().filter((n) => n !== 'gross').map(number);
+      expect(shown.length).toBeGreaterThan(window.innerHeight / TREE_ROW_PX - 2);
+      expect(shown.length).toBeLessThan(100);
+      expect(shown).toEqual(shown.map((_, i) => shown[0] + i));
+    }
+    expect(names().at(-1)).toBe('f2999.txt');
+
+    scrollTo(0);
+    await act(async () => fireEvent.click(rowOf('gross')));
+    await waitFor(() => expect(names()[1]).toBe('g0000.txt'));
+    expect(rows.style.height).toBe(`${4501 * TREE_ROW_PX}px`);
+    expect(names().length).toBeLessThan(100);
+    expect(rowOf('g0000.txt').style.paddingLeft).toBe('40px');
+    scrollTo(4501 * TREE_ROW_PX - window.innerHeight);
+    expect(names().at(-1)).toBe('f2999.txt');
+    expect(names().length).toBeLessThan(100);
   });
 });
 

@@ -2,9 +2,11 @@
 // collapsible trees ("Workspace auswaehlen" while none is active).
 import { useWorkspaceStore } from '../../services/workspaces/workspaceStore';
 import { explorerProjects } from './explorerProjects';
-import { ProjectTree } from './ProjectTree';
+import { useRef } from 'react';
+import { ExplorerScrollContext, ProjectTree } from './ProjectTree';
 
 export function FileExplorer() {
+  const scroller = useRef<HTMLDivElement>(null);
   const active = useWorkspaceStore((s) => s.activeWorkspace);
   if (!active) {
     return (
@@ -15,12 +17,16 @@ export function FileExplorer() {
   }
   const projects = explorerProjects(active);
   return (
-    <div className="file-explorer">
+    <div className="file-explorer" ref={scroller}>
       <div className="file-explorer-header">{active.name}</div>
       {projects.length === 0 ? (
         <div className="file-explorer-empty">Keine Projekte konfiguriert</div>
       ) : (
-        projects.map((p) => <ProjectTree key={`${active.name}/${p.id}`} project={p} />)
+        <ExplorerScrollContext.Provider value={scroller}>
+          {projects.map((p) => (
+            <ProjectTree key={`${active.name}/${p.id}`} project={p} />
+          ))}
+        </ExplorerScrollContext.Provider>
       )}
     </div>
   );

@@ -1,6 +1,6 @@
 // The git panel on the real back end (command host) and real repositories in
 // a temporary HOME, with a fixed author: status, staging of awkward names,
-// commit messages with shell characters, branches, stashes, push and pull
+// staging one file of many drawn by the rows in view, commit messages with shell characters, branches, stashes, push and pull
 // against a bare repository, the empty states and the refresh event.
 import { act, cleanup, fireEvent, render, waitFor } from '@testing-library/react';
 import { execFileSync } from 'node:child_process';
@@ -12,7 +12,7 @@ import { setTransport } from '../../platform';
 import { startCommandHost, type CommandHost } from '../../platform/testing/commandHost';
 import { resetWorkspaceStore, useWorkspaceStore } from '../../services/workspaces/workspaceStore';
 import type { WorkspaceConfig } from '../../base/workspaceTypes';
-import GitPanel from './GitPanel';
+import GitPanel, { GIT_ROW_PX } from './GitPanel';
 import { resetGitStore, useGitStore } from './gitStore';
 
 let host: CommandHost;
@@ -130,6 +130,40 @@ describe('changes', () => {
     click(buttonNamed('Alle stagen'));
     await waitFor(() => expect(files().every((f) => f.staged)).toBe(true));
     expect(git(dir, 'status', '--porcelain=v1').split('\n').filter(Boolean).every((l) => l[0] !== ' ' && l[0] !== '?')).toBe(true);
+  });
+});
+
+describe('many changes', () => {
+  it('stages one file of 400: few rows drawn, each section shows its files, the other entries stay the same records', async () => {
+    const dir = makeFolder({ 'keep.txt': '1\n' });
+    const name = (i: number) => `f${String(i).padStart(4, '0')}.txt`;
+    for (let i = 0; i < 400; i++) writeFileSync(`${dir}/${name(i)}`, 'x');
+    openOn(dir);
+    await waitFor(() => expect(files()).toHaveLength(400));
+    await loaded();
+    const drawn = (section: string) => all(`[data-section="${section}"] .git-file-item`).map((r) => r.dataset.path);
+    expect(drawn('unstaged').length).toBeLessThan(100);
+    expect(drawn('unstaged')[0]).toBe(name(0));
+    const scroller = q('.git-changes')!;
+    act(() => {
+      scroller.scrollTop = 200 * GIT_ROW_PX;
+      fireEvent.scroll(scroller);
+    });
+    expect(drawn('unstaged')).toContain(name(200));
+    expect(drawn('unstaged').length).toBeLessThan(100);
+
+    const before = files();
+    click(row(name(200))!.querySelector('button'));
+    await waitFor(() => expect(drawn('staged')).toEqual([name(200)]));
+    expect(q('[data-section="staged"] .git-section-header')!.textContent).toContain('Staged (1)');
+    expect(q('[data-section="unstaged"] .git-section-header')!.textContent).toContain('Unstaged (399)');
+    const shown = drawn('unstaged');
+    expect(shown.length).toBeLessThan(100);
+    expect(shown).toEqual(expect.arrayContaining([name(199), name(201)]));
+    expect(shown).not.toContain(name(200));
+    const after = files();
+    expect(after.filter((f, i) => f !== before[i]).map((f) => [f.path, f.staged])).toEqual([[name(200), true]]);
+    expect(git(dir, 'diff', '--cached', '--name-only')).toBe(`${name(200)}\n`);
   });
 });
 

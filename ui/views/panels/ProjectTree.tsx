@@ -1,6 +1,8 @@
 // One project of the file explorer: its header (open or closed, connection
 // state, refresh and run buttons) and its folder as a two-level tree that is
-// listed when shown, polled every 3 s and listed again on request.
+// listed when shown, polled every 3 s and listed again on request. Only the
+// rows in view are drawn; a poll that finds the folder unchanged changes no
+// state.
 import {
   ChevronDown,
   ChevronRight,
@@ -13,18 +15,19 @@ import {
   Wifi,
   WifiOff,
 } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type RefObject } from 'react';
 import { getClock } from '../../base/clock';
 import { invoke } from '../../platform';
 import type { DirectoryEntry } from '../../platform/commands';
 import { open as openWithSystem } from '../../platform/shell';
-import { serverConnection } from '../../services/panels/serverConnection';
 import { useWorkspaceStore } from '../../services/workspaces/workspaceStore';
 import type { ProjectConfig, ProjectLocation } from '../../base/workspaceTypes';
 import { useEditorStore } from '../../services/panels/editorStore';
 import { FILE_REFRESH_EVENT } from '../../services/panels/fileRefresh';
 import { activateOnKey, FileTreeItem } from './FileTreeItem';
 import { detectRunCommand, guessServerPorts, NOT_DETECTED, NOT_DETECTED_ERROR, reportRunFailure } from './runProject';
+import { listFolder, listIfChanged, listSigned } from './projectListing';
+import { RowWindow } from './rowWindow';
 import { holdServerReadyBrowser } from './serverReady';
 import { sshManager } from '../../services/panels/sshManager';
 import { useSshStore } from '../../services/panels/sshStore';
@@ -37,9 +40,27 @@ export interface TreeEntry extends DirectoryEntry {
   children?: DirectoryEntry[];
 }
 
-/** The root listing as name:is_dir:size per entry, joined with "|". */
-export function listingSignature(entries: DirectoryEntry[]): string {
-  return entries.map((e) => `${e.name}:${e.is_dir}:${e.size}`).join('|');
+/** The height of one entry row (the stylesheet gives the rows this height). */
+export const TREE_ROW_PX = 22;
+
+/** The explorer's scroll container, in which every project tree draws its rows. */
+export const ExplorerScrollContext = createContext<RefObject<HTMLElement | null> | null>(null);
+
+interface TreeRow {
+  entry: DirectoryEntry;
+  level: number;
+}
+
+/** The rows shown: each top-level entry, and under an expanded folder its children. */
+function treeRows(entries: TreeEntry[], expanded: Set<string>): TreeRow[] {
+  const rows: TreeRow[] = [];
+  for (const entry of entries) {
+    rows.push({ entry, level: 1 });
+    if (entry.is_dir && entry.children && expanded.has(entry.path)) {
+      for (const child of entry.children) rows.push({ entry: child, level: 2 });
+    }
+  }
+  return rows;
 }
 
 function errorText(err: unknown): string {
@@ -47,7 +68,11 @@ function errorText(err: unknown): string {
 }
 
 function attach(entries: TreeEntry[], path: string, children: DirectoryEntry[]): TreeEntry[] {
-  return entries.map((e) => (e.path === path ? { ...e, children } : e));
+  const at = entries.findIndex((e) => e.path === path);
+  if (at < 0) return entries;
+  const next = entries.slice();
+  next[at] = { ...entries[at], children };
+  return next;
 }
 
 export function ProjectTree({ project }: { project: ProjectConfig }) {
@@ -87,9 +112,9 @@ export function ProjectTree({ project }: { project: ProjectConfig }) {
     setLoading(true);
     setError(null);
     try {
-      const list = await serverConnection.listDirectory(location, location.path);
+      const { signature: sig, entries: list } = await listSigned(location, location.path);
       if (!alive.current) return;
-      signature.current = listingSignature(list);
+      signature.current = sig;
       setEntries(list);
     } catch (err) {
       if (!alive.current) return;
@@ -101,20 +126,18 @@ export function ProjectTree({ project }: { project: ProjectConfig }) {
   }, [location]);
 
   const poll = useCallback(async () => {
-    let list: DirectoryEntry[];
+    let changed;
     try {
-      list = await serverConnection.listDirectory(location, location.path);
+      changed = await listIfChanged(location, location.path, signature.current);
     } catch {
       return;
     }
-    if (!alive.current) return;
-    const sig = listingSignature(list);
-    if (sig === signature.current) return;
-    signature.current = sig;
-    setEntries(list);
+    if (!alive.current || !changed) return;
+    signature.current = changed.signature;
+    setEntries(changed.entries);
     for (const folder of [...expandedRef.current]) {
       try {
-        const children = await serverConnection.listDirectory(location, folder);
+        const children = await listFolder(location, folder);
         if (!alive.current) return;
         setEntries((prev) => attach(prev, folder, children));
       } catch {
@@ -149,7 +172,7 @@ export function ProjectTree({ project }: { project: ProjectConfig }) {
     expandedRef.current = next;
     setExpanded(next);
     try {
-      const children = await serverConnection.listDirectory(location, path);
+      const children = await listFolder(location, path);
       if (alive.current) setEntries((prev) => attach(prev, path, children));
     } catch {
       // stays open without children
@@ -227,6 +250,8 @@ export function ProjectTree({ project }: { project: ProjectConfig }) {
     }
   };
 
+  const rows = useMemo(() => treeRows(entries, expanded), [entries, expanded]);
+  const scrollElement = useContext(ExplorerScrollContext);
   const toggleOpen = () => setOpen((o) => !o);
   const connecting = connection?.status === 'connecting';
 
@@ -309,22 +334,23 @@ export function ProjectTree({ project }: { project: ProjectConfig }) {
         <div className="project-tree-body">
           {loading && <div className="project-tree-info">Laden...</div>}
           {error && <div className="project-tree-info error">{error}</div>}
-          {entries.map((entry) => (
-            <div key={entry.path}>
-              <FileTreeItem entry={entry} level={1} expanded={expanded.has(entry.path)} onActivate={activateEntry} />
-              {entry.is_dir &&
-                expanded.has(entry.path) &&
-                (entry.children ?? []).map((child) => (
-                  <FileTreeItem
-                    key={child.path}
-                    entry={child}
-                    level={2}
-                    expanded={expanded.has(child.path)}
-                    onActivate={activateEntry}
-                  />
-                ))}
-            </div>
-          ))}
+          {scrollElement && (
+            <RowWindow
+              className="project-tree-rows"
+              count={rows.length}
+              rowPx={TREE_ROW_PX}
+              scrollElement={scrollElement}
+              rowKey={(i) => `${rows[i].level}:${rows[i].entry.path}`}
+              row={(i) => (
+                <FileTreeItem
+                  entry={rows[i].entry}
+                  level={rows[i].level}
+                  expanded={expanded.has(rows[i].entry.path)}
+                  onActivate={activateEntry}
+                />
+              )}
+            />
+          )}
         </div>
       )}
     </div>

@@ -67,8 +67,17 @@ export const initialGitState = {
 };
 
 export const useGitStore = create<GitState>()((set) => {
+  /** Marks the file with `path` (every file without one); the other entries stay the same records. */
   const markFiles = (staged: boolean, path?: string) =>
-    set((s) => ({ files: s.files.map((f) => (path === undefined || f.path === path ? { ...f, staged } : f)) }));
+    set((s) => {
+      let files: GitFileChange[] | null = null;
+      s.files.forEach((f, i) => {
+        if (f.staged === staged || (path !== undefined && f.path !== path)) return;
+        files ??= s.files.slice();
+        files[i] = { ...f, staged };
+      });
+      return files ? { files } : s;
+    });
   return {
     ...initialGitState,
     setProjectPath: (projectPath) => set({ projectPath }),
