@@ -182,7 +182,8 @@ test('an agent run writes a file through a tool call; cards, activity and the st
   // The refused certificate call is a failed tool: its text becomes a diagnostic and the notice follows.
   assert.equal(shown[2][0], 'chat-message system');
   assert.match(shown[2][1], /^Build-Fehler erkannt \(1\): output:0 — BLOCKIERT/);
-  await s.click('.tool-calls-group-header');
+  // A notice of the refused call may lie over the group for its few seconds: the click is made in the page.
+  await s.execute('document.querySelector(".tool-calls-group-header").click()');
   await waitFor(async () => s.execute('return document.querySelectorAll(".tool-call-block").length === 2'), { what: 'cards' });
   assert.equal(await s.execute('return document.querySelector(".tool-call-block").className'), 'tool-call-block done');
   const badges = await s.execute('return window.__badges');
