@@ -68,6 +68,8 @@ describe('list', () => {
       r.querySelector('.mcp-server-icon svg')?.getAttribute('class')?.match(/lucide-(terminal|globe)/)?.[1],
     ]);
     expect(rows).toEqual([['fs', 'npx', 'terminal'], ['bare', 'stdio', 'terminal'], ['web', 'http://h/sse', 'globe'], ['w2', 'sse', 'globe']]);
+    // a detail cut by its width shows whole on hover
+    expect([...document.querySelectorAll('.mcp-server-detail')].map((d) => d.getAttribute('title'))).toEqual(['npx', 'stdio', 'http://h/sse', 'sse']);
   });
 
   it('an empty list shows the empty text and hint; the overlay closes, the panel does not', async () => {

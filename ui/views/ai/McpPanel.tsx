@@ -112,7 +112,9 @@ export function McpPanel({ service = defaultService }: { service?: McpService } 
             <span className="mcp-server-icon">{server.type === 'stdio' ? <Terminal size={16} /> : <Globe size={16} />}</span>
             <div className="mcp-server-info">
               <div className="mcp-server-name">{server.name}</div>
-              <div className="mcp-server-detail">{detail(server)}</div>
+              <div className="mcp-server-detail" title={detail(server)}>
+                {detail(server)}
+              </div>
             </div>
             <span className={`mcp-server-status ${server.status === 'connected' ? 'status-connected' : 'status-disconnected'}`}>
               {server.status === 'connected' ? <Wifi size={14} /> : <WifiOff size={14} />}

@@ -104,7 +104,9 @@ export function GlobalSearchOverlay() {
               {matches.map((r) => (
                 <div key={`${file}:${r.line}`} className="global-search-match" onClick={() => void choose(r)}>
                   <span className="global-search-line">:{r.line}</span>
-                  <span className="global-search-text">{cutText(r.text)}</span>
+                  <span className="global-search-text" title={r.text}>
+                    {cutText(r.text)}
+                  </span>
                 </div>
               ))}
             </div>

@@ -68,7 +68,9 @@ export function OrchestratorConfigDialog({
                   <span className="orch-agent-icon">{def.icon}</span>
                   <div className="orch-agent-info">
                     <div className="orch-agent-name">{def.name}</div>
-                    <div className="orch-agent-desc">{def.description}</div>
+                    <div className="orch-agent-desc" title={def.description}>
+                      {def.description}
+                    </div>
                   </div>
                   <div className="orch-agent-right">
                     <select
