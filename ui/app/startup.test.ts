@@ -233,7 +233,7 @@ describe('initializeApp', () => {
     expect(useWorkspaceStore.getState().activeWorkspace).toEqual(general);
   });
 
-  it('never overwrites an unreadable general workspace file the listing skipped', async () => {
+  it('never overwrites a damaged general workspace file the listing skipped: it is kept aside whole first', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     shell.putWorkspace(ws('alpha'));
     shell.writeFile(`${shell.workspacesDir}/Allgemein/workspace.json`, '{ kaputt');
@@ -243,7 +243,27 @@ describe('initializeApp', () => {
       return realTransport(cmd, args);
     });
     await initializeApp(recordingServices([]));
-    expect(shell.readFile(`${shell.workspacesDir}/Allgemein/workspace.json`)).toBe('{ kaputt');
+    const file = `${shell.workspacesDir}/Allgemein/workspace.json`;
+    const copies = shell.listFiles(`${shell.workspacesDir}/Allgemein`).filter((f) => f.startsWith(`${file}.defekt-`));
+    expect(copies).toHaveLength(1);
+    expect(shell.readFile(copies[0])).toBe('{ kaputt');
+    expect(JSON.parse(shell.readFile(file)!)).toMatchObject({ name: 'Allgemein' });
+    expect(useWorkspaceStore.getState().activeWorkspace?.name).toBe('Allgemein');
+  });
+
+  it('leaves a general workspace file the system cannot read where it is', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    shell.putWorkspace(ws('alpha'));
+    // the listing passes over a file it cannot read
+    shell.writeFile(`${shell.workspacesDir}/Allgemein/workspace.json`, '{ gesperrt');
+    const realTransport = shell.transport;
+    setTransport(async (cmd, args) => {
+      if (cmd === 'get_workspace') throw 'Keine Leserechte (os error 13)';
+      return realTransport(cmd, args);
+    });
+    await initializeApp(recordingServices([]));
+    expect(shell.listFiles(`${shell.workspacesDir}/Allgemein`)).toEqual([`${shell.workspacesDir}/Allgemein/workspace.json`]);
+    expect(shell.readFile(`${shell.workspacesDir}/Allgemein/workspace.json`)).toBe('{ gesperrt');
     expect(useWorkspaceStore.getState().activeWorkspace?.name).toBe('Allgemein');
   });
 

@@ -18,7 +18,7 @@ import {
   settingsLoadError,
   settingsSaved,
 } from '../platform/settings';
-import { refreshDamagedWorkspaces } from '../services/workspaces/damagedWorkspaces';
+import { blankWorkspace, refreshDamagedWorkspaces } from '../services/workspaces/damagedWorkspaces';
 import { reportDamagedFile } from '../services/damagedFiles';
 import { reportSaveFailure, reportSaveSuccess } from '../services/saveFailures';
 import { finishPendingSaves, onFinishSaves } from '../services/pendingSaves';
@@ -30,14 +30,7 @@ onFinishSaves(settingsSaved);
 export const GENERAL_WORKSPACE_NAME = 'Allgemein';
 export const WORKSPACE_POLL_INTERVAL_MS = 5000;
 
-export const GENERAL_WORKSPACE: Readonly<WorkspaceConfig> = Object.freeze({
-  name: GENERAL_WORKSPACE_NAME,
-  type: 'local',
-  local_paths: [],
-  servers: [],
-  ki: { primary: 'claude', provider_config: { claude: { model: 'claude-opus-4-6', mode: 'agent' } } },
-  telegram: { enabled: false, notifications: [] },
-});
+export const GENERAL_WORKSPACE: Readonly<WorkspaceConfig> = Object.freeze(blankWorkspace(GENERAL_WORKSPACE_NAME));
 
 /** The workspaces written when none exists; the general one always first. */
 export const DEFAULT_WORKSPACES: readonly WorkspaceConfig[] = [GENERAL_WORKSPACE];
@@ -171,8 +164,10 @@ export async function initializeApp(services: StartupServices = defaultStartupSe
     }),
   );
 
+  const recordFor = (name: string) => (name === GENERAL_WORKSPACE_NAME ? (services.defaultWorkspaces[0] ?? GENERAL_WORKSPACE) : blankWorkspace(name));
   let list = await invoke('list_workspaces');
-  await refreshDamagedWorkspaces(list);
+  // Damaged workspace files are kept aside and written anew: the listing then holds them.
+  if ((await refreshDamagedWorkspaces(list, recordFor)).length > 0) list = await invoke('list_workspaces');
   // Damaged workspaces are workspaces still: only a first start gets the defaults.
   if (list.length === 0 && useWorkspaceStore.getState().damagedWorkspaces.length === 0) {
     for (const row of services.defaultWorkspaces) await invoke('save_workspace', { config: row });
@@ -195,12 +190,17 @@ export async function initializeApp(services: StartupServices = defaultStartupSe
 export async function pollWorkspaces(): Promise<void> {
   try {
     const { workspaces: old, activeWorkspace } = useWorkspaceStore.getState();
-    const fresh = await invoke('list_workspaces');
+    let fresh = await invoke('list_workspaces');
     if (fresh.length === old.length) return;
     useWorkspaceStore.getState().setWorkspaces(fresh);
-    await refreshDamagedWorkspaces(fresh);
+    const renewed = await refreshDamagedWorkspaces(fresh);
+    if (renewed.length > 0) {
+      fresh = await invoke('list_workspaces');
+      useWorkspaceStore.getState().setWorkspaces(fresh);
+    }
 
-    const known = new Set(old.map((w) => w.name));
+    // A workspace written anew after a damaged file is no new workspace to move the general chat into.
+    const known = new Set([...old.map((w) => w.name), ...renewed]);
     const added = fresh.find((w) => !known.has(w.name));
     if (!added || activeWorkspace?.name !== GENERAL_WORKSPACE_NAME) return;
 

@@ -188,8 +188,8 @@ const ROWS: Array<[string, Row]> = [
       file: '~/.morvik/workspaces/Kaputt/workspace.json',
       text: '{"name": "Kaputt", "type": ',
       load: () => refreshDamagedWorkspaces([]),
-      kept: 'itself',
-      meanwhile: 'Der Workspace "Kaputt" wird als beschaedigt angezeigt und kann nicht geoeffnet werden, bis die Datei repariert ist.',
+      kept: 'copy',
+      meanwhile: 'Der Workspace "Kaputt" wird ohne Projekte neu angelegt; seine Chats bleiben erhalten.',
     },
   ],
   [
@@ -326,8 +326,8 @@ const SHAPES: Array<[string, string | Uint8Array | null]> = [
   ['binary junk', new Uint8Array([0x00, 0xff, 0xfe, 0x80, 0x7b, 0x01, 0x9c])],
 ];
 
-/** Every store kept in one file of its own (the folder rows are shapes below; a workspace's file has its own rule). */
-const STORES = ROWS.filter(([name, row]) => row.kept === 'copy' && !row.folder && !/junk line|workspace\.json/.test(name));
+/** Every store kept in one file of its own (the folder rows are shapes below). */
+const STORES = ROWS.filter(([name, row]) => row.kept === 'copy' && !row.folder && !/junk line/.test(name));
 
 describe('every store keeps a damaged file aside the same way', () => {
   const cases = STORES.flatMap(([store, row]) =>
@@ -393,40 +393,54 @@ describe('at start', () => {
     expect(notes()).toEqual([]);
   });
 
-  it('a damaged workspace is shown as damaged beside the others, never opened, its file untouched', async () => {
+  it('a damaged workspace is kept aside and goes on under its name without projects; its chats stay', async () => {
     const damaged = `${home}/.morvik/workspaces/Kaputt/workspace.json`;
     put(damaged, '{"name": "Kaputt"');
+    put(`${home}/.morvik/workspaces/Kaputt/chats/current.json`, '[]');
     put(`${home}/.morvik/workspaces/Nur-Chats/chats/current.json`, '[]');
     await initializeApp(quietStartup({}));
     const { workspaces, activeWorkspace, damagedWorkspaces } = useWorkspaceStore.getState();
-    expect(workspaces.map((w) => w.name)).toEqual(['Allgemein']);
+    expect(workspaces.map((w) => w.name).sort()).toEqual(['Allgemein', 'Kaputt']);
     expect(activeWorkspace?.name).toBe('Allgemein');
-    expect(damagedWorkspaces.map((d) => [d.name, d.file])).toEqual([['Kaputt', damaged]]);
-    expect(damagedWorkspaces[0].error).not.toBe('');
+    expect(damagedWorkspaces).toEqual([]);
+    expect(readFileSync(`${damaged}.defekt-${clock.now()}`, 'utf8')).toBe('{"name": "Kaputt"');
+    expect(JSON.parse(readFileSync(damaged, 'utf8'))).toMatchObject({ name: 'Kaputt', type: 'local', local_paths: [], servers: [] });
+    expect(readFileSync(`${home}/.morvik/workspaces/Kaputt/chats/current.json`, 'utf8')).toBe('[]');
+    expect(notes()).toEqual([
+      [
+        `Beschaedigte Datei: ${damaged}`,
+        `Aufbewahrt als ${damaged}.defekt-${clock.now()}. Der Workspace "Kaputt" wird ohne Projekte neu angelegt; seine Chats bleiben erhalten.`,
+      ],
+    ]);
+    render(<WorkspaceSidebar />);
+    expect(document.querySelector('[data-workspace="Kaputt"]')?.classList.contains('damaged')).toBe(false);
+    expect(document.querySelector('[data-workspace="Nur-Chats"]')).toBeNull();
+  });
 
+  it('a workspace whose file could not be kept aside is shown as damaged, never opened', async () => {
+    const damaged = `${home}/.morvik/workspaces/Kaputt/workspace.json`;
+    useWorkspaceStore.setState({ damagedWorkspaces: [{ name: 'Kaputt', file: damaged, error: 'Keine Leserechte (os error 13)' }] });
     render(<WorkspaceSidebar />);
     const item = document.querySelector<HTMLElement>('[data-workspace="Kaputt"]')!;
     expect(item.classList.contains('damaged')).toBe(true);
     expect(item.getAttribute('aria-disabled')).toBe('true');
     expect(item.textContent).toBe('Kaputtbeschaedigt - workspace.json nicht lesbar');
-    expect(item.title).toBe(`${damaged}: ${damagedWorkspaces[0].error}`);
+    expect(item.title).toBe(`${damaged}: Keine Leserechte (os error 13)`);
     act(() => fireEvent.click(item));
-    expect(useWorkspaceStore.getState().activeWorkspace?.name).toBe('Allgemein');
-    expect(readFileSync(damaged, 'utf8')).toBe('{"name": "Kaputt"');
-    expect(document.querySelector('[data-workspace="Nur-Chats"]')).toBeNull();
-    expect(notes().map(([title]) => title)).toEqual([`Beschaedigte Datei: ${damaged}`]);
+    expect(useWorkspaceStore.getState().activeWorkspace?.name).not.toBe('Kaputt');
   });
 
-  it('a damaged general workspace keeps its file and the general one runs in memory', async () => {
+  it('a damaged general workspace is kept aside and written anew with the defaults', async () => {
     const damaged = `${home}/.morvik/workspaces/Allgemein/workspace.json`;
     put(damaged, '[');
     await initializeApp(quietStartup({}));
     expect(useWorkspaceStore.getState().activeWorkspace?.name).toBe('Allgemein');
-    expect(readFileSync(damaged, 'utf8')).toBe('[');
+    expect(readFileSync(`${damaged}.defekt-${clock.now()}`, 'utf8')).toBe('[');
+    expect(JSON.parse(readFileSync(damaged, 'utf8'))).toMatchObject({ name: 'Allgemein', local_paths: [], ki: { primary: 'claude' } });
     expect(notes()).toEqual([
       [
         `Beschaedigte Datei: ${damaged}`,
-        'Sie bleibt unveraendert liegen. Morvik nutzt "Allgemein" ohne die gespeicherten Einstellungen; beim naechsten Speichern wird die Datei als workspace.json.defekt-<Zeit> daneben aufbewahrt.',
+        `Aufbewahrt als ${damaged}.defekt-${clock.now()}. Morvik legt "Allgemein" mit den Grundeinstellungen neu an; die Chats bleiben erhalten.`,
       ],
     ]);
     render(<WorkspaceSidebar />);

@@ -1,8 +1,12 @@
 // Workspaces whose workspace.json cannot be read. The listing passes over
 // them (one damaged file must not hide the others); here they are found by
-// their folders, kept in the store so the sidebar shows them as damaged, and
-// named to the user once per run. Their files are left as they are.
-import { reportDamagedFile } from '../damagedFiles';
+// their folders. A damaged file is kept beside itself as
+// workspace.json.defekt-<ms> and the workspace goes on with a new record of
+// its name (no projects; its chats stay), as every store goes on after a
+// damaged file. One that cannot be read at all (no rights) or moved stays as
+// it is: the store keeps it so the sidebar shows it as damaged.
+import { keepDamagedAside, reportDamagedFile } from '../damagedFiles';
+import { reportSaveFailure } from '../saveFailures';
 import { fs, invoke, path } from '../../platform';
 import type { WorkspaceConfig } from '../../base/workspaceTypes';
 import { useWorkspaceStore, type DamagedWorkspace } from './workspaceStore';
@@ -41,18 +45,60 @@ export async function findDamagedWorkspaces(listed: readonly WorkspaceConfig[]):
   return damaged;
 }
 
-/** Finds the damaged workspaces beside `listed`, puts them in the store and names each to the user once. */
-export async function refreshDamagedWorkspaces(listed: readonly WorkspaceConfig[]): Promise<void> {
+/** A new record for a workspace whose file was damaged: its name, no projects, the usual assistant. */
+export function blankWorkspace(name: string): WorkspaceConfig {
+  return {
+    name,
+    type: 'local',
+    local_paths: [],
+    servers: [],
+    ki: { primary: 'claude', provider_config: { claude: { model: 'claude-opus-4-6', mode: 'agent' } } },
+    telegram: { enabled: false, notifications: [] },
+  };
+}
+
+/** A file the system could not read (no rights, an I/O fault) is not damaged; a folder in its place is. */
+function unreadable(error: string): boolean {
+  const code = /\(os error (\d+)\)/.exec(error);
+  return code !== null && Number(code[1]) !== 21;
+}
+
+function stillDamagedText(d: DamagedWorkspace): string {
+  return d.name === GENERAL
+    ? 'Morvik nutzt "Allgemein" ohne die gespeicherten Einstellungen; beim naechsten Speichern wird die Datei als workspace.json.defekt-<Zeit> daneben aufbewahrt.'
+    : `Der Workspace "${d.name}" wird als beschaedigt angezeigt und kann nicht geoeffnet werden, bis die Datei repariert ist.`;
+}
+
+/**
+ * Finds the damaged workspaces beside `listed`; keeps each damaged file aside
+ * and writes a new record in its place (`recordFor`), else keeps the workspace
+ * in the store as damaged. Each is named to the user once. Resolves the names
+ * of the workspaces written anew, which the listing holds from now on.
+ */
+export async function refreshDamagedWorkspaces(
+  listed: readonly WorkspaceConfig[],
+  recordFor: (name: string) => WorkspaceConfig = blankWorkspace,
+): Promise<string[]> {
   const damaged = await findDamagedWorkspaces(listed);
-  useWorkspaceStore.getState().setDamagedWorkspaces(damaged);
+  const still: DamagedWorkspace[] = [];
+  const renewed: string[] = [];
   for (const d of damaged) {
-    reportDamagedFile({
-      file: d.file,
-      keptAt: d.file,
-      meanwhile:
-        d.name === GENERAL
-          ? 'Morvik nutzt "Allgemein" ohne die gespeicherten Einstellungen; beim naechsten Speichern wird die Datei als workspace.json.defekt-<Zeit> daneben aufbewahrt.'
-          : `Der Workspace "${d.name}" wird als beschaedigt angezeigt und kann nicht geoeffnet werden, bis die Datei repariert ist.`,
-    });
+    const meanwhile =
+      d.name === GENERAL
+        ? 'Morvik legt "Allgemein" mit den Grundeinstellungen neu an; die Chats bleiben erhalten.'
+        : `Der Workspace "${d.name}" wird ohne Projekte neu angelegt; seine Chats bleiben erhalten.`;
+    if (!unreadable(d.error) && (await keepDamagedAside(d.file, meanwhile)) !== null) {
+      try {
+        await invoke('save_workspace', { config: recordFor(d.name) });
+        renewed.push(d.name);
+      } catch (err) {
+        reportSaveFailure('workspace', err, d.name);
+      }
+      continue;
+    }
+    still.push(d);
+    reportDamagedFile({ file: d.file, keptAt: d.file, meanwhile: stillDamagedText(d) });
   }
+  useWorkspaceStore.getState().setDamagedWorkspaces(still);
+  return renewed;
 }
