@@ -189,6 +189,34 @@ describe('flushing', () => {
     if (cut) expect(lines[1]).toBe(`old ${oldLines - 3997}`);
   });
 
+  it('after the first flush of a file, a flush appends its lines and reads nothing; the limit still cuts', async () => {
+    const old = Array.from({ length: 4980 }, (_, i) => `old ${i + 1}`).join('\n') + '\n';
+    shell.writeFile(`${LOGS}/agent-.log`, old);
+    log.error('c', 'eins');
+    await log.flush();
+    const reads = () => shell.callsOf('read_file_content').length;
+    const rewrites = () => shell.callsOf('write_file_content').filter((c) => String((c.args as { path?: unknown }).path).endsWith('agent-.log')).length;
+    expect([reads(), rewrites()]).toEqual([1, 1]);
+    for (let i = 0; i < 7; i++) {
+      log.error('c', `zeile ${i}\nmit Umbruch`);
+      await log.flush();
+    }
+    // 4980 + 1 + 7 x 2 lines: the appends alone wrote them, byte for byte
+    expect([reads(), rewrites()]).toEqual([1, 1]);
+    const text = shell.readFile(`${LOGS}/agent-.log`)!;
+    expect(text.startsWith(old)).toBe(true);
+    expect(text.slice(0, -1).split('\n')).toHaveLength(4980 + 1 + 14);
+    expect(text.endsWith('zeile 6\nmit Umbruch\n')).toBe(true);
+    // the next flush reaches the limit: read and cut as before
+    for (const n of [1, 2]) log.info('c', `davor ${n}\nzweite Zeile`);
+    log.error('c', 'ueber die Grenze');
+    await log.flush();
+    expect([reads(), rewrites()]).toEqual([2, 2]);
+    const lines = shell.readFile(`${LOGS}/agent-.log`)!.slice(0, -1).split('\n');
+    expect(lines[0]).toBe(ROTATION_MARKER);
+    expect(lines.at(-1)).toContain('[ERROR] [c] ueber die Grenze');
+  });
+
   it('a failed write is reported and its entries are not retried', async () => {
     shell.fail('write_file_content', 'No space left on device (os error 28)', { path: `${LOGS}/agent-.log` });
     log.error('c', 'verloren');

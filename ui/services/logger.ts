@@ -76,6 +76,11 @@ export class DebugLog {
   private tail: Promise<void> = Promise.resolve();
   /** A flush that is queued and has not started yet; further requests join it. */
   private queued: Promise<void> | null = null;
+  /**
+   * The file the last flush wrote whole and its number of lines since: while
+   * new lines keep it below the limit they are appended, without reading it.
+   */
+  private written: { file: string; lines: number } | null = null;
 
   constructor(private readonly options: DebugLogOptions = {}) {}
 
@@ -231,6 +236,14 @@ export class DebugLog {
     try {
       await this.prepareFolder();
       const file = platformPath.join(this.logDir, `agent-${this.sessionId}.log`);
+      const newLines = countLineBreaks(newText);
+      const known = this.written?.file === file ? this.written : null;
+      this.written = null;
+      if (known && known.lines + newLines < MAX_LOG_LINES) {
+        await invoke('append_file_line', { path: file, line: newText.slice(0, -1) });
+        this.written = { file, lines: known.lines + newLines };
+        return;
+      }
       let old = '';
       try {
         old = await invoke('read_file_content', { path: file });
@@ -247,10 +260,17 @@ export class DebugLog {
           ? text
           : `${[ROTATION_MARKER, ...lines.slice(-(LINES_AFTER_ROTATION - 1))].join('\n')}\n`;
       await invoke('write_file_content', { path: file, content });
+      this.written = { file, lines: countLineBreaks(content) };
     } catch (err) {
       this.out.error('[DebugLog] Flush fehlgeschlagen:', describe(err));
     }
   }
+}
+
+function countLineBreaks(text: string): number {
+  let n = 0;
+  for (let i = text.indexOf('\n'); i !== -1; i = text.indexOf('\n', i + 1)) n++;
+  return n;
 }
 
 /** The one logger of the front end. */
