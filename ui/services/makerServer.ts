@@ -7,6 +7,7 @@
 //
 // Log lines name the method, the path without its query and the status; no
 // header and no token is ever logged.
+import { getClock } from '../base/clock';
 import { agentAuthorization } from './auth';
 import { debugLog } from './logger';
 import { getServerBaseUrl, getSetting } from '../platform/settings';
@@ -54,6 +55,8 @@ export interface MakerRequestOptions {
   jsonContentType?: boolean;
   /** The caller's time-out or cancellation. */
   signal?: AbortSignal;
+  /** Ends the request after `ms` on the app clock; it then rejects as 'aborted' with `text`. */
+  timeout?: { ms: number; text: string };
 }
 
 export interface MakerResponse {
@@ -109,6 +112,22 @@ export function makerUrl(path: string): string {
 
 /** Sends one request to the maker's server. Resolves with every answer; rejects only when none came. */
 export async function makerRequest(path: string, options: MakerRequestOptions): Promise<MakerResponse> {
+  const { timeout } = options;
+  if (!timeout) return sendRequest(path, options);
+  const clock = getClock();
+  const controller = new AbortController();
+  const timer = clock.setTimeout(() => controller.abort(), timeout.ms);
+  try {
+    return await sendRequest(path, { ...options, signal: controller.signal });
+  } catch (err) {
+    if (err instanceof MakerRequestError && err.kind === 'aborted') throw new MakerRequestError('aborted', timeout.text);
+    throw err;
+  } finally {
+    clock.clearTimeout(timer);
+  }
+}
+
+async function sendRequest(path: string, options: MakerRequestOptions): Promise<MakerResponse> {
   const method = (options.method ?? 'GET').toUpperCase();
   const url = makerUrl(path);
   if (url === '') throw new MakerRequestError('no-server', NO_SERVER_TEXT);

@@ -288,23 +288,17 @@ export class HubClient {
 
   /** One REST call, ended after REST_TIMEOUT_MS; a call that got no answer rejects with a German text. */
   private async rest(path: string, method = 'GET', body?: unknown, absolutePath = false): Promise<MakerResponse> {
-    const clock = getClock();
-    const controller = new AbortController();
-    const timer = clock.setTimeout(() => controller.abort(), REST_TIMEOUT_MS);
     try {
       return await makerRequest(absolutePath ? path : MAKER_PATHS.hub + path, {
         method,
         body,
         auth: { kind: 'agent', token: this.getToken() ?? '' },
         jsonContentType: true,
-        signal: controller.signal,
+        timeout: { ms: REST_TIMEOUT_MS, text: REST_TIMEOUT_TEXT },
       });
     } catch (err) {
       if (err instanceof MakerRequestError && err.kind === 'network') throw new MakerRequestError('network', UNREACHABLE_TEXT);
-      if (err instanceof MakerRequestError && err.kind === 'aborted') throw new MakerRequestError('aborted', REST_TIMEOUT_TEXT);
       throw err;
-    } finally {
-      clock.clearTimeout(timer);
     }
   }
 
