@@ -13,6 +13,7 @@
 // state whole; a failed save is told and the next change saves again. Removed
 // ids are kept in a bounded list in the file, so a merge with another index
 // never brings a deleted entry back.
+import { countOf } from '../base/germanFormat';
 import { create } from 'zustand';
 import { fs, invoke, path } from '../platform';
 import { getClock, isoUtc, type TimerId } from '../base/clock';
@@ -158,7 +159,7 @@ function mergeById<T extends { id: string }>(current: T[], stored: readonly { id
   return added.length ? [...current, ...added] : current;
 }
 
-const unreadable = (n: number) => `${n} ${n === 1 ? 'unlesbarer Eintrag' : 'unlesbare Eintraege'}`;
+const unreadable = (n: number) => countOf(n, 'unlesbarer Eintrag', 'unlesbare Eintraege');
 
 /** Why a file's text is not a memory store, or null when it is one. */
 function shapeProblem(text: string): { problem: string } | { data: Record<string, unknown> } {

@@ -9,6 +9,7 @@
 // and when that copy cannot be made nothing is saved. Entries that cannot be
 // read (no id, no known status, ...) are left out of the list and the file
 // is kept the same way.
+import { countOf } from '../../base/germanFormat';
 import { create } from 'zustand';
 import { getClock } from '../../base/clock';
 import { fs, path } from '../../platform';
@@ -335,7 +336,7 @@ export async function loadBuildProjects(): Promise<void> {
     const readable = value.filter(readableBuild);
     if (readable.length < value.length) {
       const numbers = value.flatMap((entry, i) => (readableBuild(entry) ? [] : [i + 1]));
-      const entries = numbers.length === 1 ? '1 unlesbarer Eintrag' : `${numbers.length} unlesbare Eintraege`;
+      const entries = countOf(numbers.length, 'unlesbarer Eintrag', 'unlesbare Eintraege');
       const shown = numbers.length === 1 ? 'wird' : 'werden';
       markDamaged(file, text, `${entries}: Nr. ${numbers.join(', ')}`, `${entries} (Nr. ${numbers.join(', ')}) ${shown} nicht angezeigt; ${KEPT_ON_SAVE}`);
     } else {
