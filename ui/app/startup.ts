@@ -164,7 +164,8 @@ export async function initializeApp(services: StartupServices = defaultStartupSe
     }),
   );
 
-  const recordFor = (name: string) => (name === GENERAL_WORKSPACE_NAME ? (services.defaultWorkspaces[0] ?? GENERAL_WORKSPACE) : blankWorkspace(name));
+  const generalDefaults = services.defaultWorkspaces[0] ?? GENERAL_WORKSPACE;
+  const recordFor = (name: string) => (name === GENERAL_WORKSPACE_NAME ? generalDefaults : blankWorkspace(name));
   let list = await invoke('list_workspaces');
   // Damaged workspace files are kept aside and written anew: the listing then holds them.
   if ((await refreshDamagedWorkspaces(list, recordFor)).length > 0) list = await invoke('list_workspaces');
@@ -176,7 +177,7 @@ export async function initializeApp(services: StartupServices = defaultStartupSe
 
   let general = list.find((w) => w.name === GENERAL_WORKSPACE_NAME);
   if (!general) {
-    general = services.defaultWorkspaces[0] ?? GENERAL_WORKSPACE;
+    general = generalDefaults;
     if (await generalFolderIsFree()) await invoke('save_workspace', { config: general });
     list = [general, ...list];
   }
